@@ -1,0 +1,59 @@
+#include "core/net/WebException.h"
+
+#include "core/win32/Windows.h"
+
+namespace Core {
+namespace Net {
+
+namespace {
+
+// WinINet's codes (12001 and up) have their texts in wininet.dll, the others in the system.
+String MessageFor(uint32_t errorCode)
+{
+    // A process that never called WinINet has not loaded it: its message table is then
+    // read from the file alone, without running the library.
+    HMODULE wininet = GetModuleHandleW(L"wininet.dll");
+    HMODULE loaded = nullptr;
+    if (wininet == nullptr)
+        wininet = loaded = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                  FORMAT_MESSAGE_IGNORE_INSERTS;
+    if (wininet != nullptr)
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(flags, wininet, errorCode,
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    String text;
+    if (length != 0 && buffer != nullptr)
+        text = buffer;
+    if (buffer != nullptr)
+        LocalFree(buffer);
+    if (loaded != nullptr)
+        FreeLibrary(loaded);
+    if (text.Length() == 0)
+        text = String::Format("%d", static_cast<int>(errorCode));
+    return text;
+}
+
+}  // namespace
+
+WebException::WebException(uint32_t errorCode) : InvalidOperationException(MessageFor(errorCode))
+{
+}
+
+WebException::WebException(const String& message) : InvalidOperationException(message)
+{
+}
+
+WebException::WebException(const WebException& other) : InvalidOperationException(other)
+{
+}
+
+WebException::~WebException()
+{
+}
+
+}  // namespace Net
+}  // namespace Core
