@@ -1,0 +1,87 @@
+#include "core/Directory.h"
+
+#include "core/win32/Windows.h"
+
+#include "core/Path.h"
+#include "core/String.h"
+
+namespace Core {
+
+namespace {
+
+const char* Text(const String& path)
+{
+    return path.data ? path.data : "";
+}
+
+// Owner of a FindFirstFileA search handle; the search is closed on every way out.
+class FindHandle
+{
+public:
+    explicit FindHandle(HANDLE handle) : handle(handle) {}
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    ~FindHandle() { Close(); }
+
+    bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle; }
+    void Close()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            FindClose(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle;
+};
+
+// A link is removed as what it looks like (a folder link with RemoveDirectoryA, a file
+// link with DeleteFileA); neither call follows it.
+bool RemoveLink(const String& path, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return RemoveDirectoryA(Text(path)) != FALSE;
+    return DeleteFileA(Text(path)) != FALSE;
+}
+
+}  // namespace
+
+bool Directory::Delete(const String& path)
+{
+    // An empty path would make the pattern "*", which searches the current folder.
+    if (path.Length() == 0)
+        return false;
+
+    // The updater runs as LocalSystem and deletes a folder under a temp folder users can
+    // write to: a planted junction must never lead the deletion outside.
+    const DWORD attributes = GetFileAttributesA(Text(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return RemoveLink(path, attributes);
+
+    WIN32_FIND_DATAA entry;
+    FindHandle find(FindFirstFileA(Text(Path::Combine(path, "*")), &entry));
+    if (!find.IsValid())
+        return false;
+    do {
+        const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // Skips "." and "..", and by the same rule every folder named like ".cache".
+        if (isFolder && entry.cFileName[0] == '.')
+            continue;
+        const String child = Path::Combine(path, entry.cFileName);
+        bool deleted;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            deleted = RemoveLink(child, entry.dwFileAttributes);
+        else if (isFolder)
+            deleted = Delete(child);
+        else
+            deleted = DeleteFileA(Text(child)) != FALSE;
+        if (!deleted)
+            return false;
+    } while (FindNextFileA(find.Get(), &entry));
+    // The folder cannot be removed while our own search still holds it open.
+    find.Close();
+    return RemoveDirectoryA(Text(path)) != FALSE;
+}
+
+}  // namespace Core

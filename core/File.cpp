@@ -1,0 +1,141 @@
+#include "core/File.h"
+
+#include "core/win32/Windows.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "core/ByteArray.h"
+#include "core/FileStream.h"
+#include "core/StreamReader.h"
+#include "core/StreamWriter.h"
+#include "core/String.h"
+
+namespace Core {
+
+namespace {
+
+const char* Text(const String& path)
+{
+    return path.data ? path.data : "";
+}
+
+}  // namespace
+
+FileStream* File::Open(const String& path, uint32_t creationDisposition, uint32_t desiredAccess,
+                       uint32_t shareMode)
+{
+    // FileStream throws a plain `const char*`; here it becomes a null answer.
+    try {
+        return new FileStream(path, desiredAccess, creationDisposition, shareMode);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+StreamReader* File::OpenText(const String& path)
+{
+    try {
+        return new StreamReader(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+StreamWriter* File::AppendText(const String& path)
+{
+    try {
+        return new StreamWriter(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool File::AppendAllText(const String& path, const char* text)
+{
+    if (text == nullptr)
+        return false;
+    std::unique_ptr<StreamWriter> writer(AppendText(path));
+    if (!writer)
+        return false;
+    bool written = writer->Write(text, static_cast<uint32_t>(std::strlen(text)));
+    writer->Close();
+    return written;
+}
+
+bool File::AppendAllText(const String& path, const String& text)
+{
+    std::unique_ptr<StreamWriter> writer(AppendText(path));
+    if (!writer)
+        return false;
+    // An empty String may have no buffer at all; there is nothing to write then.
+    bool written = text.Length() == 0 || writer->Write(text.data, static_cast<uint32_t>(text.Length()));
+    writer->Close();
+    return written;
+}
+
+bool File::Exists(const String& path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(Text(path), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(find);
+    return true;
+}
+
+bool File::ReadAllBytes(const String& path, ByteArray& data)
+{
+    std::unique_ptr<FileStream> stream(Open(path, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ));
+    if (!stream)
+        return false;
+
+    // The configuration store decrypts what comes back here: a partial or failed read
+    // must never pass as the file, or a user's file would be replaced by defaults.
+    const int64_t size = stream->FullLength();
+    if (size < 0 || size > INT_MAX)
+        return false;
+    if (!data.SetLength(static_cast<int32_t>(size)))
+        return false;
+
+    int32_t total = 0;
+    while (total < size) {
+        int32_t read = stream->Read(data.data + total, static_cast<int32_t>(size) - total);
+        if (read < 0) {
+            data.SetLength(0);
+            return false;
+        }
+        if (read == 0)
+            break;  // the file shrank since its size was taken
+        total += read;
+    }
+    if (total < size)
+        data.SetLength(total);
+    return true;
+}
+
+bool File::WriteAllBytes(const String& path, const void* bytes, uint32_t count)
+{
+    // Refused before the file is opened, so an existing file is not truncated for nothing.
+    if (count > static_cast<uint32_t>(INT_MAX) || (bytes == nullptr && count > 0))
+        return false;
+    std::unique_ptr<FileStream> stream(Open(path, CREATE_ALWAYS, GENERIC_WRITE, 0));
+    if (!stream)
+        return false;
+    int32_t written = stream->Write(bytes, static_cast<int32_t>(count));
+    stream->Close();
+    return written == static_cast<int32_t>(count);
+}
+
+bool File::WriteAllBytes(const String& path, const ByteArray& data)
+{
+    return WriteAllBytes(path, data.data, static_cast<uint32_t>(data.length < 0 ? 0 : data.length));
+}
+
+bool File::Delete(const String& path)
+{
+    return DeleteFileA(Text(path)) != FALSE;
+}
+
+}  // namespace Core

@@ -1,0 +1,47 @@
+#ifndef CORE_FILE_H
+#define CORE_FILE_H
+
+#include <cstdint>
+
+namespace Core {
+
+class ByteArray;
+class FileStream;
+class StreamReader;
+class StreamWriter;
+class String;
+
+// Whole-file helpers over narrow (ANSI) paths. Static only. Failures are results (null,
+// false), never exceptions.
+class File
+{
+public:
+    File() = delete;
+
+    // A new stream the caller owns, or null. Mind the order: the disposition comes before
+    // the access here, after it in the FileStream constructor.
+    static FileStream* Open(const String& path, uint32_t creationDisposition, uint32_t desiredAccess,
+                            uint32_t shareMode);
+    // A new reader over the existing file, owned by the caller; null on failure.
+    static StreamReader* OpenText(const String& path);
+    // A new writer appending to the file (created when missing), owned by the caller;
+    // null on failure.
+    static StreamWriter* AppendText(const String& path);
+    // Appends the text's bytes (no NUL) and closes the file. False for a null text, when
+    // the file cannot be opened or when not every byte was written.
+    static bool AppendAllText(const String& path, const char* text);
+    static bool AppendAllText(const String& path, const String& text);
+    // Something matches the path (wildcards allowed; a folder counts).
+    static bool Exists(const String& path);
+    // data := the whole file. False when the file cannot be opened, is larger than 2 GiB
+    // (data untouched) or a read fails (data emptied).
+    static bool ReadAllBytes(const String& path, ByteArray& data);
+    // Creates or truncates the file and writes count bytes; true only when all were written.
+    static bool WriteAllBytes(const String& path, const void* bytes, uint32_t count);
+    static bool WriteAllBytes(const String& path, const ByteArray& data);
+    static bool Delete(const String& path);
+};
+
+}  // namespace Core
+
+#endif  // CORE_FILE_H

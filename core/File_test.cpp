@@ -1,0 +1,317 @@
+#include "core/File.h"
+
+#include "core/win32/Windows.h"
+
+#include <winioctl.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/ByteArray.h"
+#include "core/FileStream.h"
+#include "core/StreamReader.h"
+#include "core/StreamWriter.h"
+#include "core/String.h"
+#include "testing/CoreStringText.h"
+#include "testing/ScratchFolder.h"
+
+namespace {
+
+using Core::File;
+using Core::String;
+using Testing::ScratchFolder;
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Bytes(const Core::ByteArray& data)
+{
+    return std::string(reinterpret_cast<const char*>(data.data), static_cast<size_t>(data.length));
+}
+
+TEST(FileTest, ReadAllBytesTable)
+{
+    ScratchFolder folder("FileReadAllBytes");
+    std::string big(100 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 31 + 7) % 256);
+    struct Row
+    {
+        const char* label;
+        const char* name;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"empty file", "empty.bin", std::string()},
+        {"small file", "small.bin", std::string("ab\0cd", 5)},
+        {"100 KB file", "big.bin", big},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string path = folder.Child(row.name);
+        WriteFileBytes(path, row.content);
+        Core::ByteArray data;
+        ASSERT_TRUE(data.SetLength(3));
+        ASSERT_TRUE(File::ReadAllBytes(String(path.c_str()), data));
+        EXPECT_EQ(row.content.size(), static_cast<size_t>(data.length));
+        EXPECT_TRUE(row.content == Bytes(data));
+    }
+}
+
+TEST(FileTest, ReadAllBytesOfAMissingFileAnswersFalse)
+{
+    ScratchFolder folder("FileReadMissing");
+    Core::ByteArray data;
+    ASSERT_TRUE(data.SetLength(2));
+    data.data[0] = 'k';
+    EXPECT_FALSE(File::ReadAllBytes(String(folder.Child("missing.bin").c_str()), data));
+    EXPECT_EQ(2, data.length);
+    EXPECT_EQ('k', data.data[0]);
+}
+
+TEST(FileTest, ReadAllBytesOfAFileLockedAgainstReadingAnswersFalse)
+{
+    ScratchFolder folder("FileReadLocked");
+    std::string path = folder.Child("locked.bin");
+    WriteFileBytes(path, "secret");
+    HANDLE exclusive = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, exclusive) << "CreateFileA " << GetLastError();
+    Core::ByteArray data;
+    EXPECT_FALSE(File::ReadAllBytes(String(path.c_str()), data));
+    CloseHandle(exclusive);
+}
+
+// The length is known but the read fails (the bytes are locked by another handle): the
+// answer must be false, never a file of zeros or a cut-off file passed as the content.
+TEST(FileTest, ReadAllBytesReportsAFailedRead)
+{
+    ScratchFolder folder("FileReadFails");
+    std::string path = folder.Child("locked-range.bin");
+    WriteFileBytes(path, std::string(4096, 'z'));
+    HANDLE locker = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, locker) << "CreateFileA " << GetLastError();
+    OVERLAPPED range = {};
+    ASSERT_TRUE(LockFileEx(locker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4096, 0, &range))
+        << "LockFileEx " << GetLastError();
+
+    // Wine does not hold other handles' reads to byte-range locks.
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, probe);
+    char byte;
+    DWORD read = 0;
+    BOOL probeRead = ReadFile(probe, &byte, 1, &read, nullptr);
+    CloseHandle(probe);
+    if (probeRead) {
+        UnlockFileEx(locker, 0, 4096, 0, &range);
+        CloseHandle(locker);
+        GTEST_SKIP() << "this system does not enforce byte-range locks on reads";
+    }
+
+    Core::ByteArray data;
+    EXPECT_FALSE(File::ReadAllBytes(String(path.c_str()), data));
+    EXPECT_EQ(0, data.length);
+
+    UnlockFileEx(locker, 0, 4096, 0, &range);
+    CloseHandle(locker);
+    ASSERT_TRUE(File::ReadAllBytes(String(path.c_str()), data));
+    EXPECT_EQ(4096, data.length);
+}
+
+// Extends a file to size without writing (a sparse file where the file system allows);
+// false when the system refuses.
+bool ExtendFile(const std::string& path, int64_t size)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    bool extended = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return extended;
+}
+
+TEST(FileTest, ReadAllBytesRefusesFilesAbove2GiB)
+{
+    ScratchFolder folder("FileReadHuge");
+    struct Row
+    {
+        const char* label;
+        int64_t size;
+    };
+    // Low 32 bits negative, and low 32 bits a small positive count.
+    static const Row rows[] = {
+        {"2 GiB and a byte", 0x80000001LL},
+        {"4 GiB and ten bytes", 0x10000000ALL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string path = folder.Child("huge.bin");
+        if (!ExtendFile(path, row.size))
+            GTEST_SKIP() << "this file system cannot hold the file";
+        Core::ByteArray data;
+        ASSERT_TRUE(data.SetLength(1));
+        EXPECT_FALSE(File::ReadAllBytes(String(path.c_str()), data));
+        EXPECT_EQ(1, data.length) << "a refused file leaves data as it was";
+        DeleteFileA(path.c_str());
+    }
+}
+
+TEST(FileTest, WriteAllBytesCreatesTruncatesAndReadsBack)
+{
+    ScratchFolder folder("FileWriteAllBytes");
+    std::string path = folder.Child("out.bin");
+    ASSERT_TRUE(File::WriteAllBytes(String(path.c_str()), "0123456789", 10));
+    EXPECT_EQ("0123456789", ReadFileBytes(path));
+
+    ASSERT_TRUE(File::WriteAllBytes(String(path.c_str()), "ab", 2));
+    EXPECT_EQ("ab", ReadFileBytes(path)) << "the old content is gone";
+
+    ASSERT_TRUE(File::WriteAllBytes(String(path.c_str()), "", 0));
+    EXPECT_EQ("", ReadFileBytes(path));
+    EXPECT_TRUE(File::Exists(String(path.c_str())));
+
+    Core::ByteArray data;
+    ASSERT_TRUE(data.SetLength(4));
+    std::memcpy(data.data, "\x01\x00\xFF\x7F", 4);
+    ASSERT_TRUE(File::WriteAllBytes(String(path.c_str()), data));
+    Core::ByteArray back;
+    ASSERT_TRUE(File::ReadAllBytes(String(path.c_str()), back));
+    EXPECT_EQ(Bytes(data), Bytes(back));
+}
+
+TEST(FileTest, WriteAllBytesRefusals)
+{
+    ScratchFolder folder("FileWriteRefused");
+    std::string path = folder.Child("kept.bin");
+    WriteFileBytes(path, "kept");
+    EXPECT_FALSE(File::WriteAllBytes(String(path.c_str()), nullptr, 5));
+    EXPECT_EQ("kept", ReadFileBytes(path)) << "a refused write does not truncate";
+    EXPECT_FALSE(File::WriteAllBytes(String(folder.Child("no\\such\\dir.bin").c_str()), "x", 1));
+
+    // A file another opener holds without sharing cannot be replaced.
+    HANDLE exclusive = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
+    EXPECT_FALSE(File::WriteAllBytes(String(path.c_str()), "new", 3));
+    CloseHandle(exclusive);
+    EXPECT_EQ("kept", ReadFileBytes(path));
+}
+
+TEST(FileTest, ExistsTable)
+{
+    ScratchFolder folder("FileExists");
+    WriteFileBytes(folder.Child("present.txt"), "x");
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("sub").c_str(), nullptr));
+    struct Row
+    {
+        const char* label;
+        std::string path;
+        bool exists;
+    };
+    const Row rows[] = {
+        {"a file", folder.Child("present.txt"), true},
+        {"a folder", folder.Child("sub"), true},
+        {"a wildcard that matches", folder.Child("pres*.txt"), true},
+        {"a wildcard that matches nothing", folder.Child("*.none"), false},
+        {"a missing file", folder.Child("absent.txt"), false},
+        {"the empty path", std::string(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(row.exists, File::Exists(String(row.path.c_str())));
+    }
+}
+
+TEST(FileTest, DeleteRemovesFilesOnly)
+{
+    ScratchFolder folder("FileDelete");
+    std::string path = folder.Child("gone.txt");
+    WriteFileBytes(path, "x");
+    EXPECT_TRUE(File::Delete(String(path.c_str())));
+    EXPECT_FALSE(File::Exists(String(path.c_str())));
+    EXPECT_FALSE(File::Delete(String(path.c_str())));
+}
+
+TEST(FileTest, OpenTakesTheDispositionBeforeTheAccess)
+{
+    ScratchFolder folder("FileOpen");
+    std::string path = folder.Child("new.bin");
+    std::unique_ptr<Core::FileStream> stream(
+        File::Open(String(path.c_str()), CREATE_NEW, GENERIC_WRITE, FILE_SHARE_READ));
+    ASSERT_NE(nullptr, stream);
+    EXPECT_TRUE(stream->CanWrite());
+    EXPECT_FALSE(stream->CanRead());
+    EXPECT_EQ(3, stream->Write("new", 3));
+    stream.reset();
+    EXPECT_EQ("new", ReadFileBytes(path));
+
+    // CREATE_NEW on an existing file fails, and that is a null answer, not an exception.
+    EXPECT_EQ(nullptr, File::Open(String(path.c_str()), CREATE_NEW, GENERIC_WRITE, 0));
+}
+
+TEST(FileTest, OpenTextAndAppendText)
+{
+    ScratchFolder folder("FileOpenText");
+    std::string path = folder.Child("text.txt");
+    EXPECT_EQ(nullptr, File::OpenText(String(path.c_str())));
+
+    std::unique_ptr<Core::StreamWriter> writer(File::AppendText(String(path.c_str())));
+    ASSERT_NE(nullptr, writer);
+    EXPECT_TRUE(writer->Write("hello"));
+    writer.reset();
+
+    std::unique_ptr<Core::StreamReader> reader(File::OpenText(String(path.c_str())));
+    ASSERT_NE(nullptr, reader);
+    String text;
+    ASSERT_TRUE(reader->ReadToEnd(text));
+    EXPECT_EQ("hello", Testing::CoreStringText(text));
+
+    EXPECT_EQ(nullptr, File::AppendText(String(folder.Child("no\\such\\x.txt").c_str())));
+}
+
+TEST(FileTest, AppendAllTextAppendsWithoutTerminator)
+{
+    ScratchFolder folder("FileAppendAllText");
+    std::string path = folder.Child("service.log");
+    EXPECT_TRUE(File::AppendAllText(String(path.c_str()), "first\r\n"));
+    EXPECT_TRUE(File::AppendAllText(String(path.c_str()), String("second\r\n")));
+    EXPECT_TRUE(File::AppendAllText(String(path.c_str()), String()));
+    EXPECT_EQ("first\r\nsecond\r\n", ReadFileBytes(path));
+
+    EXPECT_FALSE(File::AppendAllText(String(path.c_str()), static_cast<const char*>(nullptr)));
+    EXPECT_FALSE(File::AppendAllText(String(folder.Child("no\\such\\x.log").c_str()), "x"));
+}
+
+TEST(FileTest, AppendAllTextFailsWhileAnotherWriterHoldsTheFile)
+{
+    ScratchFolder folder("FileAppendLocked");
+    std::string path = folder.Child("service.log");
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    EXPECT_FALSE(File::AppendAllText(String(path.c_str()), "x"));
+    CloseHandle(holder);
+    EXPECT_TRUE(File::AppendAllText(String(path.c_str()), "x"));
+}
+
+}  // namespace
