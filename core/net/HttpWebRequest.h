@@ -1,0 +1,98 @@
+#ifndef CORE_NET_HTTPWEBREQUEST_H
+#define CORE_NET_HTTPWEBREQUEST_H
+
+#include <cstdint>
+#include <memory>
+
+#include "core/AutoResetEvent.h"
+#include "core/String.h"
+#include "core/net/HttpWebResponse.h"
+#include "core/net/WebRequest.h"
+#include "core/win32/Windows.h"
+
+#include <wininet.h>
+
+namespace Core {
+
+class MemoryStream;
+
+namespace Net {
+
+// One HTTP exchange over WinINet in its asynchronous mode, with a completion wait of
+// Timeout milliseconds for every step.
+//
+// The steps run on the caller's thread. WinINet completes them on its own threads, which
+// only run the status callback (StatusCallback -> OnStatus_): it stores the created handle
+// or the completion error and sets the completion event that the caller waits on. A step
+// that times out is cancelled by closing the request handle before WebException(12002)
+// is thrown; the buffers WinINet writes into belong to this object, never to the caller.
+// Made by WebRequest::Create; used by one thread; the caller deletes it.
+class HttpWebRequest : public WebRequest
+{
+public:
+    explicit HttpWebRequest(const Uri& uri);
+    // Closes the connection and deletes the response and the body.
+    ~HttpWebRequest() override;
+
+    // A new empty body stream (an earlier one is deleted); the request owns it.
+    // For Method "GET" (any case) it throws the plain text (const char*, not a Core
+    // exception) "Cannot send a content-body with this verb-type".
+    Stream* GetRequestStream() override;
+    // Sends the request with its headers and body and reads the answer's status, length
+    // and headers. Blocks for at most Timeout per step; every WinINet failure throws
+    // WebException with the system's text for its code (12002 for a time-out). A second
+    // call returns the same response.
+    HttpWebResponse* GetResponse() override;
+
+    // The WinINet request flags for these settings (without INTERNET_FLAG_ASYNC).
+    static uint32_t RequestFlags(bool allowAutoRedirect, int32_t cachePolicy);
+
+    bool AllowAutoRedirect;  // true by default
+
+private:
+    friend class HttpWebResponseStream;
+
+    // Reads up to count bytes of the answer's body into buffer; 0 at the end.
+    int32_t ReadResponse(void* buffer, int32_t count);
+    // Removes the callbacks, closes the request, connection and session handles and
+    // deletes the body stream.
+    void CloseHandles();
+    // CloseHandles without deleting the body stream.
+    void ReleaseHandles();
+    // lastError: GetLastError() right after a failing WinINet call. Its code, or (for
+    // ERROR_IO_PENDING) the completion error, or 12002 when Timeout passes first.
+    uint32_t WaitForCompletion(uint32_t lastError);
+    // Cancels a step that did not complete in time by closing the request handle.
+    void AbandonRequestHandle();
+    // Throws WebException(error) unless error is 0.
+    static void ThrowIfFailed(uint32_t error);
+
+    // Runs on a WinINet thread, or on the caller's thread inside a WinINet call; context
+    // is the request, alive as long as its handles carry this callback.
+    static void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status,
+                                        LPVOID info, DWORD infoLength);
+    void OnStatus_(DWORD status, LPVOID info);
+
+    MemoryStream* body;          // owned, null until GetRequestStream
+    HttpWebResponse* response;   // owned, null until GetResponse
+    AutoResetEvent completion;   // set by OnStatus_ when a step completes
+    HINTERNET session;           // owned: closed by CloseHandles
+    HINTERNET connection;        // owned
+    HINTERNET request;           // owned
+    // Written by OnStatus_ before it sets the completion event, read after the wait.
+    HINTERNET volatile createdHandle;
+    volatile uint32_t completionError;
+    volatile int32_t redirects;  // redirects reported while the request was ending
+
+    // What WinINet writes into or reads from while a step is pending.
+    String headerText;
+    INTERNET_BUFFERSA buffers;
+    std::unique_ptr<char[]> readBuffer;
+    int32_t readBufferSize;
+    DWORD bytesWritten;
+};
+
+}  // namespace Net
+}  // namespace Core
+
+#endif  // CORE_NET_HTTPWEBREQUEST_H

@@ -1,0 +1,119 @@
+#include "core/net/HttpWebResponseStream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/NotSupportedException.h"
+#include "core/net/HttpWebRequest.h"
+#include "testing/CoreStringText.h"
+#include "testing/WebServiceStandIn.h"
+
+using Core::NotSupportedException;
+using Core::Stream;
+using Core::Uri;
+using Core::Net::HttpWebRequest;
+using Core::Net::HttpWebResponse;
+using Core::Net::WebRequest;
+using Testing::CoreStringText;
+using Testing::WebServiceStandIn;
+
+class HttpWebResponseStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { found = WebServiceStandIn::Find(port, why); }
+
+    HttpWebResponse* Get(const std::string& pathAndQuery)
+    {
+        request.reset(WebRequest::Create(Uri(WebServiceStandIn::Url(port, pathAndQuery).c_str())));
+        request->Timeout = 20000;
+        return request->GetResponse();
+    }
+
+    bool found = false;
+    int port = 0;
+    std::string why;
+    std::unique_ptr<HttpWebRequest> request;
+};
+
+TEST_F(HttpWebResponseStreamTest, ReadsForwardOnly)
+{
+    ASSERT_TRUE(found) << why;
+    Stream* stream = Get("/bytes?count=10")->GetResponseStream();
+    EXPECT_TRUE(stream->CanRead());
+    EXPECT_FALSE(stream->CanWrite());
+    EXPECT_FALSE(stream->CanSeek());
+    EXPECT_FALSE(stream->Flush());
+    EXPECT_EQ(10, stream->Length());
+    EXPECT_EQ(0, stream->Position());
+}
+
+TEST_F(HttpWebResponseStreamTest, EveryOtherOperationIsNotSupported)
+{
+    ASSERT_TRUE(found) << why;
+    Stream* stream = Get("/bytes?count=10")->GetResponseStream();
+    uint8_t byte = 0;
+    struct Row
+    {
+        const char* label;
+        std::function<void()> call;
+    };
+    const Row rows[] = {
+        {"SetPosition", [&] { stream->SetPosition(0); }},
+        {"Write", [&] { stream->Write("x", 1); }},
+        {"ReadByte", [&] { stream->ReadByte(byte); }},
+        {"Seek", [&] { stream->Seek(0, Stream::SeekBegin); }},
+        {"SetLength", [&] { stream->SetLength(0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        try {
+            row.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const NotSupportedException& e) {
+            EXPECT_EQ("Not supported", CoreStringText(e.Message()));
+        }
+    }
+}
+
+TEST_F(HttpWebResponseStreamTest, LengthBeyondInt32IsNotSupported)
+{
+    ASSERT_TRUE(found) << why;
+    HttpWebResponse* response = Get("/bytes?count=10&length=3000000000");
+    EXPECT_EQ(3000000000u, response->ContentLength());
+    try {
+        response->GetResponseStream()->Length();
+        ADD_FAILURE() << "no exception";
+    } catch (const NotSupportedException& e) {
+        EXPECT_EQ("Not supported", CoreStringText(e.Message()));
+    }
+}
+
+TEST_F(HttpWebResponseStreamTest, CloseRunsOnceAndEndsReading)
+{
+    ASSERT_TRUE(found) << why;
+    Stream* stream = Get("/bytes?count=100")->GetResponseStream();
+    char buffer[10];
+    EXPECT_EQ(10, stream->Read(buffer, sizeof(buffer)));
+    EXPECT_TRUE(stream->Close());
+    EXPECT_TRUE(stream->Close());
+    EXPECT_EQ(-1, stream->Read(buffer, sizeof(buffer)));
+    EXPECT_EQ(10, stream->Position());
+    // The request's destructor after Close closes nothing twice.
+    request.reset();
+}
+
+TEST_F(HttpWebResponseStreamTest, BadReadArgumentsReadNothing)
+{
+    ASSERT_TRUE(found) << why;
+    Stream* stream = Get("/bytes?count=100")->GetResponseStream();
+    char buffer[10];
+    EXPECT_EQ(-1, stream->Read(buffer, -1));
+    EXPECT_EQ(-1, stream->Read(nullptr, 10));
+    EXPECT_EQ(0, stream->Read(buffer, 0));
+    EXPECT_EQ(0, stream->Position());
+    EXPECT_EQ(10, stream->Read(buffer, sizeof(buffer)));
+    EXPECT_EQ(WebServiceStandIn::Pattern(10), std::string(buffer, 10));
+}

@@ -1,0 +1,34 @@
+#ifndef CORE_NET_WEBCLIENT_H
+#define CORE_NET_WEBCLIENT_H
+
+#include "core/String.h"
+
+namespace Core {
+namespace Net {
+
+// Downloads a document by URL with one call. Holds nothing between calls.
+class WebClient
+{
+public:
+    WebClient();
+    WebClient(const WebClient&) = delete;
+    WebClient& operator=(const WebClient&) = delete;
+    virtual ~WebClient();
+
+    // The whole body of the answer to a GET of url (whatever its HTTP status: a 404's
+    // body comes back like any other) as a new String that the caller deletes; an empty
+    // body gives an empty String. Null only when the request produced no response.
+    // Throws WebException for a URL that cannot be cracked (the cracking's error) and for
+    // transport failures and time-outs, and Core::Exception "Not implemented" for any
+    // scheme but http (https included). Blocks for up to 300 s per step.
+    String* DownloadString(const String& url);
+
+    // The largest reservation made up front, whatever Content-Length announces.
+    static constexpr int MaxReserve = 1024 * 1024;
+    static constexpr int ReadSize = 8192;
+};
+
+}  // namespace Net
+}  // namespace Core
+
+#endif  // CORE_NET_WEBCLIENT_H

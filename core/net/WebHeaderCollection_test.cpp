@@ -1,0 +1,92 @@
+#include "core/net/WebHeaderCollection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/CoreStringText.h"
+
+using Core::Net::WebHeaderCollection;
+using Testing::CoreStringText;
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Entries;
+
+Entries EntriesOf(const WebHeaderCollection& headers)
+{
+    Entries entries;
+    Core::Dictionary<Core::String, Core::String>::Enumerator entry(headers.Entries());
+    for (; entry.HasCurrent(); entry.MoveNext())
+        entries.emplace_back(CoreStringText(entry.Key()), CoreStringText(entry.Value()));
+    return entries;
+}
+
+}  // namespace
+
+TEST(WebHeaderCollectionTest, SetKeepsInsertionOrder)
+{
+    WebHeaderCollection headers;
+    headers.Set("TK-Operation", "Login");
+    headers.Set("TK-Login", "user");
+    headers.Set("User-Agent", "Vantrel Agent");
+    EXPECT_EQ((Entries{{"TK-Operation", "Login"}, {"TK-Login", "user"}, {"User-Agent", "Vantrel Agent"}}),
+              EntriesOf(headers));
+    EXPECT_EQ(3, headers.Count());
+}
+
+TEST(WebHeaderCollectionTest, SetAgainInOtherCaseLeavesOneEntryAtTheEndAsSecondWritten)
+{
+    WebHeaderCollection headers;
+    headers.Set("User-Agent", "first");
+    headers.Set("Accept", "*/*");
+    headers.Set("USER-AGENT", "second");
+    EXPECT_EQ((Entries{{"Accept", "*/*"}, {"USER-AGENT", "second"}}), EntriesOf(headers));
+}
+
+TEST(WebHeaderCollectionTest, GetIgnoresCaseAndGivesEmptyForAnAbsentName)
+{
+    WebHeaderCollection headers;
+    headers.Set("Content-Type", "text/xml");
+    EXPECT_EQ("text/xml", CoreStringText(headers.Get("content-TYPE")));
+    EXPECT_EQ("", CoreStringText(headers.Get("Content-Length")));
+    EXPECT_EQ("", CoreStringText(headers.Get("")));
+}
+
+TEST(WebHeaderCollectionTest, CopyToAppendsAndKeepsWhatTheTargetHolds)
+{
+    WebHeaderCollection source;
+    source.Set("TK-Session", "new");
+    source.Set("TK-Verify", "v");
+    WebHeaderCollection target;
+    target.Set("tk-session", "old");
+    source.CopyTo(target);
+    EXPECT_EQ((Entries{{"tk-session", "old"}, {"TK-Session", "new"}, {"TK-Verify", "v"}}),
+              EntriesOf(target));
+    // The first entry of a name is the one Get finds.
+    EXPECT_EQ("old", CoreStringText(target.Get("TK-Session")));
+    // The source is left as it was.
+    EXPECT_EQ((Entries{{"TK-Session", "new"}, {"TK-Verify", "v"}}), EntriesOf(source));
+}
+
+TEST(WebHeaderCollectionTest, CopyToItselfDoublesEachEntryOnce)
+{
+    WebHeaderCollection headers;
+    headers.Set("A", "1");
+    headers.Set("B", "2");
+    headers.CopyTo(headers);
+    EXPECT_EQ((Entries{{"A", "1"}, {"B", "2"}, {"A", "1"}, {"B", "2"}}), EntriesOf(headers));
+}
+
+TEST(WebHeaderCollectionTest, ToStringWritesEachEntryAsALine)
+{
+    WebHeaderCollection headers;
+    EXPECT_EQ("", CoreStringText(headers.ToString()));
+    headers.Set("TK-Operation", "Login");
+    headers.Set("Empty", "");
+    headers.Set("User-Agent", "Vantrel Agent");
+    EXPECT_EQ("TK-Operation: Login\r\nEmpty: \r\nUser-Agent: Vantrel Agent\r\n",
+              CoreStringText(headers.ToString()));
+}

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Loopback stand-in for the maker's web service, for tests only; never part of the product.
+
+Listens on 127.0.0.1 on a port the system picks, writes that port to --port-file once it
+accepts connections, and stops by itself after --lifetime seconds, or after --idle
+seconds without a request, or on SIGTERM/SIGINT.
+
+What it serves is scripted by the path and query of each request:
+  /echo                   200; the body is the request as received: the request line,
+                          each header line as sent (in order), an empty line, the body
+  /status/NNN             status NNN with the body "status NNN"
+  /bytes?count=N          N bytes of the test pattern (byte i is 'A' + (i + i // 26) % 26)
+         &chunk=C         ... written C bytes at a time (default 4096)
+         &delay=MS        ... with MS milliseconds between the pieces
+         &chunked=1       ... as a chunked answer without Content-Length
+         &status=NNN      ... with status NNN (default 200)
+         &length=L        ... announcing Content-Length L whatever N is, then closing
+  /sleep?ms=MS            waits MS milliseconds (at most 60000) before answering 200 "slept"
+  /headers?h=Name:Value   200 with each h written as a raw header line, byte for byte
+          &status=NNN     ... with status NNN instead
+  /drop                   closes the connection without an answer
+  /log                    the request log, one line per request: "METHOD target"
+A request in absolute form ("GET http://host:port/path HTTP/1.1"), as a client sends it
+to a proxy, is served as the path it names, and its answer carries "Via: stand-in-proxy":
+so this server is also the named proxy of the proxy tests.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MAX_SLEEP_MS = 60000
+MAX_BODY = 64 * 1024 * 1024
+
+
+def pattern(count):
+    return bytes(ord('A') + (i + i // 26) % 26 for i in range(count))
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.log = []
+        self.last_request = time.monotonic()
+
+    def record(self, line):
+        with self.lock:
+            self.log.append(line)
+            del self.log[:-10000]
+            self.last_request = time.monotonic()
+
+    def log_text(self):
+        with self.lock:
+            return ''.join(line + '\n' for line in self.log)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    server_version = 'StandIn/1.0'
+    timeout = 120  # a silent client never holds a thread for longer
+
+    def log_message(self, format, *args):
+        pass
+
+    def version_string(self):
+        return self.server_version
+
+    # Every method goes through one dispatcher.
+    def do_GET(self):
+        self.dispatch()
+
+    do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = do_PATCH = do_GET
+
+    def read_body(self):
+        if self.headers.get('Transfer-Encoding', '').lower() == 'chunked':
+            body = b''
+            while True:
+                size = int(self.rfile.readline().split(b';')[0].strip() or b'0', 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b'\r\n', b'\n', b''):
+                        pass
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+                if len(body) > MAX_BODY:
+                    raise ValueError('body too large')
+        length = int(self.headers.get('Content-Length', '0') or '0')
+        if length < 0 or length > MAX_BODY:
+            raise ValueError('bad Content-Length')
+        return self.rfile.read(length) if length else b''
+
+    def dispatch(self):
+        target = self.path
+        proxied = target.lower().startswith('http://')
+        if proxied:
+            parts = urllib.parse.urlsplit(target)
+            target = parts.path or '/'
+            if parts.query:
+                target += '?' + parts.query
+        self.server.state.record('%s %s' % (self.command, self.path))
+        body = self.read_body()
+        url = urllib.parse.urlsplit(target)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        extra = [('Via', 'stand-in-proxy')] if proxied else []
+        path = url.path
+        if path == '/echo':
+            lines = [self.requestline] + [line.rstrip('\r\n') for line in self.raw_header_lines()]
+            text = ('\r\n'.join(lines) + '\r\n\r\n').encode('latin-1') + body
+            self.answer(200, text, extra + [('Content-Type', 'text/plain')])
+        elif path.startswith('/status/'):
+            code = int(path[len('/status/'):])
+            self.answer(code, ('status %d' % code).encode(), extra + [('Content-Type', 'text/plain')])
+        elif path == '/bytes':
+            self.send_bytes(query, extra)
+        elif path == '/sleep':
+            ms = min(int(first(query, 'ms', '1000')), MAX_SLEEP_MS)
+            time.sleep(ms / 1000.0)
+            self.answer(200, b'slept', extra)
+        elif path == '/headers':
+            lines = query.get('h', [])
+            self.send_raw(int(first(query, 'status', '200')), lines, b'headers')
+        elif path == '/drop':
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+        elif path == '/log':
+            self.answer(200, self.server.state.log_text().encode('latin-1'), extra)
+        else:
+            self.answer(404, ('not found: %s' % path).encode('latin-1'), extra)
+
+    def raw_header_lines(self):
+        # http.client keeps the header lines as received, in order, names as spelled.
+        return ['%s: %s' % (name, value) for name, value in self.headers.raw_items()]
+
+    def answer(self, code, body, headers):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(body)
+
+    def send_raw(self, code, header_lines, body):
+        # Written by hand: the library would tidy the header lines this test wants raw.
+        text = 'HTTP/1.1 %d %s\r\n' % (code, self.responses.get(code, ('',))[0])
+        text += ''.join(line + '\r\n' for line in header_lines)
+        text += 'Content-Length: %d\r\n\r\n' % len(body)
+        self.wfile.write(text.encode('latin-1') + body)
+
+    def send_bytes(self, query, extra):
+        count = min(int(first(query, 'count', '0')), MAX_BODY)
+        chunk = max(1, int(first(query, 'chunk', '4096')))
+        delay = min(int(first(query, 'delay', '0')), MAX_SLEEP_MS) / 1000.0
+        chunked = first(query, 'chunked', '0') == '1'
+        code = int(first(query, 'status', '200'))
+        announced = first(query, 'length', None)
+        data = pattern(count)
+        self.send_response(code)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header('Content-Type', 'application/octet-stream')
+        if chunked:
+            self.send_header('Transfer-Encoding', 'chunked')
+        elif announced is not None:
+            self.send_header('Content-Length', announced)
+            self.send_header('Connection', 'close')
+            self.close_connection = True
+        else:
+            self.send_header('Content-Length', str(count))
+        self.end_headers()
+        for start in range(0, count, chunk):
+            piece = data[start:start + chunk]
+            if chunked:
+                self.wfile.write(b'%x\r\n%s\r\n' % (len(piece), piece))
+            else:
+                self.wfile.write(piece)
+            self.wfile.flush()
+            if delay and start + chunk < count:
+                time.sleep(delay)
+        if chunked:
+            self.wfile.write(b'0\r\n\r\n')
+
+
+def first(query, name, default):
+    values = query.get(name)
+    return values[0] if values else default
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+    request_queue_size = 64  # CTest runs many test processes at once
+
+    def handle_error(self, request, client_address):
+        # Clients that give up (time-out tests) leave broken pipes: not worth a trace.
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--port-file', required=True)
+    parser.add_argument('--lifetime', type=float, default=3600.0)
+    parser.add_argument('--idle', type=float, default=900.0)
+    args = parser.parse_args()
+
+    server = Server(('127.0.0.1', 0), Handler)
+    server.state = State()
+    started = time.monotonic()
+    stop = threading.Event()
+
+    def watchdog():
+        while not stop.wait(1.0):
+            now = time.monotonic()
+            if now - started > args.lifetime or now - server.state.last_request > args.idle:
+                break
+        server.shutdown()
+
+    def on_signal(signum, frame):
+        stop.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    threading.Thread(target=watchdog, daemon=True).start()
+
+    # Written aside and renamed, so a reader never sees half a port number.
+    temporary = args.port_file + '.tmp'
+    with open(temporary, 'w') as f:
+        f.write('%d\n' % server.server_address[1])
+    os.replace(temporary, args.port_file)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    finally:
+        server.server_close()
+        try:
+            os.remove(args.port_file)
+        except OSError:
+            pass
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
