@@ -5,24 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/ManualResetEvent.h"
+#include "testing/WaitingThread.h"
 
-namespace {
-
-struct WaiterContext
-{
-    Core::AutoResetEvent* event;
-    Core::ManualResetEvent released{false};
-};
-
-DWORD WINAPI WaitThenReport(void* parameter)
-{
-    auto* context = static_cast<WaiterContext*>(parameter);
-    if (context->event->WaitOne(10000))
-        context->released.Set();
-    return 0;
-}
-
-}  // namespace
+using Testing::WaitingThread;
 
 TEST(AutoResetEventTest, SuccessfulWaitResetsIt)
 {
@@ -37,25 +22,18 @@ TEST(AutoResetEventTest, SuccessfulWaitResetsIt)
 TEST(AutoResetEventTest, OneSetReleasesOneWaiter)
 {
     Core::AutoResetEvent event(false);
-    WaiterContext first;
-    WaiterContext second;
-    first.event = &event;
-    second.event = &event;
-    HANDLE threads[2] = {CreateThread(nullptr, 0, WaitThenReport, &first, 0, nullptr),
-                         CreateThread(nullptr, 0, WaitThenReport, &second, 0, nullptr)};
-    ASSERT_NE(nullptr, threads[0]);
-    ASSERT_NE(nullptr, threads[1]);
+    WaitingThread first(event);
+    WaitingThread second(event);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
 
     event.Set();
-    HANDLE released[2] = {first.released.Handle(), second.released.Handle()};
+    HANDLE released[2] = {first.Released().Handle(), second.Released().Handle()};
     DWORD one = WaitForMultipleObjects(2, released, FALSE, 10000);
     ASSERT_TRUE(one == WAIT_OBJECT_0 || one == WAIT_OBJECT_0 + 1) << one;
-    Core::ManualResetEvent& other = one == WAIT_OBJECT_0 ? second.released : first.released;
+    Core::ManualResetEvent& other = one == WAIT_OBJECT_0 ? second.Released() : first.Released();
     EXPECT_FALSE(other.WaitOne(200)) << "one set released both waiters";
 
     event.Set();
     EXPECT_TRUE(other.WaitOne(10000));
-    WaitForMultipleObjects(2, threads, TRUE, 20000);
-    CloseHandle(threads[0]);
-    CloseHandle(threads[1]);
 }

@@ -1,6 +1,9 @@
 #ifndef CORE_COLLECTION_H
 #define CORE_COLLECTION_H
 
+#include "core/LinkedChain.h"
+#include "core/LinkedChainEnumerator.h"
+
 namespace Core {
 
 // An insertion-ordered doubly linked list. String elements are copied and destroyed with
@@ -27,75 +30,33 @@ public:
     int Count() const { return count; }
 
     // Links a copy of value after the tail.
-    void Add(const T& value)
-    {
-        Node* node = new Node{nullptr, tail, value};
-        if (tail)
-            tail->next = node;
-        else
-            head = node;
-        tail = node;
-        ++count;
-    }
+    void Add(const T& value) { LinkedChain::Append(*this, new Node{nullptr, nullptr, value}); }
 
     // Unlinks and frees the first node, from the head, whose value == value (pointer
     // equality for pointers, equality ignoring case for Strings). False when none.
     bool Remove(T value)
     {
-        for (Node* node = head; node; node = node->next) {
-            if (node->value == value) {
-                Unlink(node);
-                delete node;
-                return true;
-            }
-        }
-        return false;
+        Node* node = Find(value);
+        if (!node)
+            return false;
+        LinkedChain::Delete(*this, node);
+        return true;
     }
 
     // True when some element == value.
-    bool Contains(const T& value) const
-    {
-        for (Node* node = head; node; node = node->next) {
-            if (node->value == value)
-                return true;
-        }
-        return false;
-    }
+    bool Contains(const T& value) const { return Find(value) != nullptr; }
 
     // Frees every node; pointed-to objects are not deleted.
-    void Clear()
-    {
-        Node* node = head;
-        while (node) {
-            Node* next = node->next;
-            delete node;
-            node = next;
-        }
-        head = nullptr;
-        tail = nullptr;
-        count = 0;
-    }
+    void Clear() { LinkedChain::DeleteAll(*this); }
 
     // Walks the nodes from the head. The collection must outlive the enumerator and must
     // not change during the walk except through the node just read.
-    class Enumerator
+    class Enumerator : public LinkedChainEnumerator<Collection, Node>
     {
     public:
-        explicit Enumerator(const Collection& owner) : owner(&owner), current(owner.head) {}
-        Enumerator(const Enumerator&) = delete;
-        Enumerator& operator=(const Enumerator&) = delete;
-        virtual ~Enumerator() { current = nullptr; }
+        explicit Enumerator(const Collection& owner) : LinkedChainEnumerator<Collection, Node>(owner) {}
 
-        bool HasCurrent() const { return current != nullptr; }
-        T& Current() const { return current->value; }
-        void MoveNext()
-        {
-            if (current)
-                current = current->next;
-        }
-
-        const Collection* owner;  // weak
-        Node* current;            // the node to read next, null at the end
+        T& Current() const { return this->current->value; }
     };
 
     int count;   // number of nodes
@@ -103,17 +64,13 @@ public:
     Node* tail;  // last node or null
 
 private:
-    void Unlink(Node* node)
+    Node* Find(const T& value) const
     {
-        if (node->prev)
-            node->prev->next = node->next;
-        else
-            head = node->next;
-        if (node->next)
-            node->next->prev = node->prev;
-        else
-            tail = node->prev;
-        --count;
+        for (Node* node = head; node; node = node->next) {
+            if (node->value == value)
+                return node;
+        }
+        return nullptr;
     }
 };
 

@@ -1,6 +1,9 @@
 #ifndef CORE_DICTIONARY_H
 #define CORE_DICTIONARY_H
 
+#include "core/LinkedChain.h"
+#include "core/LinkedChainEnumerator.h"
+
 namespace Core {
 
 // An insertion-ordered doubly linked list of key/value pairs, searched linearly. Keys
@@ -30,13 +33,7 @@ public:
     // Links copies of key and value after the tail. Always true.
     bool Add(const K& key, const V& value)
     {
-        Node* node = new Node{nullptr, tail, key, value};
-        if (tail)
-            tail->next = node;
-        else
-            head = node;
-        tail = node;
-        ++count;
+        LinkedChain::Append(*this, new Node{nullptr, nullptr, key, value});
         return true;
     }
 
@@ -59,54 +56,22 @@ public:
         Node* node = Find(key);
         if (!node)
             return false;
-        if (node->prev)
-            node->prev->next = node->next;
-        else
-            head = node->next;
-        if (node->next)
-            node->next->prev = node->prev;
-        else
-            tail = node->prev;
-        --count;
-        delete node;
+        LinkedChain::Delete(*this, node);
         return true;
     }
 
     // Frees every entry; pointed-to objects are not deleted.
-    void Clear()
-    {
-        Node* node = head;
-        while (node) {
-            Node* next = node->next;
-            delete node;
-            node = next;
-        }
-        head = nullptr;
-        tail = nullptr;
-        count = 0;
-    }
+    void Clear() { LinkedChain::DeleteAll(*this); }
 
     // Walks the entries from the head. The dictionary must outlive the enumerator and
     // must not change during the walk except through the entry just read.
-    class Enumerator
+    class Enumerator : public LinkedChainEnumerator<Dictionary, Node>
     {
     public:
-        explicit Enumerator(const Dictionary& owner) : owner(&owner), current(owner.head) {}
-        Enumerator(const Enumerator&) = delete;
-        Enumerator& operator=(const Enumerator&) = delete;
-        virtual ~Enumerator() { current = nullptr; }
+        explicit Enumerator(const Dictionary& owner) : LinkedChainEnumerator<Dictionary, Node>(owner) {}
 
-        bool HasCurrent() const { return current != nullptr; }
-        const K& Key() const { return current->key; }
-        V& Value() const { return current->value; }
-        void MoveNext()
-        {
-            if (current)
-                current = current->next;
-        }
-
-        const Dictionary* owner;  // weak
-        Node* current;            // the entry to read next, null at the end
+        const K& Key() const { return this->current->key; }
+        V& Value() const { return this->current->value; }
     };
 
     Node* head;  // owned: first entry or null

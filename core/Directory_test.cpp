@@ -5,13 +5,13 @@
 #include <winioctl.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/String.h"
+#include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
@@ -19,13 +19,7 @@ namespace {
 using Core::Directory;
 using Core::String;
 using Testing::ScratchFolder;
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
+using Testing::WriteFileBytes;
 
 bool Exists(const std::string& path)
 {

@@ -3,32 +3,21 @@
 #include "core/win32/Windows.h"
 
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/String.h"
+#include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
 
 using Core::FileStream;
 using Core::Stream;
+using Testing::ReadFileBytes;
 using Testing::ScratchFolder;
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Testing::WriteFileBytes;
 
 std::string SystemText(DWORD code)
 {

@@ -5,7 +5,6 @@
 #include <winioctl.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,26 +16,16 @@
 #include "core/StreamWriter.h"
 #include "core/String.h"
 #include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
 
 using Core::File;
 using Core::String;
+using Testing::ReadFileBytes;
 using Testing::ScratchFolder;
-
-void WriteFileBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Testing::WriteFileBytes;
 
 std::string Bytes(const Core::ByteArray& data)
 {

@@ -1,6 +1,9 @@
 #ifndef CORE_QUEUE_H
 #define CORE_QUEUE_H
 
+#include "core/LinkedChain.h"
+#include "core/LinkedChainEnumerator.h"
+
 namespace Core {
 
 // A first-in first-out doubly linked list: enqueued at the tail, dequeued from the head.
@@ -26,16 +29,7 @@ public:
     int Count() const { return count; }
 
     // Links a copy of value after the tail.
-    void Enqueue(const T& value)
-    {
-        Node* node = new Node{nullptr, tail, value};
-        if (tail)
-            tail->next = node;
-        else
-            head = node;
-        tail = node;
-        ++count;
-    }
+    void Enqueue(const T& value) { LinkedChain::Append(*this, new Node{nullptr, nullptr, value}); }
 
     // Takes the head's value into value and frees the node; false (value untouched)
     // when the queue is empty.
@@ -43,52 +37,22 @@ public:
     {
         if (!head)
             return false;
-        Node* node = head;
-        value = node->value;
-        head = node->next;
-        if (head)
-            head->prev = nullptr;
-        else
-            tail = nullptr;
-        delete node;
-        --count;
+        value = head->value;
+        LinkedChain::Delete(*this, head);
         return true;
     }
 
     // Frees every node; pointed-to objects are not deleted.
-    void Clear()
-    {
-        Node* node = head;
-        while (node) {
-            Node* next = node->next;
-            delete node;
-            node = next;
-        }
-        head = nullptr;
-        tail = nullptr;
-        count = 0;
-    }
+    void Clear() { LinkedChain::DeleteAll(*this); }
 
     // Walks the nodes from the head without dequeuing. The queue must outlive the
     // enumerator and must not change during the walk.
-    class Enumerator
+    class Enumerator : public LinkedChainEnumerator<Queue, Node>
     {
     public:
-        explicit Enumerator(const Queue& owner) : owner(&owner), current(owner.head) {}
-        Enumerator(const Enumerator&) = delete;
-        Enumerator& operator=(const Enumerator&) = delete;
-        virtual ~Enumerator() { current = nullptr; }
+        explicit Enumerator(const Queue& owner) : LinkedChainEnumerator<Queue, Node>(owner) {}
 
-        bool HasCurrent() const { return current != nullptr; }
-        T& Current() const { return current->value; }
-        void MoveNext()
-        {
-            if (current)
-                current = current->next;
-        }
-
-        const Queue* owner;  // weak
-        Node* current;       // the node to read next, null at the end
+        T& Current() const { return this->current->value; }
     };
 
     int count;   // number of nodes

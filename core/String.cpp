@@ -182,18 +182,22 @@ bool String::Grow(int n)
 {
     if (n < 0)
         return false;
-    if (!data)
-        return Reserve(n);
-    if (n <= capacity) {
+    if (data && n <= capacity) {
         length = n;
         data[n] = '\0';
         return true;
     }
-    char* buffer = static_cast<char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, data, static_cast<SIZE_T>(n) + 1));
-    if (!buffer)
+    return Reserve(n);
+}
+
+bool String::MakeRoom(int n)
+{
+    if (n <= capacity)
+        return true;
+    int oldLength = length;
+    if (!Grow(n))
         return false;
-    data = buffer;
-    capacity = n;
+    length = oldLength;  // Grow of a new buffer starts it at 0, which oldLength is
     return true;
 }
 
@@ -236,10 +240,8 @@ void String::Wipe()
 
 bool String::Append(char c)
 {
-    if (length + 1 > capacity) {
-        if (!Grow(capacity + 1))
-            return false;
-    }
+    if (!MakeRoom(length + 1))
+        return false;
     if (!data)
         return false;
     data[length++] = c;
@@ -270,12 +272,8 @@ bool String::Append(const char* text, int count)
         String copy(0, count, text);
         return Append(copy.data ? copy.data : "", count);
     }
-    if (length + count > capacity) {
-        int oldLength = length;
-        if (!Grow(length + count))
-            return false;
-        length = oldLength;  // Grow of a new buffer starts it at 0, which oldLength is
-    }
+    if (!MakeRoom(length + count))
+        return false;
     if (!data)
         return false;
     memcpy(data + length, text, count);
@@ -293,12 +291,8 @@ bool String::Prepend(const char* text)
         String copy(text);
         return Prepend(copy.data ? copy.data : "");
     }
-    if (length + count > capacity) {
-        int oldLength = length;
-        if (!Grow(length + count))
-            return false;
-        length = oldLength;
-    }
+    if (!MakeRoom(length + count))
+        return false;
     if (!data)
         return false;
     memmove(data + count, data, length);
@@ -324,12 +318,8 @@ bool String::ReplaceAt(int index, int count, const char* text, int textLength)
     if (count > length - index)
         count = length - index;
     int newLength = length + textLength - count;
-    if (newLength > capacity) {
-        int oldLength = length;
-        if (!Grow(newLength))
-            return false;
-        length = oldLength;
-    }
+    if (!MakeRoom(newLength))
+        return false;
     memmove(data + index + textLength, data + index + count, length - index - count);
     if (textLength > 0)
         memcpy(data + index, text, textLength);
@@ -362,11 +352,8 @@ int String::Replace(const String& oldValue, const String& newValue)
     if (newValue.length > oldValue.length) {
         answer = CountOf(oldValue);
         // One growth for all the replacements; ReplaceAt grows again if this fails.
-        if (answer > 0) {
-            int oldLength = length;
-            if (Grow(length + answer * (newValue.length - oldValue.length)))
-                length = oldLength;
-        }
+        if (answer > 0)
+            MakeRoom(length + answer * (newValue.length - oldValue.length));
     }
     int index = IndexOf(0, oldValue.data);
     while (index >= 0) {
@@ -427,14 +414,7 @@ bool String::operator==(const String& other) const
 
 bool String::StartsWith(const char* text) const
 {
-    if (!text)
-        return false;
-    size_t n = strlen(text);
-    if (n > static_cast<size_t>(length))
-        return false;
-    if (n == 0)
-        return true;
-    return _strnicmp(data, text, n) == 0;
+    return MatchesAt(0, text);
 }
 
 bool String::StartsWith(const String& value) const
@@ -454,12 +434,8 @@ bool String::EndsWith(const char* text) const
 {
     if (!text)
         return false;
-    size_t n = strlen(text);
-    if (n > static_cast<size_t>(length))
-        return false;
-    if (n == 0)
-        return true;
-    return _strnicmp(data + length - n, text, n) == 0;
+    int n = static_cast<int>(strlen(text));
+    return n <= length && MatchesAt(length - n, text);
 }
 
 bool String::Contains(const char* text) const

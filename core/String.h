@@ -143,6 +143,8 @@ public:
     HANDLE heap;       // the process heap, which owns data
 
 private:
+    // Room for n characters with the length kept; false when the allocation fails.
+    bool MakeRoom(int n);
     bool AssignText(const char* text, int count);
     bool AssignWide(const wchar_t* text);
 };

@@ -29,14 +29,7 @@ XmlNode* XmlNode::AppendChild(XmlNode* child)
     if (!CanTake(child, true))
         return nullptr;
     child->Detach();
-    child->parentNode = this;
-    child->previousSibling = lastChild;
-    child->nextSibling = nullptr;
-    if (lastChild)
-        lastChild->nextSibling = child;
-    else
-        firstChild = child;
-    lastChild = child;
+    LinkChild(child, lastChild, nullptr);
     return child;
 }
 
@@ -45,14 +38,7 @@ XmlNode* XmlNode::PrependChild(XmlNode* child)
     if (!CanTake(child, false))
         return nullptr;
     child->Detach();
-    child->parentNode = this;
-    child->previousSibling = nullptr;
-    child->nextSibling = firstChild;
-    if (firstChild)
-        firstChild->previousSibling = child;
-    else
-        lastChild = child;
-    firstChild = child;
+    LinkChild(child, nullptr, firstChild);
     return child;
 }
 
@@ -64,14 +50,7 @@ XmlNode* XmlNode::InsertBefore(XmlNode* newChild, XmlNode* refChild)
         return nullptr;
     // Unlinking first: newChild may be refChild's neighbour, whose links then change.
     newChild->Detach();
-    newChild->parentNode = this;
-    newChild->previousSibling = refChild->previousSibling;
-    newChild->nextSibling = refChild;
-    if (refChild->previousSibling)
-        refChild->previousSibling->nextSibling = newChild;
-    else
-        firstChild = newChild;
-    refChild->previousSibling = newChild;
+    LinkChild(newChild, refChild->previousSibling, refChild);
     return newChild;
 }
 
@@ -82,14 +61,7 @@ XmlNode* XmlNode::InsertAfter(XmlNode* newChild, XmlNode* refChild)
     if (!CanTake(newChild, false))
         return nullptr;
     newChild->Detach();
-    newChild->parentNode = this;
-    newChild->previousSibling = refChild;
-    newChild->nextSibling = refChild->nextSibling;
-    if (refChild->nextSibling)
-        refChild->nextSibling->previousSibling = newChild;
-    else
-        lastChild = newChild;
-    refChild->nextSibling = newChild;
+    LinkChild(newChild, refChild, refChild->nextSibling);
     return newChild;
 }
 
@@ -100,19 +72,7 @@ XmlNode* XmlNode::ReplaceChild(XmlNode* newChild, XmlNode* oldChild)
     if (!oldChild || !IsChild(oldChild) || newChild == oldChild)
         return nullptr;
     newChild->Detach();
-    XmlNode* previous = oldChild->previousSibling;
-    XmlNode* next = oldChild->nextSibling;
-    newChild->parentNode = this;
-    newChild->previousSibling = previous;
-    newChild->nextSibling = next;
-    if (previous)
-        previous->nextSibling = newChild;
-    else
-        firstChild = newChild;
-    if (next)
-        next->previousSibling = newChild;
-    else
-        lastChild = newChild;
+    LinkChild(newChild, oldChild->previousSibling, oldChild->nextSibling);
     oldChild->parentNode = nullptr;
     oldChild->previousSibling = nullptr;
     oldChild->nextSibling = nullptr;
@@ -210,6 +170,21 @@ void XmlNode::Detach()
     nextSibling = nullptr;
 }
 
+void XmlNode::LinkChild(XmlNode* child, XmlNode* previous, XmlNode* next)
+{
+    child->parentNode = this;
+    child->previousSibling = previous;
+    child->nextSibling = next;
+    if (previous)
+        previous->nextSibling = child;
+    else
+        firstChild = child;
+    if (next)
+        next->previousSibling = child;
+    else
+        lastChild = child;
+}
+
 void XmlNode::DeleteChildren()
 {
     // Iterative so that a deeply nested document cannot exhaust the stack here.
@@ -261,9 +236,12 @@ XmlElement* XmlNode::GetChildElement(const String& name, int32_t index) const
 int32_t XmlNode::GetChildElements(const String& name, Array<XmlElement*>& result) const
 {
     bool anyName = name.Length() == 0;
+    auto matches = [&](const XmlNode* child) {
+        return child->NodeType() == XmlNodeType::Element && (anyName || child->Name().Equals(name, false));
+    };
     int32_t found = 0;
     for (XmlNode* child = firstChild; child; child = child->nextSibling) {
-        if (child->NodeType() == XmlNodeType::Element && (anyName || child->Name().Equals(name, false)))
+        if (matches(child))
             ++found;
     }
     result.Resize(0);
@@ -272,7 +250,7 @@ int32_t XmlNode::GetChildElements(const String& name, Array<XmlElement*>& result
     result.Resize(found);
     int32_t index = 0;
     for (XmlNode* child = firstChild; child; child = child->nextSibling) {
-        if (child->NodeType() == XmlNodeType::Element && (anyName || child->Name().Equals(name, false)))
+        if (matches(child))
             result.items[index++] = static_cast<XmlElement*>(child);
     }
     return found;

@@ -96,6 +96,9 @@ protected:
 private:
     // Takes this node out of its parent's child list and clears its links to the list.
     void Detach();
+    // Links child, already detached, into this node's children between previous and next,
+    // adjacent children of this node or null at an end.
+    void LinkChild(XmlNode* child, XmlNode* previous, XmlNode* next);
 
     XmlDocument* ownerDocument; // weak; null for a document
     XmlNode* parentNode;        // weak

@@ -65,10 +65,7 @@ bool XmlReader::MoveToFirstAttribute()
         return false;
     delete attributeWalk;
     attributeWalk = new Dictionary<String, String>::Enumerator(attributes);
-    name = attributeWalk->Key();
-    value = attributeWalk->Value();
-    attributeWalk->MoveNext();
-    nodeType = XmlNodeType::Attribute;
+    TakeAttribute();
     return true;
 }
 
@@ -81,11 +78,16 @@ bool XmlReader::MoveToNextAttribute()
         attributeWalk = nullptr;
         return false;
     }
+    TakeAttribute();
+    return true;
+}
+
+void XmlReader::TakeAttribute()
+{
     name = attributeWalk->Key();
     value = attributeWalk->Value();
     attributeWalk->MoveNext();
     nodeType = XmlNodeType::Attribute;
-    return true;
 }
 
 bool XmlReader::Read()
@@ -118,32 +120,30 @@ bool XmlReader::Read()
     }
     readState = ReadState::Reading;
 
-    // The order matters: "<?xml" before "<?", the "<!" forms before "<".
-    int32_t consumed;
-    if (lookAhead[0] != '<') {
-        nodeType = XmlNodeType::Text;
-        consumed = 0;
-    } else if (lookAhead.StartsWith("<?xml")) {
-        nodeType = XmlNodeType::XmlDeclaration;
-        consumed = 2;
-    } else if (lookAhead.StartsWith("<!DOCTYPE")) {
-        nodeType = XmlNodeType::DocumentType;
-        consumed = 9;
-    } else if (lookAhead.StartsWith("<![CDATA[")) {
-        nodeType = XmlNodeType::CDataSection;
-        consumed = 9;
-    } else if (lookAhead.StartsWith("<?")) {
-        nodeType = XmlNodeType::ProcessingInstruction;
-        consumed = 2;
-    } else if (lookAhead.StartsWith("<!--")) {
-        nodeType = XmlNodeType::Comment;
-        consumed = 4;
-    } else if (lookAhead.StartsWith("</")) {
-        nodeType = XmlNodeType::EndElement;
-        consumed = 2;
-    } else {
-        nodeType = XmlNodeType::Element;
-        consumed = 1;
+    // The first opening that matches decides, so the order matters: "<?xml" before "<?",
+    // the "<!" forms before "<". Anything not starting with '<' is text.
+    static const struct
+    {
+        const char* opening;
+        XmlNodeType type;
+        int32_t consumed;  // bytes of the opening the scanner does not read again
+    } openings[] = {
+        {"<?xml", XmlNodeType::XmlDeclaration, 2},
+        {"<!DOCTYPE", XmlNodeType::DocumentType, 9},
+        {"<![CDATA[", XmlNodeType::CDataSection, 9},
+        {"<?", XmlNodeType::ProcessingInstruction, 2},
+        {"<!--", XmlNodeType::Comment, 4},
+        {"</", XmlNodeType::EndElement, 2},
+        {"<", XmlNodeType::Element, 1},
+    };
+    nodeType = XmlNodeType::Text;
+    int32_t consumed = 0;
+    for (const auto& candidate : openings) {
+        if (lookAhead.StartsWith(candidate.opening)) {
+            nodeType = candidate.type;
+            consumed = candidate.consumed;
+            break;
+        }
     }
     if (!Back(lookAhead.Length() - consumed))
         return false;
@@ -258,6 +258,14 @@ bool XmlReader::Next(uint8_t& byte)
     return source->Read(byte);
 }
 
+bool XmlReader::NextInTag(uint8_t& byte)
+{
+    if (Next(byte))
+        return true;
+    readState = ReadState::Error;
+    return false;
+}
+
 bool XmlReader::Back(int32_t count)
 {
     // Seeking by 0 is skipped: a memory stream refuses a seek to its very end.
@@ -364,10 +372,8 @@ void XmlReader::ScanAttributes()
 
         // Before a name: blanks, the end of the tag, or the name's first byte.
         for (;;) {
-            if (!Next(c)) {
-                readState = ReadState::Error;
+            if (!NextInTag(c))
                 return;
-            }
             if (IsWhitespaceByte(c))
                 continue;
             if (c == '>')
@@ -390,10 +396,8 @@ void XmlReader::ScanAttributes()
         // The rest of the name, up to '='.
         bool blankSeen = false;
         for (;;) {
-            if (!Next(c)) {
-                readState = ReadState::Error;
+            if (!NextInTag(c))
                 return;
-            }
             if (c == '=')
                 break;
             if (IsWhitespaceByte(c)) {
@@ -410,10 +414,8 @@ void XmlReader::ScanAttributes()
         // The quoted value.
         uint8_t quote = 0;
         for (;;) {
-            if (!Next(c)) {
-                readState = ReadState::Error;
+            if (!NextInTag(c))
                 return;
-            }
             if (IsWhitespaceByte(c))
                 continue;
             if (c != '\'' && c != '"') {
@@ -424,10 +426,8 @@ void XmlReader::ScanAttributes()
             break;
         }
         for (;;) {
-            if (!Next(c)) {
-                readState = ReadState::Error;
+            if (!NextInTag(c))
                 return;
-            }
             if (c == quote)
                 break;
             raw.Append(static_cast<char>(c));

@@ -65,6 +65,8 @@ private:
     void SkipStartMark();
     // Reads one byte; false at the end of input.
     bool Next(uint8_t& value);
+    // Next inside a tag, where the end of input is a fault: then sets Error, answers false.
+    bool NextInTag(uint8_t& value);
     // Gives bytes back to the stream; a stream that cannot seek back is an error.
     bool Back(int32_t count);
 
@@ -77,6 +79,9 @@ private:
     void ScanEndElement();
     void ScanCData();
     void ScanText();
+
+    // Makes the attribute at attributeWalk the current node and moves the walk on.
+    void TakeAttribute();
 
     StreamReader* source; // owned; null when there is nothing to read
     ReadState readState;
