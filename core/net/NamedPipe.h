@@ -1,0 +1,219 @@
+#ifndef CORE_NET_NAMEDPIPE_H
+#define CORE_NET_NAMEDPIPE_H
+
+#include <cstdint>
+
+#include "core/win32/Windows.h"
+
+#include "core/AsyncCallback.h"
+#include "core/ManualResetEvent.h"
+#include "core/Mutex.h"
+#include "core/String.h"
+
+namespace Core {
+
+class IAsyncResult;
+
+namespace Net {
+
+// The server end of one instance of a local named pipe: message mode, overlapped I/O.
+//
+// The owner calls BeginAccept once; when a client connects, the accept callback runs on a
+// thread-pool wait thread and calls EndAccept. Reads are begun with BeginRead, whose
+// callback runs on a thread-pool wait thread too, calls EndRead, gathers the rest of a long
+// message with Read and answers with Write. Every completion callback runs while the pipe
+// holds its operation lock (and, for an accept, its accept lock as well); both locks are
+// re-entrant, so a callback may call EndRead, Read, Write and BeginRead on the same pipe.
+// A callback may run before its Begin... call has returned.
+//
+// The pipe counts the operations in flight (begun and not yet released, plus callbacks
+// running). The destructor closes the instance, waits until that count is 0 and only then
+// frees the object, so the owner may delete the pipe from any thread while callbacks are
+// under way; it must never delete it from inside one of the pipe's own callbacks, nor from
+// another pipe's accept callback (accept waits may share one persistent pool thread, on which
+// the deleted pipe's own completion would then queue). Callbacks that complete once deletion
+// has begun are not called. Exceptions thrown by a callback are caught and dropped.
+//
+// One read at a time: BeginRead and Read share one OVERLAPPED. A Write may run while a read
+// is pending.
+class NamedPipe
+{
+public:
+    // The synchronous Read size of the coordinator and the updater.
+    static const uint32_t DefaultReadSize = 1024;
+
+    // name is the full path ("\\.\pipe\" and the pipe's name). readSize is the most that one
+    // synchronous Read delivers: the buffer given to Read must hold that many bytes.
+    // Makes no handle yet. Throws NamedPipeException when the idle event cannot be made.
+    explicit NamedPipe(const String& name, uint32_t readSize = DefaultReadSize);
+    // Blocks: closes the instance (giving the client up to 10 seconds to read what it was
+    // sent; Disconnect first to drop it at once), then waits until no operation is in
+    // flight. Never call it from one of this pipe's callbacks.
+    virtual ~NamedPipe();
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+
+    // Creates the instance and waits for a client. callback runs once, on a thread-pool wait
+    // thread, when a client connects (also one that came before the wait began), or when the
+    // instance is closed (EndAccept then throws 233; no callback once deletion has begun).
+    // The result belongs to the pipe and is valid only inside the callback.
+    // Throws ObjectDisposedException once deletion has begun, InvalidOperationException on
+    // a second call, NamedPipeException when a system call fails.
+    IAsyncResult* BeginAccept(const AsyncCallback& callback, void* state);
+    // Inside the accept callback: marks the pipe connected when the accept is done.
+    // Throws NamedPipeException 233 (ERROR_PIPE_NOT_CONNECTED) when the pipe was closed.
+    void EndAccept(IAsyncResult* result);
+
+    // Starts reading at most count bytes into buffer + offset; the buffer must stay valid
+    // until the callback has returned. callback runs once, on a thread-pool wait thread.
+    // Throws ObjectDisposedException once deletion has begun, NamedPipeException when the
+    // read cannot start (109 and 233 also mark the pipe not connected).
+    virtual IAsyncResult* BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
+                                    const AsyncCallback& callback, void* state);
+    // Inside the read callback: the bytes the read delivered. Sets IsMessageComplete: true
+    // when this read ended a pipe message. Throws NamedPipeException on failure (109 and 233
+    // mark the pipe not connected).
+    virtual uint32_t EndRead(IAsyncResult* result);
+    // Like EndRead without the message check; every failure (996 included) throws.
+    virtual uint32_t EndOperation(IAsyncResult* result);
+
+    // Synchronous read of at most the constructor's readSize bytes into buffer, which must
+    // hold that many. Blocks until data comes. Sets IsMessageComplete.
+    // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
+    // (109 and 233 mark the pipe not connected).
+    uint32_t Read(uint8_t* buffer);
+    // Synchronous write of count bytes from buffer + offset as one pipe message; answers
+    // the bytes written. Blocks while the pipe's buffer is full.
+    // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
+    // (109, 233 and 232, the client has closed its end, mark the pipe not connected).
+    uint32_t Write(const uint8_t* buffer, int32_t offset, uint32_t count);
+    // DisconnectNamedPipe: drops what the client has not read and completes a pending read
+    // with 233. Throws ObjectDisposedException once deletion has begun, NamedPipeException
+    // when the call fails (the connected state is then left as it was).
+    void Disconnect();
+    // Whether the last read ended a message. Throws InvalidOperationException
+    // ("The pipe is not connected") when the pipe is not connected.
+    bool IsMessageComplete() const;
+    // Read without any check; per-connection readers test it between reads.
+    bool IsConnected() const;
+    // Flushes, disconnects and closes the instance; a pending accept then completes: its
+    // callback runs and EndAccept throws 233 (unless deletion has begun). Blocks while a
+    // connected client has not read what was written, for at most 10 seconds: then the
+    // unread data is dropped. Takes the accept lock: never call it while holding a lock that
+    // an accept callback takes.
+    void Close();
+
+    uint32_t ReadSize() const { return readSize; }
+
+    // Operations in flight, and whether the pipe is idle (count 0) within milliseconds.
+    int32_t PendingCountForTesting() const;
+    bool WaitIdleForTesting(DWORD milliseconds) const;
+    // Runs hook(context) inside BeginAccept between creating the instance and waiting for a
+    // client, so a test can connect a client first.
+    void SetBeforeConnectHookForTesting(void (*hook)(void* context), void* context);
+    // Makes the next BeginAccept or BeginRead fail at step as if the system had answered error.
+    enum class StartStep
+    {
+        EventCreation,
+        WaitRegistration
+    };
+    void FailNextStartForTesting(StartStep step, DWORD error);
+    // How long Close waits for the client to read (10 seconds otherwise).
+    void SetFlushTimeoutForTesting(DWORD milliseconds);
+    // Accept and read results alive in this process.
+    static int32_t LiveResultCountForTesting();
+
+private:
+    // The pipe's access-control list: the token user and Administrators get full access,
+    // Everyone read and write. Built once per object; the blocks are on the process heap.
+    struct PipeSecurity
+    {
+        bool built;
+        SECURITY_DESCRIPTOR* descriptor;
+        ACL* dacl;
+        TOKEN_USER* tokenUser;
+
+        // Fills attributes on success; false (and nothing held) when any step failed.
+        bool Build(SECURITY_ATTRIBUTES& attributes);
+        bool GetTokenUser();
+        void Free();
+    };
+
+    class AcceptAsyncResult;
+    class OverlappedAsyncResult;
+    class PendingOperation;
+
+    // Thread-pool wait callbacks (trampolines below). Each runs once on a pool thread when
+    // the operation's event is signalled, possibly before Begin... returned. The in-flight
+    // count, raised by Begin..., keeps `this` alive until they have released their result.
+    // AcceptCompleted_ takes acceptLock, then operationLock; ReadCompleted_ operationLock.
+    void AcceptCompleted_(AcceptAsyncResult* result);
+    void ReadCompleted_(OverlappedAsyncResult* result);
+    static void CALLBACK AcceptWaitCallback(PVOID context, BOOLEAN timedOut);
+    static void CALLBACK ReadWaitCallback(PVOID context, BOOLEAN timedOut);
+
+    // Calls the owner's callback under operationLock unless deletion has begun, counted as
+    // an operation in flight.
+    void InvokeCallback(const AsyncCallback& callback, IAsyncResult* result);
+    // Deletes result (null allowed) and ends its operation in flight.
+    void ReleaseAsyncResult(IAsyncResult* result);
+    // Raise and lower the in-flight count together with idleEvent, under operationLock.
+    void AddPending();
+    void RemovePending();
+
+    // CreateEventW (manual reset, not signalled) and RegisterWaitForSingleObject (INFINITE)
+    // for an operation's completion, or the failure a test asked for.
+    HANDLE CreateOperationEvent();
+    bool RegisterOperationWait(HANDLE* wait, HANDLE event, WAITORTIMERCALLBACK callback, void* context,
+                               ULONG flags);
+    bool TakeInjectedFailure(StartStep step);
+
+    OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
+    // Marks the pipe not connected for the codes that mean the client is gone.
+    void NoteFailure(DWORD error);
+
+    // Set from 0 to 1 by the destructor's compare-exchange, never reset; read without a lock
+    // because it only ever moves one way.
+    volatile LONG disposed;
+    // Changed only by interlocked increment and decrement under operationLock, which keeps
+    // idleEvent in step; signalled exactly while the count is 0.
+    volatile LONG pendingCount;
+    ManualResetEvent idleEvent;
+
+    // Serialises changes of pendingCount with idleEvent, callback invocation and the release
+    // of results. May be taken while holding acceptLock. The one way round the other: a read
+    // callback calling Close, safe because the accept's completion is over by then.
+    Mutex operationLock;
+
+    // Serialises BeginAccept, the accept's completion and Close. Taken before operationLock.
+    Mutex acceptLock;
+    // Guarded by acceptLock; taken by atomic exchange by the completion or by Close.
+    AcceptAsyncResult* volatile pendingAccept;
+    // Guarded by acceptLock: BeginAccept has made an instance.
+    bool acceptBegun;
+
+    String name;
+    const uint32_t readSize;
+    // Null until BeginAccept; taken by atomic exchange in Close.
+    HANDLE volatile handle;
+    // Plain flags set with interlocked exchanges from the owner's and the pool's threads; a
+    // reader may see the value of a moment ago, which the owner's protocol allows.
+    volatile LONG connected;
+    volatile LONG messageComplete;
+    OVERLAPPED readOverlapped;
+    OVERLAPPED writeOverlapped;
+    PipeSecurity security;
+    SECURITY_ATTRIBUTES securityAttributes;
+
+    DWORD flushTimeout;
+    // Set only by the ...ForTesting calls.
+    StartStep injectedStep;
+    DWORD injectedError;
+    void (*beforeConnectHook)(void* context);
+    void* beforeConnectContext;
+};
+
+}  // namespace Net
+}  // namespace Core
+
+#endif  // CORE_NET_NAMEDPIPE_H
