@@ -1,0 +1,123 @@
+#ifndef COORDINATOR_CLIENT_H
+#define COORDINATOR_CLIENT_H
+
+#include <cstdint>
+
+#include "core/win32/Windows.h"
+
+#include "coordinator/RecordCipher.h"
+#include "core/IDisposable.h"
+#include "core/String.h"
+#include "core/UnicodeString.h"
+
+namespace Core {
+class IAsyncResult;
+namespace Net {
+class NamedPipe;
+}  // namespace Net
+}  // namespace Core
+
+namespace Tollbeck {
+
+class ITollbeckMessage;
+
+namespace Service {
+
+class ISessionLogin;
+class Listener;
+class Logger;
+
+// One connection of the coordinator's pipe. From the constructor on it reads requests one
+// at a time: gathers the pipe message, deciphers it, checks and rebuilds the record, lets
+// the request's handler answer, and writes the enciphered answer as one pipe message.
+//
+// Threads: OnRead_ runs on a thread-pool wait thread, inside the pipe's completion routine
+// and under the pipe's operation lock, so one connection's requests never overlap. A
+// request that cannot be deciphered, rebuilt, handled, serialised or enciphered costs only
+// that request: a line is printed, nothing is sent, and the next read is armed. A failure
+// to gather, write or re-arm ends the connection: the client hands itself to the listener's
+// Dispose, whose thread calls Dispose and deletes it. The destructor deletes the pipe first,
+// which waits for a running OnRead_, so OnRead_ never sees the other members go.
+class Client : public Core::IDisposable
+{
+public:
+    static constexpr uint32_t NewState = 0;
+    static constexpr uint32_t RegisteredState = 2;
+    static constexpr uint32_t ReadBufferSize = 1024;
+    // A legitimate record is under 64 KiB; anything past this ends the connection.
+    static constexpr uint32_t MaxRequestSize = 1024 * 1024;
+
+    // Takes ownership of pipe (accepted, connected) and starts the first read. Throws what
+    // BeginRead throws (NamedPipeException, ObjectDisposedException); the pipe then stays
+    // the caller's. listener and service are not owned and outlive the client; service may
+    // be null (then session requests get no answer).
+    Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* service);
+    // Blocks until a running read completion has returned (the pipe's destructor waits).
+    ~Client() override;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Disconnects and closes the pipe; acts once, any later call does nothing. Runs on the
+    // listener's disposal thread.
+    void Dispose() override;
+
+    // The completion of a read: handles one request and arms the next read. On a pool thread.
+    void OnRead_(Core::IAsyncResult* result);
+
+    // The request's handler by type and state; answers what the handler answers. Requests
+    // other than registration before registering get error 9 "Not in client state", types
+    // without a handler error 14 with an empty text. May throw what a handler throws.
+    bool HandleRequest(ITollbeckMessage* request, ITollbeckMessage*& response);
+
+    // Deciphers/enciphers one pipe message into a new process-heap block (FreeRecord).
+    bool DecryptMessage(const uint8_t* data, uint32_t length, uint8_t*& record, uint32_t& recordLength) const;
+    bool EncryptMessage(const uint8_t* record, uint32_t& length, uint8_t*& data) const;
+
+    ISessionLogin* GetService() const { return service; }
+    uint32_t GetState() const { return state; }
+    bool SetState(uint32_t value);
+    // Stores the module name and becomes registered; answers the registered status, 2.
+    uint32_t Register(const Core::String& name);
+    const Core::String& GetModuleName() const { return moduleName; }
+    // Writes an event-log entry under the module name. The connection's logger is made by
+    // the first call, so its source stays the name registered at that moment.
+    bool WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
+                  uint32_t number);
+
+    // Clients constructed and not yet destroyed in this process.
+    static int32_t LiveCountForTesting();
+    // An auto-reset event signalled after each client's destruction; owned by the class.
+    static HANDLE DestroyedEventForTesting();
+
+private:
+    enum class Outcome
+    {
+        ReadNext,
+        Stop
+    };
+
+    // The read callback handed to the pipe: forwards to OnRead_ of the client in AsyncState.
+    static void ReadCallback(Core::IAsyncResult* result);
+    // Steps after gathering: decipher (then wipe gathered), check, rebuild, handle,
+    // serialise, encipher, write.
+    // Frees everything it made on every way out; throws nothing.
+    Outcome ProcessRequest(Core::String& gathered);
+    void BeginRead();
+
+    // Read and written by OnRead_ only (one request at a time).
+    uint32_t state;
+    // 0 until the first Dispose, then 1; changed by compare-exchange only.
+    volatile LONG disposing;
+    Core::Net::NamedPipe* pipe;  // owned: deleted first by ~Client
+    uint8_t buffer[ReadBufferSize];
+    Listener* listener;          // not owned: outlives its clients
+    ISessionLogin* service;      // not owned: outlives the listener; may be null
+    Logger* logger;              // owned; null until the first log request
+    RecordCipher cipher;
+    Core::String moduleName;
+};
+
+}  // namespace Service
+}  // namespace Tollbeck
+
+#endif  // COORDINATOR_CLIENT_H

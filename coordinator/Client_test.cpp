@@ -1,0 +1,509 @@
+#include "coordinator/Client.h"
+
+#include "core/win32/Windows.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coordinator/ListenerTestHost.h"
+#include "coordinator/RecordedEventLog.h"
+#include "coordinator/RegisterClientRequestHandler.h"
+#include "coordinator/SessionLoginDouble.h"
+#include "core/Exception.h"
+#include "core/net/NamedPipe.h"
+#include "protocol/GetSessionIDResponseMessage.h"
+#include "protocol/RegisterClientResponseMessage.h"
+#include "testing/HexBytes.h"
+#include "testing/ScratchEventSource.h"
+#include "testing/StdoutCapture.h"
+
+namespace Tollbeck {
+namespace Service {
+namespace {
+
+using namespace TestHost;
+using Result = Testing::PipeExchange::Result;
+
+std::string ModuleForTest(const char* prefix)
+{
+    return std::string(prefix) + "-" + std::to_string(GetCurrentProcessId());
+}
+
+TEST(ClientTest, RegisterIsAnsweredWithStatusTwoAndTheFixedFlag)
+{
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << "CreateFileW " << connection.LastError();
+
+    const std::vector<uint8_t> record = RegisterRecord("Updater");
+    ASSERT_EQ(44u, record.size());
+    const std::vector<uint8_t> cipher = connection.Encipher(record);
+    ASSERT_EQ(48u, cipher.size());
+    ASSERT_TRUE(connection.SendRaw(cipher));
+
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.ReadMessage(10000, answer));
+    EXPECT_EQ(32u, answer.size());
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(connection.Decipher(answer, plain));
+    std::vector<uint8_t> expected = Testing::HexBytes("55 41 03 00 10 00 00 00 02 00 00 00");
+    const uint32_t flag = RegisterClientRequestHandler::Flag;
+    expected.insert(expected.end(), reinterpret_cast<const uint8_t*>(&flag), reinterpret_cast<const uint8_t*>(&flag) + 4);
+    EXPECT_EQ(Testing::ToHex(expected), Testing::ToHex(plain));
+
+    // The same flag for every registration.
+    std::vector<uint8_t> second;
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Other"), second));
+    EXPECT_EQ(Testing::ToHex(expected), Testing::ToHex(second));
+
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_NE(std::string::npos, out.find("Received 48 bytes in Client::OnRead()_\r\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("RegisterClientRequestHandler() Module=Updater\r\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("RegisterClientRequestHandler() Module=Other\r\n")) << out;
+    EXPECT_NE(std::string::npos, out.find(" Client constructor\r\n")) << out;
+    EXPECT_NE(std::string::npos, out.find(" Client destructor\r\n")) << out;
+}
+
+TEST(ClientTest, StateTableOnOneConnection)
+{
+    SessionLoginDouble session;
+    RecordedEventLog events;
+    const std::string module = ModuleForTest("StateTable");
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
+    OutputCapture capture;
+    ListenerHost host(&session);
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+
+    struct Row
+    {
+        const char* label;
+        std::vector<uint8_t> record;
+        uint16_t beforeType;   // answer type before registering
+        uint32_t beforeCode;   // error code when beforeType is 1
+        uint16_t afterType;
+        uint32_t afterCode;
+        const wchar_t* afterText;
+    };
+    const Row rows[] = {
+        {"session request", BareRecord(14, 8), 1, 9, 15, 0, nullptr},
+        {"log request", WriteLogRecord(4, 0xC0020100, L"hello", 0xFFFFFFFF), 1, 9, 0, 0, nullptr},
+        {"success answer", BareRecord(0, 8), 1, 9, 1, 14, L""},
+        {"error answer", RecordOf(ErrorResponseMessage(5, L"x")), 1, 9, 1, 14, L""},
+        {"register answer", BareRecord(3, 16), 1, 9, 1, 14, L""},
+        {"session answer", BareRecord(15, 32), 1, 9, 1, 14, L""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("before registering: ") + row.label);
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Result::Answer, connection.Exchange(row.record, answer));
+        uint32_t code = 0;
+        std::wstring text;
+        ASSERT_TRUE(ReadError(answer, code, text));
+        EXPECT_EQ(9u, code);
+        EXPECT_EQ(L"Not in client state", text);
+    }
+
+    std::vector<uint8_t> registered;
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), registered));
+    ASSERT_EQ(3, TypeOf(registered));
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("after registering: ") + row.label);
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Result::Answer, connection.Exchange(row.record, answer));
+        EXPECT_EQ(row.afterType, TypeOf(answer));
+        if (row.afterType == 1) {
+            uint32_t code = 0;
+            std::wstring text;
+            ASSERT_TRUE(ReadError(answer, code, text));
+            EXPECT_EQ(row.afterCode, code);
+            EXPECT_EQ(std::wstring(row.afterText), text);
+        }
+    }
+    EXPECT_EQ(1, session.calls);
+    EXPECT_EQ(1u, events.Entries().size());
+}
+
+TEST(ClientTest, UnknownTypesGetNoAnswerAndTheNextRequestIsServed)
+{
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+
+    const uint16_t types[] = {4, 21, 0xFFFF};
+    for (int registered = 0; registered < 2; ++registered) {
+        for (uint16_t type : types) {
+            SCOPED_TRACE(std::string(registered ? "after" : "before") + " registering, type " + std::to_string(type));
+            ASSERT_TRUE(connection.SendRecord(BareRecord(type, 16)));
+            std::vector<uint8_t> answer;
+            EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
+        }
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        EXPECT_EQ(3, TypeOf(answer));
+    }
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    // The factory's refusal prints nothing of its own.
+    EXPECT_EQ(0u, CountOf(out, "ERROR - ")) << out;
+}
+
+TEST(ClientTest, HostileInputGetsNoAnswerAndLeavesTheConnectionUsable)
+{
+    Connection cipherMaker;
+    std::vector<uint8_t> badPadding = cipherMaker.Encipher(std::vector<uint8_t>(16, 0x41));
+    // Deciphers to 0x41 x 16 then a block whose last byte is 0x11 (above 16): invalid padding.
+    {
+        std::vector<uint8_t> plain(31, 0x41);
+        plain.push_back(0x11);
+        std::vector<uint8_t> cipher = cipherMaker.Encipher(plain);
+        cipher.resize(32);
+        badPadding = cipher;
+    }
+    std::vector<uint8_t> badMagic = RegisterRecord("Service");
+    badMagic[0] = 0x56;
+    std::vector<uint8_t> sizeAbove = RegisterRecord("Service");
+    sizeAbove[4] = 45;  // one byte more than the record holds
+
+    struct Row
+    {
+        const char* label;
+        std::vector<uint8_t> raw;     // sent as is
+        const char* line;             // the line it prints, or null for none
+    };
+    const Row rows[] = {
+        {"0 bytes", {}, "ERROR - DecryptMessage() failed\r\n"},
+        {"17 bytes", std::vector<uint8_t>(17, 0x5A), "ERROR - DecryptMessage() failed\r\n"},
+        {"32 bytes with padding byte 0x11", badPadding, "ERROR - DecryptMessage() failed\r\n"},
+        {"5-byte plain text", cipherMaker.Encipher(Testing::HexBytes("55 41 02 00 2C")), nullptr},
+        {"one block of pure padding", cipherMaker.Encipher({}), nullptr},
+        {"size field above the deciphered length", cipherMaker.Encipher(sizeAbove), nullptr},
+        {"bad magic", cipherMaker.Encipher(badMagic), "ERROR - Invalid message magic\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        OutputCapture capture;
+        ListenerHost host;
+        ASSERT_TRUE(host.Start());
+        Connection connection;
+        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+
+        ASSERT_TRUE(connection.SendRaw(row.raw)) << connection.LastError();
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        EXPECT_EQ(3, TypeOf(answer));
+
+        connection.Close();
+        host.Stop();
+        const std::string out = capture.Finish();
+        if (row.line != nullptr) {
+            EXPECT_EQ(1u, CountOf(out, row.line)) << out;
+        }
+        EXPECT_EQ(row.line != nullptr ? 1u : 0u, CountOf(out, "ERROR - ")) << out;
+    }
+}
+
+TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
+{
+    RecordedEventLog events;
+    const std::string module = ModuleForTest("LongTexts");
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), answer));
+
+    const size_t lengths[] = {1000, 20000, 31839};
+    for (size_t length : lengths) {
+        SCOPED_TRACE(length);
+        std::wstring text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<wchar_t>(L'a' + i % 26);
+        ASSERT_EQ(Result::Answer, connection.Exchange(WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF), answer));
+        EXPECT_EQ(0, TypeOf(answer));
+        std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
+        ASSERT_FALSE(entries.empty());
+        ASSERT_EQ(1u, entries.back().strings.size());
+        EXPECT_TRUE(entries.back().strings[0] == text);
+    }
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    // 22 + 2 x 1000 bytes enciphered: 2032 bytes, more than one 1024-byte read.
+    EXPECT_NE(std::string::npos, out.find("Received 2032 bytes in Client::OnRead()_\r\n")) << out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, out.find("Received 40032 bytes in Client::OnRead()_\r\n")) << out.substr(0, 2000);
+}
+
+TEST(ClientTest, RequestOverTheCapEndsTheConnection)
+{
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    const int32_t liveBefore = Client::LiveCountForTesting();
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+
+    // The server stops reading at the cap, so the write may fail part-way: either is fine.
+    connection.SendRaw(std::vector<uint8_t>(Client::MaxRequestSize + 16, 0x33));
+    EXPECT_EQ(Result::Closed, connection.ReadMessage(10000, answer));
+    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_NE(std::string::npos, out.find("Exception in Client::OnRead()_\r\n\t")) << out;
+    EXPECT_EQ(0u, CountOf(out, "Received 1048592")) << out;
+}
+
+TEST(ClientTest, RequestAtTheCapIsStillGathered)
+{
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+
+    // Exactly 1 MiB of cipher text that does not decipher: gathered, refused, connection kept.
+    ASSERT_TRUE(connection.SendRaw(std::vector<uint8_t>(Client::MaxRequestSize, 0x33)));
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_NE(std::string::npos, out.find("Received 1048576 bytes in Client::OnRead()_\r\n"));
+}
+
+TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
+{
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    const int32_t liveBefore = Client::LiveCountForTesting();
+    {
+        Connection connection;
+        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        EXPECT_EQ(liveBefore + 1, Client::LiveCountForTesting());
+        // A request without an answer: once it has gone unanswered the next read is pending.
+        ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
+        ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+    }
+    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(1u, CountOf(out, "Exception in Client::OnRead()_\r\n\t")) << out;
+    EXPECT_EQ(0u, CountOf(out, "Client stopping")) << out;
+}
+
+TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
+{
+    SessionLoginDouble session;
+    session.mode = SessionLoginDouble::Mode::WaitForRelease;
+    OutputCapture capture;
+    ListenerHost host(&session);
+    ASSERT_TRUE(host.Start());
+    const int32_t liveBefore = Client::LiveCountForTesting();
+    {
+        Connection connection;
+        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.entered, 10000));
+    }
+    // The peer is gone while the answer is being made.
+    SetEvent(session.release);
+    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(1u, CountOf(out, "Client stopping\r\n")) << out;
+}
+
+TEST(ClientTest, ThrowingHandlerCostsOnlyItsRequest)
+{
+    struct Row
+    {
+        const char* label;
+        SessionLoginDouble::Mode mode;
+    };
+    const Row rows[] = {
+        {"Core::Net::WebException", SessionLoginDouble::Mode::ThrowWebException},
+        {"Core::Exception by pointer", SessionLoginDouble::Mode::ThrowCoreExceptionPointer},
+        {"std::exception", SessionLoginDouble::Mode::ThrowStdException},
+        {"std::bad_alloc", SessionLoginDouble::Mode::ThrowBadAlloc},
+        {"int", SessionLoginDouble::Mode::ThrowInt},
+    };
+    SessionLoginDouble session;
+    OutputCapture capture;
+    ListenerHost host(&session);
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+    // Quiet point: once a request has gone unanswered, only the next read is pending.
+    ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
+    ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+    const int32_t liveResults = Core::Net::NamedPipe::LiveResultCountForTesting();
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        session.mode = row.mode;
+        ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
+        EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
+        session.mode = SessionLoginDouble::Mode::Answer;
+        ASSERT_EQ(Result::Answer, connection.Exchange(BareRecord(14, 8), answer));
+        EXPECT_EQ(15, TypeOf(answer));
+    }
+    ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
+    ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+    // One read pending, as before: no result piled up.
+    EXPECT_EQ(liveResults, Core::Net::NamedPipe::LiveResultCountForTesting());
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(5u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
+}
+
+TEST(ClientTest, SessionRequestWithoutServiceGetsNoAnswer)
+{
+    OutputCapture capture;
+    ListenerHost host(nullptr);
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+    ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
+    EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+    connection.Close();
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(1u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
+}
+
+#ifdef PIPEPROBE_PATH
+// The probe tool's path as this (Windows) program sees it.
+std::string ProbePath()
+{
+    std::string path = PIPEPROBE_PATH;
+    if (!path.empty() && path[0] == '/') {
+        // A path of the build host: Wine shows its root as drive Z.
+        for (char& c : path) {
+            if (c == '/')
+                c = '\\';
+        }
+        path = "Z:" + path;
+    }
+    return path;
+}
+
+// Runs the probe against pipeName with the steps; its output and exit code, within 60 s.
+bool RunProbe(const std::wstring& pipeName, const std::vector<std::string>& steps, std::string& out,
+              DWORD& exitCode)
+{
+    std::string command = "\"" + ProbePath() + "\" \"";
+    for (wchar_t c : pipeName)
+        command += static_cast<char>(c);
+    command += "\" --timeout=" + std::to_string(NoAnswerMilliseconds);
+    for (const std::string& step : steps)
+        command += " " + step;
+
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const BOOL created =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!created) {
+        out = "CreateProcessA failed: " + std::to_string(GetLastError()) + " for " + command;
+        CloseHandle(readEnd);
+        return false;
+    }
+    // The pipe ends when the probe exits (its handle is the only write end left).
+    char chunk[4096];
+    DWORD got = 0;
+    out.clear();
+    while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got != 0)
+        out.append(chunk, got);
+    const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(readEnd);
+    return ended;
+}
+
+TEST(ClientTest, ProbeToolSeesNoAnswerForHostileInputFromASecondProcess)
+{
+    Connection cipherMaker;
+    const std::string registerHex = Testing::ToHex(RegisterRecord("Service"));
+    std::vector<uint8_t> badMagic = RegisterRecord("Service");
+    badMagic[0] = 0x56;
+    struct Row
+    {
+        const char* label;
+        std::string step;  // the hostile message
+    };
+    const Row rows[] = {
+        {"0 bytes", "raw:"},
+        {"17 bytes", "raw:" + Testing::ToHex(std::vector<uint8_t>(17, 0x5A))},
+        {"5-byte plain text", "record:5541020011"},
+        {"bad magic", "record:" + Testing::ToHex(badMagic)},
+        {"type 21", "record:" + Testing::ToHex(BareRecord(21, 8))},
+    };
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string out;
+        DWORD exitCode = 0xFFFFFFFF;
+        ASSERT_TRUE(RunProbe(host.Name(), {row.step, "read", "record:" + registerHex, "read"}, out, exitCode)) << out;
+        EXPECT_EQ(0u, exitCode) << out;
+        const std::string registered =
+            Testing::ToHex(RecordOf(RegisterClientResponseMessage(2, RegisterClientRequestHandler::Flag)));
+        EXPECT_EQ("NO ANSWER\r\nANSWER " + registered + "\r\n", out);
+    }
+    host.Stop();
+    capture.Finish();
+}
+#endif  // PIPEPROBE_PATH
+
+}  // namespace
+}  // namespace Service
+}  // namespace Tollbeck

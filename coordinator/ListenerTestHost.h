@@ -1,0 +1,213 @@
+#ifndef COORDINATOR_LISTENERTESTHOST_H
+#define COORDINATOR_LISTENERTESTHOST_H
+
+// Test-only: included by the coordinator's _test files, never by the library.
+
+#include "core/win32/Windows.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coordinator/Client.h"
+#include "coordinator/ISessionLogin.h"
+#include "coordinator/Listener.h"
+#include "protocol/ErrorResponseMessage.h"
+#include "protocol/ITollbeckMessage.h"
+#include "protocol/MessageRecord.h"
+#include "protocol/RegisterClientRequestMessage.h"
+#include "protocol/WriteLogRequestMessage.h"
+#include "testing/PipeExchange.h"
+#include "testing/StdoutCapture.h"
+
+namespace Tollbeck {
+namespace Service {
+namespace TestHost {
+
+// "\\.\pipe\Vantrel Mail Service Test-<pid>-<test name>": no two tests, and no running
+// coordinator, share a pipe.
+inline std::wstring PipeNameForTest()
+{
+    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::wstring name = L"\\\\.\\pipe\\Vantrel Mail Service Test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (const char* c = test; *c != '\0'; ++c)
+        name += static_cast<wchar_t>(*c);
+    return name;
+}
+
+// A listener served in this process; deleted (with its clients) by Stop or the destructor.
+class ListenerHost
+{
+public:
+    explicit ListenerHost(ISessionLogin* service = nullptr)
+        : name(PipeNameForTest()), listener(new Listener(service, name.c_str()))
+    {
+    }
+    ~ListenerHost() { Stop(); }
+    ListenerHost(const ListenerHost&) = delete;
+    ListenerHost& operator=(const ListenerHost&) = delete;
+
+    bool Start() { return listener->Start(); }
+    void Stop()
+    {
+        delete listener;
+        listener = nullptr;
+    }
+    // Deletes the listener on another thread and answers whether that ended within ms.
+    bool StopWithin(DWORD milliseconds)
+    {
+        HANDLE thread = CreateThread(nullptr, 0, DeleteListener, listener, 0, nullptr);
+        if (thread == nullptr)
+            return false;
+        const bool ended = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+        if (ended)
+            listener = nullptr;
+        return ended;
+    }
+    const std::wstring& Name() const { return name; }
+    Listener* Get() const { return listener; }
+
+private:
+    static DWORD WINAPI DeleteListener(void* listener)
+    {
+        delete static_cast<Listener*>(listener);
+        return 0;
+    }
+
+    std::wstring name;
+    Listener* listener;
+};
+
+// The record of a message, as bytes.
+inline std::vector<uint8_t> RecordOf(const ITollbeckMessage& message)
+{
+    uint8_t* record = message.ToRecord();
+    std::vector<uint8_t> bytes;
+    if (record != nullptr) {
+        bytes.assign(record, record + GetRecordSize(record));
+        FreeRecord(record);
+    }
+    return bytes;
+}
+
+inline std::vector<uint8_t> RegisterRecord(const char* name)
+{
+    return RecordOf(RegisterClientRequestMessage(name));
+}
+
+inline std::vector<uint8_t> WriteLogRecord(uint16_t eventType, uint32_t eventId, const wchar_t* text, uint32_t number)
+{
+    Core::UnicodeString unicode;
+    unicode = text;
+    return RecordOf(WriteLogRequestMessage(eventType, eventId, unicode, number));
+}
+
+// A zero-filled record of the given type and size (header written).
+inline std::vector<uint8_t> BareRecord(uint16_t type, uint32_t size)
+{
+    uint8_t* record = AllocateRecord(size, type);
+    std::vector<uint8_t> bytes(record, record + size);
+    FreeRecord(record);
+    return bytes;
+}
+
+inline uint16_t TypeOf(const std::vector<uint8_t>& record)
+{
+    return record.size() >= RecordHeaderSize ? GetRecordType(record.data()) : 0xFFFF;
+}
+
+// The code and text of an error answer; false when it is not one.
+inline bool ReadError(const std::vector<uint8_t>& record, uint32_t& code, std::wstring& text)
+{
+    ErrorResponseMessage error;
+    if (!error.FromRecord(record.data(), static_cast<uint32_t>(record.size())))
+        return false;
+    code = error.GetCode();
+    text = error.GetText();
+    return true;
+}
+
+// A connection to the host's pipe with the protocol key.
+class Connection : public Testing::PipeExchange
+{
+public:
+    Connection() : Testing::PipeExchange(ProtocolKey, ProtocolIV) {}
+
+    // Sends the record and reads the deciphered answer.
+    Result Exchange(const std::vector<uint8_t>& record, std::vector<uint8_t>& answer, DWORD timeoutMs = 10000)
+    {
+        if (!SendRecord(record))
+            return Result::Failed;
+        return ReadRecord(timeoutMs, answer);
+    }
+};
+
+// How long a test waits before it calls a missing answer "no answer".
+const DWORD NoAnswerMilliseconds = 500;
+
+// Waits until at most `count` clients are alive, for at most milliseconds.
+inline bool WaitForLiveClients(int32_t count, DWORD milliseconds)
+{
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (Client::LiveCountForTesting() > count) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        WaitForSingleObject(Client::DestroyedEventForTesting(), static_cast<DWORD>(deadline - now));
+    }
+    return true;
+}
+
+// Captures this process's stdout for one test. Finish (or the destructor, when an assertion
+// left early) ends it; when the test has failed meanwhile, the captured text, which holds
+// the failure messages printed during the capture, goes to stderr so it is not lost.
+class OutputCapture
+{
+public:
+    OutputCapture() : finished(false) {}
+    ~OutputCapture() { Finish(); }
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    std::string Finish()
+    {
+        if (finished)
+            return std::string();
+        finished = true;
+        std::string out = capture.Finish();
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "---- captured output ----\n%s\n---- end ----\n", out.c_str());
+        return out;
+    }
+
+private:
+    Testing::StdoutCapture capture;
+    bool finished;
+};
+
+// As OutputCapture::Finish, for a plain StdoutCapture.
+inline std::string FinishCapture(Testing::StdoutCapture& capture)
+{
+    std::string out = capture.Finish();
+    if (::testing::Test::HasFailure())
+        fprintf(stderr, "---- captured output ----\n%s\n---- end ----\n", out.c_str());
+    return out;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+}  // namespace TestHost
+}  // namespace Service
+}  // namespace Tollbeck
+
+#endif  // COORDINATOR_LISTENERTESTHOST_H
