@@ -1,7 +1,8 @@
 // coordinatorbench: the coordinator's benchmark, a program of ours, not part of the product
 // and not a test. It prints, from one run:
 //   - exchanges per second through the coordinator's listener (register once, then write-log
-//     requests) with 1 and with 16 concurrent clients;
+//     requests) with 1 and with 16 concurrent clients, each a Tollbeck::Client as in the
+//     services, so the figures include the client's end;
 //   - the same for a bare message-mode pipe echo written with plain Win32 calls, with the same
 //     request and answer sizes, and the ratio of the two;
 //   - the private bytes per idle connection with 1000 connected, registered, idle clients
@@ -22,8 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "client/Client.h"
+#include "client/ClientResult.h"
+#include "client/ServiceConnector.h"
 #include "coordinator/Listener.h"
 #include "core/UnicodeString.h"
+#include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
@@ -63,13 +68,50 @@ struct Load
     std::vector<uint8_t> requestCipher;
     HANDLE start;
     DWORD milliseconds;
+    // The coordinator's load runs through Tollbeck::Client, as the services do, so its figure
+    // has both ends; the bare echo keeps plain calls. Null: plain calls.
+    Tollbeck::WriteLogRequestMessage* clientRequest;
     volatile LONG exchanges;
     volatile LONG failures;
 };
 
+// One registered Tollbeck::Client: every exchange builds the record, enciphers, writes, reads,
+// deciphers and rebuilds the answer on this side too.
+DWORD RunRegisteredClient(Load* load)
+{
+    Tollbeck::Client client(ModuleName().c_str(), load->pipeName.c_str(), 10000);
+    int32_t state = 0;
+    if (client.Register() != Tollbeck::ClientResult::Success || client.GetState(&state) != 1 ||
+        state != Tollbeck::Client::StateRegistered) {
+        InterlockedIncrement(&load->failures);
+        return 1;
+    }
+    WaitForSingleObject(load->start, 30000);
+    const ULONGLONG deadline = GetTickCount64() + load->milliseconds;
+    while (GetTickCount64() < deadline) {
+        Tollbeck::ITollbeckMessage* answer = nullptr;
+        // SendRequest only reads the request (ToRecord is const): the threads share it.
+        const int result = client.GetConnector()->SendRequest(load->clientRequest, &answer);
+        const bool answered = result == Tollbeck::ClientResult::Success &&
+                              answer->GetType() == Tollbeck::MessageType::SuccessResponse;
+        if (answer != nullptr) {
+            answer->Clear();
+            delete answer;
+        }
+        if (!answered) {
+            InterlockedIncrement(&load->failures);
+            return 1;
+        }
+        InterlockedIncrement(&load->exchanges);
+    }
+    return 0;
+}
+
 DWORD WINAPI RunClient(void* parameter)
 {
     Load* load = static_cast<Load*>(parameter);
+    if (load->clientRequest != nullptr)
+        return RunRegisteredClient(load);
     Testing::PipeExchange exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     std::vector<uint8_t> answer;
     if (!exchange.Connect(load->pipeName, 10000)) {
@@ -252,14 +294,14 @@ int Hold(const char* pipe, int count, const char* ready, const char* release)
     HANDLE releaseEvent = OpenEventA(SYNCHRONIZE, FALSE, release);
     if (readyEvent == nullptr || releaseEvent == nullptr)
         return 1;
-    const std::vector<uint8_t> registerRecord = RecordOf(Tollbeck::RegisterClientRequestMessage(ModuleName().c_str()));
-    std::vector<std::unique_ptr<Testing::PipeExchange>> clients;
+    const std::wstring pipeName = Widen(pipe);
+    std::vector<std::unique_ptr<Tollbeck::Client>> clients;
     for (int i = 0; i < count; ++i) {
-        std::unique_ptr<Testing::PipeExchange> client(
-            new Testing::PipeExchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV));
-        std::vector<uint8_t> answer;
-        if (!client->Connect(Widen(pipe), 10000) || !client->SendRecord(registerRecord) ||
-            client->ReadMessage(10000, answer) != Testing::PipeExchange::Result::Answer)
+        std::unique_ptr<Tollbeck::Client> client(
+            new Tollbeck::Client(ModuleName().c_str(), pipeName.c_str(), 10000));
+        int32_t state = 0;
+        if (client->Register() != Tollbeck::ClientResult::Success || client->GetState(&state) != 1 ||
+            state != Tollbeck::Client::StateRegistered)
             break;
         clients.push_back(std::move(client));
     }
@@ -371,6 +413,8 @@ int main(int argc, char** argv)
     load.registerCipher = cipher.Encipher(RecordOf(Tollbeck::RegisterClientRequestMessage(ModuleName().c_str())));
     load.requestCipher = cipher.Encipher(RecordOf(Tollbeck::WriteLogRequestMessage(4, 0xC0020100, text, 0xFFFFFFFF)));
     load.milliseconds = seconds * 1000;
+    Tollbeck::WriteLogRequestMessage clientRequest(4, 0xC0020100, text, 0xFFFFFFFF);
+    load.clientRequest = &clientRequest;
 
     printf("request %u cipher bytes, answer %u cipher bytes, %lu s per figure\r\n",
            static_cast<unsigned>(load.requestCipher.size()), AnswerSize, seconds);
@@ -404,6 +448,7 @@ int main(int argc, char** argv)
 
         echo.acceptor = CreateThread(nullptr, 0, EchoAccept, &echo, 0, nullptr);
         Load bareLoad;
+        bareLoad.clientRequest = nullptr;
         bareLoad.pipeName = echo.name;
         bareLoad.requestCipher = load.requestCipher;
         bareLoad.milliseconds = load.milliseconds;

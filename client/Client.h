@@ -1,0 +1,64 @@
+#ifndef CLIENT_CLIENT_H
+#define CLIENT_CLIENT_H
+
+#include <cstdint>
+#include <memory>
+
+#include "core/String.h"
+#include "core/xml/XmlDocument.h"
+
+namespace Tollbeck {
+
+class ServiceConnector;
+
+// A program's one connection to the coordinator: the module name it registers under
+// ("Service", "Updater"), its registration state, its locale document and the connector
+// that performs the pipe exchanges. Created and registered on the thread that starts the
+// service; later requests may come from several threads, which the connector serialises.
+// Results are the codes of ClientResult; nothing is thrown but std::bad_alloc from the
+// constructor.
+class Client
+{
+public:
+    static constexpr int32_t StateNone = 0;
+    static constexpr int32_t StateRegistering = 1;
+    static constexpr int32_t StateRegistered = 2;
+
+    // The coordinator's pipe, the default I/O time-out.
+    explicit Client(const Core::String& clientName);
+    // Another pipe name (null: the coordinator's) and I/O time-out in ms, for tools and tests.
+    Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t ioTimeout);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    // Closes the pipe.
+    virtual ~Client();
+
+    // Stores the state (0 none, 1 registering, 2 registered); always 1.
+    int GetState(int32_t* out) const;
+    // Sets any state; always 1.
+    int SetState(int32_t newState);
+
+    // Registers the module with the coordinator under the first 32 characters of its name.
+    // 9 when a registration has begun already (nothing is sent); a failed exchange gives its
+    // code with the state back at 0. Then: a register answer gives 1, with the state 2 only
+    // when its status is 2 (registered), else 0, so callers also check GetState; an error
+    // answer prints "ERR-<code> " to stdout and gives 13; any other answer 19 (both leave
+    // the state at 1).
+    int Register();
+
+    const Core::String& GetClientName() const;
+    // The transport, for requests beyond registration (log entries). Owned by the client.
+    ServiceConnector* GetConnector() const;
+
+private:
+    int32_t state;  // read and written without a lock: set on the starting thread
+    Core::String clientName;
+    Core::String languageCode;  // empty until the locale loader sets it
+    Core::Xml::XmlDocument localeDocument;
+    // Declared last, destroyed first: the pipe closes before the rest ends.
+    std::unique_ptr<ServiceConnector> connector;
+};
+
+}  // namespace Tollbeck
+
+#endif  // CLIENT_CLIENT_H

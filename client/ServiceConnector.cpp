@@ -1,0 +1,397 @@
+#include "client/ServiceConnector.h"
+
+#include "core/win32/Windows.h"
+
+#include <cstring>
+#include <memory>
+
+#include "client/ClientResult.h"
+#include "client/ClientTrace.h"
+#include "core/MutexLock.h"
+#include "core/crypto/AES.h"
+#include "core/crypto/ICryptoTransform.h"
+#include "protocol/ITollbeckMessage.h"
+#include "protocol/MessageFactory.h"
+#include "protocol/MessageRecord.h"
+
+namespace Tollbeck {
+
+namespace {
+
+constexpr uint32_t CipherBlockSize = 16;
+
+// A process-heap record or cipher buffer, wiped and freed (FreeRecord) on every way out.
+class ScopedRecord
+{
+public:
+    explicit ScopedRecord(uint8_t* record) : record(record) {}
+    ~ScopedRecord() { FreeRecord(record); }
+    ScopedRecord(const ScopedRecord&) = delete;
+    ScopedRecord& operator=(const ScopedRecord&) = delete;
+
+    uint8_t* Get() const { return record; }
+    void Free()
+    {
+        FreeRecord(record);
+        record = nullptr;
+    }
+    // Hands the block over to the caller, unfreed.
+    uint8_t* Release()
+    {
+        uint8_t* released = record;
+        record = nullptr;
+        return released;
+    }
+
+private:
+    uint8_t* record;
+};
+
+}  // namespace
+
+const wchar_t* const ServiceConnector::PipeName = L"\\\\.\\pipe\\Vantrel Mail Service";
+
+ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
+
+ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
+    : owner(owner), pipe(nullptr), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
+{
+    // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
+    key.CopyFrom(ProtocolKey, sizeof(ProtocolKey));
+    iv.CopyFrom(ProtocolIV, sizeof(ProtocolIV));
+    this->pipeName = pipeName != nullptr ? pipeName : PipeName;
+}
+
+ServiceConnector::~ServiceConnector()
+{
+    Close();
+    if (ioEvent != nullptr) {
+        CloseHandle(ioEvent);
+    }
+    key.Wipe();
+    iv.Wipe();
+}
+
+int ServiceConnector::Connect()
+{
+    if (pipe != nullptr) {
+        return ClientResult::Success;
+    }
+    if (pipeName.data == nullptr) {
+        return ClientResult::CannotConnect;
+    }
+    for (int busyWaits = 0;; ++busyWaits) {
+        // Overlapped, so that every read and write can be bounded; the read mode stays bytes.
+        HANDLE handle = CreateFileW(pipeName.data, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            pipe = handle;
+            return ClientResult::Success;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            ClientTrace::Write("WARNING: Named Pipe does not exist!\r\n");
+            return ClientResult::CannotConnect;
+        }
+        // Every instance busy: wait for one, but not forever when the server stays saturated.
+        if (error != ERROR_PIPE_BUSY || busyWaits >= BusyWaitLimit) {
+            return ClientResult::CannotConnect;
+        }
+        if (!WaitNamedPipeW(pipeName.data, NMPWAIT_USE_DEFAULT_WAIT)) {
+            return ClientResult::CannotConnect;
+        }
+    }
+}
+
+bool ServiceConnector::Close()
+{
+    if (pipe != nullptr) {
+        CloseHandle(pipe);
+        pipe = nullptr;
+    }
+    return true;
+}
+
+bool ServiceConnector::IsConnected() const
+{
+    return pipe != nullptr;
+}
+
+uint8_t* ServiceConnector::Encrypt(const uint8_t* record, int32_t* outLength) const
+{
+    if (outLength != nullptr) {
+        *outLength = 0;
+    }
+    if (record == nullptr) {
+        return nullptr;
+    }
+    uint32_t size = GetRecordSize(record);
+    if (size < RecordHeaderSize || size > 0x7FFFFFFFu - CipherBlockSize) {
+        return nullptr;
+    }
+    uint32_t cipherLength = CipherBlockSize * (size / CipherBlockSize + 1);
+    uint32_t whole = size - size % CipherBlockSize;
+
+    // A fresh cipher for every record: each one is chained from the protocol IV.
+    Core::Crypto::AES aes;
+    std::unique_ptr<Core::Crypto::ICryptoTransform> encryptor(aes.CreateEncryptor(key, iv));
+    if (!encryptor) {
+        return nullptr;
+    }
+    ScopedRecord cipher(static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cipherLength)));
+    if (cipher.Get() == nullptr) {
+        return nullptr;
+    }
+    if (whole > 0 && encryptor->TransformBlock(record, 0, static_cast<int32_t>(whole), cipher.Get(), 0) !=
+                         static_cast<int32_t>(whole)) {
+        return nullptr;
+    }
+    Core::ByteArray last;
+    bool padded = encryptor->TransformFinalBlock(record, static_cast<int32_t>(whole),
+                                                 static_cast<int32_t>(size - whole), last) &&
+                  last.length == static_cast<int32_t>(CipherBlockSize);
+    if (padded) {
+        memcpy(cipher.Get() + whole, last.data, CipherBlockSize);
+    }
+    last.Wipe();
+    if (!padded) {
+        return nullptr;
+    }
+    if (outLength != nullptr) {
+        *outLength = static_cast<int32_t>(cipherLength);
+    }
+    return cipher.Release();
+}
+
+uint8_t* ServiceConnector::Decrypt(const uint8_t* buffer, uint32_t length, uint32_t* plainLength) const
+{
+    if (plainLength != nullptr) {
+        *plainLength = 0;
+    }
+    if (buffer == nullptr || length == 0 || length % CipherBlockSize != 0 || length > 0x7FFFFFF0u) {
+        return nullptr;
+    }
+    Core::Crypto::AES aes;
+    std::unique_ptr<Core::Crypto::ICryptoTransform> decryptor(aes.CreateDecryptor(key, iv));
+    if (!decryptor) {
+        return nullptr;
+    }
+    // Zero-filled with two spare zero bytes: whatever a reader of the plain record trusts,
+    // it finds zeros (a UTF-16 NUL included) before the end of the block.
+    ScopedRecord plain(static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, length + 2)));
+    if (plain.Get() == nullptr) {
+        return nullptr;
+    }
+    // Block by block: the transform deciphers a lone block whole, padding included, so the
+    // padding is checked here in full rather than by its last byte alone.
+    for (uint32_t offset = 0; offset < length; offset += CipherBlockSize) {
+        if (decryptor->TransformBlock(
+                buffer, static_cast<int32_t>(offset), static_cast<int32_t>(CipherBlockSize), plain.Get(),
+                static_cast<int32_t>(offset)) != static_cast<int32_t>(CipherBlockSize)) {
+            return nullptr;
+        }
+    }
+    const uint8_t* bytes = plain.Get();
+    uint32_t pad = bytes[length - 1];
+    bool valid = pad >= 1 && pad <= CipherBlockSize;
+    for (uint32_t i = 1; valid && i <= pad; ++i) {
+        valid = bytes[length - i] == pad;
+    }
+    if (!valid) {
+        return nullptr;
+    }
+    SecureZeroMemory(plain.Get() + length - pad, pad);
+    if (plainLength != nullptr) {
+        *plainLength = length - pad;
+    }
+    return plain.Release();
+}
+
+bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error)
+{
+    *moved = 0;
+    *error = ERROR_SUCCESS;
+    // One event for every transfer, made again only if the constructor could not make it.
+    if (ioEvent == nullptr) {
+        ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (ioEvent == nullptr) {
+            *error = GetLastError();
+            return false;
+        }
+    }
+    // ReadFile and WriteFile reset the event as they start.
+    OVERLAPPED overlapped;
+    memset(&overlapped, 0, sizeof(overlapped));
+    overlapped.hEvent = ioEvent;
+    BOOL started = write ? WriteFile(pipe, buffer, count, nullptr, &overlapped)
+                         : ReadFile(pipe, buffer, count, nullptr, &overlapped);
+    DWORD startError = started ? ERROR_SUCCESS : GetLastError();
+    switch (startError) {
+    case ERROR_SUCCESS:     // done at once; the count comes from GetOverlappedResult all the same
+    case ERROR_IO_PENDING:  // progress: the transfer runs on, wait for it below
+    case ERROR_MORE_DATA:   // progress: a read filled the buffer from a longer message
+        break;
+    default:
+        *error = startError;
+        return false;
+    }
+
+    DWORD waited = WaitForSingleObject(ioEvent, ioTimeout);
+    switch (waited) {
+    case WAIT_OBJECT_0:
+        if (GetOverlappedResult(pipe, &overlapped, moved, FALSE)) {
+            return true;
+        }
+        *error = GetLastError();
+        // The rest of the message is found with PeekNamedPipe, not an error.
+        return !write && *error == ERROR_MORE_DATA;
+    case WAIT_TIMEOUT:
+        *error = ERROR_TIMEOUT;
+        break;
+    default:
+        *error = GetLastError();
+        break;
+    }
+    // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has ended.
+    CancelIoEx(pipe, &overlapped);
+    DWORD late = 0;
+    GetOverlappedResult(pipe, &overlapped, &late, TRUE);
+    *moved = 0;
+    return false;
+}
+
+uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
+{
+    *received = 0;
+    *result = ClientResult::ReadFailed;
+    HANDLE heap = GetProcessHeap();
+    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, CipherBlockSize));
+    // Every failure of the read ends with the same line; what is left of the answer is dropped.
+    auto fail = [&buffer, result](int code) -> uint8_t* {
+        ClientTrace::Write("ERROR: Failed\r\n");
+        FreeRecord(buffer);
+        *result = code;
+        return nullptr;
+    };
+    if (buffer == nullptr) {
+        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(CipherBlockSize));
+        return fail(ClientResult::OutOfMemory);
+    }
+
+    DWORD moved = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (!TransferBytes(false, buffer, CipherBlockSize, &moved, &error)) {
+        ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
+        return fail(ClientResult::ReadFailed);
+    }
+    if (moved < CipherBlockSize) {
+        ClientTrace::Write("ERROR: Not enough read\r\n");
+        return fail(ClientResult::ReadFailed);
+    }
+
+    // A failed peek counts as nothing left: the pipe is broken, the bytes read are all there
+    // is, and the next write finds the break and closes the handle.
+    DWORD left = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, &left)) {
+        left = 0;
+    }
+    if (left == 0) {
+        *received = CipherBlockSize;
+        return buffer;
+    }
+    // The peer decides what the peek reports: never allocate what it announces unchecked.
+    if (left > MaxAnswerLength - CipherBlockSize) {
+        return fail(ClientResult::ReadFailed);
+    }
+    uint32_t size = CipherBlockSize + left;
+    uint8_t* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, buffer, size));
+    if (grown == nullptr) {
+        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(size));
+        return fail(ClientResult::OutOfMemory);
+    }
+    buffer = grown;
+    if (!TransferBytes(false, buffer + CipherBlockSize, left, &moved, &error)) {
+        ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
+        return fail(ClientResult::ReadFailed);
+    }
+    if (moved < left) {
+        return fail(ClientResult::ReadFailed);
+    }
+    *received = size;
+    return buffer;
+}
+
+int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer)
+{
+    Core::MutexLock lock(*this);
+    if (request == nullptr || answer == nullptr) {
+        return ClientResult::NoRequest;
+    }
+    ScopedRecord record(request->ToRecord());
+    if (record.Get() == nullptr) {
+        return ClientResult::RequestNotRecorded;
+    }
+    // The trace and the cipher read as many bytes as the size field says: never past the block.
+    SIZE_T block = HeapSize(GetProcessHeap(), 0, record.Get());
+    if (block == static_cast<SIZE_T>(-1) || block < RecordHeaderSize || GetRecordSize(record.Get()) > block) {
+        return ClientResult::RequestNotRecorded;
+    }
+    if (pipe == nullptr) {
+        int connected = Connect();
+        if (connected != ClientResult::Success) {
+            return connected;
+        }
+    }
+
+    ClientTrace::WriteHex("INFO: Sending ", record.Get(), GetRecordSize(record.Get()), "\r\n");
+    int32_t cipherLength = 0;
+    ScopedRecord cipher(Encrypt(record.Get(), &cipherLength));
+    if (cipher.Get() == nullptr) {
+        ClientTrace::Write("ERROR: Failed to encrypt the message\r\n");
+        ClientTrace::Write("ERROR: WriteFile() failed\r\n");
+        return ClientResult::WriteFailed;
+    }
+    DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
+    bool sent = TransferBytes(true, cipher.Get(), static_cast<uint32_t>(cipherLength), &written, &error) &&
+                written == static_cast<DWORD>(cipherLength);
+    cipher.Free();
+    if (!sent) {
+        ClientTrace::Write("ERROR: WriteFile() failed\r\n");
+        // A broken or stuck pipe is given up, so the next request connects again.
+        Close();
+        return ClientResult::WriteFailed;
+    }
+
+    uint32_t received = 0;
+    int readResult = ClientResult::ReadFailed;
+    ScopedRecord enciphered(ReceiveAnswer(&received, &readResult));
+    if (enciphered.Get() == nullptr) {
+        // What is left of this answer, or a late one, must never pass for the next answer.
+        Close();
+        return readResult;
+    }
+    ClientTrace::WriteHex("INFO: Receiving (Encrypted!) ", enciphered.Get(), received, "\r\n");
+    uint32_t plainLength = 0;
+    ScopedRecord plain(Decrypt(enciphered.Get(), received, &plainLength));
+    ClientTrace::Format("INFO: Receiving (Response Length=%d)", static_cast<int>(received));
+    enciphered.Free();
+    if (plain.Get() != nullptr) {
+        // The plain block always holds at least 18 bytes, so the header can be read.
+        uint32_t recordSize = GetRecordSize(plain.Get());
+        ClientTrace::Format("(Decrypted Length=%d)", static_cast<int>(recordSize));
+        ClientTrace::WriteHex("", plain.Get(), recordSize < plainLength ? recordSize : plainLength, "\r\n");
+    } else {
+        ClientTrace::Write("ERROR: Failed to decrypt!\r\n");
+    }
+
+    ITollbeckMessage* rebuilt = nullptr;
+    if (plain.Get() == nullptr || !CreateMessage(plain.Get(), plainLength, rebuilt)) {
+        ClientTrace::Write("ERROR: Deserialize failed\r\n");
+        return ClientResult::AnswerNotRebuilt;
+    }
+    *answer = rebuilt;
+    return ClientResult::Success;
+}
+
+}  // namespace Tollbeck

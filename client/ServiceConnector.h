@@ -1,0 +1,93 @@
+#ifndef CLIENT_SERVICECONNECTOR_H
+#define CLIENT_SERVICECONNECTOR_H
+
+#include <cstdint>
+
+#include "core/ByteArray.h"
+#include "core/Mutex.h"
+#include "core/UnicodeString.h"
+#include "core/win32/Windows.h"
+
+namespace Tollbeck {
+
+class Client;
+class ITollbeckMessage;
+
+// The transport of a Client: the client end of the coordinator's pipe. For each request it
+// builds the record, enciphers it (AES-128-CBC, PKCS#7, protocol key and IV), writes it as
+// one pipe message, reads the answer (16 bytes, then the rest of the same message), deciphers
+// it and rebuilds the answer message. One exchange at a time: SendRequest holds the
+// connector's lock from the request's record to the answer, so requests of several threads
+// are served in turn and the trace lines of one exchange stay together (ClientTrace).
+//
+// Every read and write waits at most the I/O time-out; a failed or timed-out read or write
+// closes the pipe, so a late answer is never taken for the next request's, and the next
+// SendRequest connects again (a restarted coordinator is found). Result codes: ClientResult.
+class ServiceConnector : private Core::Mutex
+{
+public:
+    // "\\.\pipe\Vantrel Mail Service".
+    static const wchar_t* const PipeName;
+    static constexpr uint32_t DefaultIoTimeout = 30000;  // ms, each read and each write
+    // ERROR_PIPE_BUSY waits (each the server's default time-out) before giving up with 12.
+    static constexpr int BusyWaitLimit = 3;
+    // The largest answer taken, in enciphered bytes; the longest legitimate one (an error
+    // answer with a short text) is far below. A peer announcing more gets 17.
+    static constexpr uint32_t MaxAnswerLength = 64 * 1024;
+
+    // The coordinator's pipe, the default time-out. owner is not owned (the client that owns us).
+    explicit ServiceConnector(Client* owner);
+    // Another pipe name (null: the coordinator's) and I/O time-out in ms, for tools and tests.
+    ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout);
+    // Closes the pipe. No exchange may be running.
+    ~ServiceConnector() override;
+
+    // Opens the pipe (overlapped, byte read mode): 1, or 12 when it does not exist, every
+    // instance stayed busy through BusyWaitLimit waits, or opening failed otherwise; 1 at once
+    // when a handle is held. Takes no lock: SendRequest calls it; not while an exchange runs.
+    int Connect();
+    // Closes a held pipe handle; always true. Takes no lock: not while an exchange runs.
+    bool Close();
+    // A handle is held. A pipe the coordinator has broken still counts until an exchange fails.
+    bool IsConnected() const;
+
+    // A new process-heap block of 16 x (size / 16 + 1) bytes, size being the record's size
+    // field: the record's ciphertext. *outLength gets its length. Null (and 0) for a null
+    // record, a size field below 8, or a failure of the cipher or the heap. Free with FreeRecord.
+    uint8_t* Encrypt(const uint8_t* record, int32_t* outLength) const;
+    // The plain bytes of `length` enciphered bytes, in a new zero-filled process-heap block of
+    // length + 2 bytes: the plain text, then zeros where the padding was, then two more zero
+    // bytes, so a UTF-16 text read from it always ends. *plainLength gets the plain byte count.
+    // Null when length is not a positive multiple of 16, the padding is not valid PKCS#7, or
+    // the heap refuses. Free with FreeRecord.
+    uint8_t* Decrypt(const uint8_t* buffer, uint32_t length, uint32_t* plainLength) const;
+
+    // One exchange. On 1, *answer holds a new message that the caller owns (Clear, then
+    // delete); otherwise *answer is untouched. The caller keeps the request in every case.
+    // 2 no request or no answer pointer (the pipe is not touched), 3, 12, 15 (also a record
+    // whose size field runs past its heap block), 16 (also an answer with bad padding, a size
+    // field below 8 or beyond the plain bytes, or shorter than its type's layout), 17, 18.
+    // Blocks up to one connect and two I/O time-outs; any thread.
+    int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
+
+private:
+    // Runs one overlapped ReadFile or WriteFile to completion or time-out. True with the bytes
+    // moved; false with *error set (ERROR_TIMEOUT after a time-out, the I/O then cancelled).
+    bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error);
+    // The read half of an exchange: a new process-heap block holding the whole enciphered
+    // answer, *received its length; null with *result set (3 or 17) after tracing why.
+    uint8_t* ReceiveAnswer(uint32_t* received, int* result);
+
+    Client* owner;  // not owned: the client that made us outlives us
+    // Guarded by the connector's lock while an exchange runs.
+    HANDLE pipe;  // owned; null while not connected
+    Core::ByteArray iv;
+    Core::ByteArray key;
+    HANDLE ioEvent;  // owned; manual reset, the event of every overlapped transfer (null if none)
+    Core::UnicodeString pipeName;
+    uint32_t ioTimeout;  // ms
+};
+
+}  // namespace Tollbeck
+
+#endif  // CLIENT_SERVICECONNECTOR_H
