@@ -2,15 +2,13 @@
 
 #include "core/win32/Windows.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/ClientResult.h"
-#include "client/ClientTrace.h"
-#include "client/ITraceSink.h"
+#include "client/ClientTestSupport.h"
 #include "client/ServiceConnector.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/GetSessionIDResponseMessage.h"
@@ -24,6 +22,9 @@
 
 namespace {
 
+using ClientTesting::AnswerAlways;
+using ClientTesting::PipeName;
+using ClientTesting::RecordingSink;
 using Testing::HexBytes;
 using Testing::PipeReply;
 using Testing::ScriptedPipeServer;
@@ -33,36 +34,6 @@ using Tollbeck::ITollbeckMessage;
 namespace ClientResult = Tollbeck::ClientResult;
 
 const uint32_t PatientIo = 15000;
-
-std::wstring PipeName(const char* suffix = "")
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("\\\\.\\pipe\\ClientTest-") + std::to_string(GetCurrentProcessId()) + "-" +
-                       info->name() + suffix;
-    return std::wstring(name.begin(), name.end());
-}
-
-class RecordingSink : public Tollbeck::ITraceSink
-{
-public:
-    RecordingSink() : previous(Tollbeck::ClientTrace::SetSink(this)) {}
-    ~RecordingSink() override { Tollbeck::ClientTrace::SetSink(previous); }
-    void WriteTrace(const char* bytes, size_t count) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        text.append(bytes, count);
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return text;
-    }
-
-private:
-    Tollbeck::ITraceSink* previous;
-    std::mutex lock;
-    std::string text;
-};
 
 std::vector<uint8_t> Encipher(const ITollbeckMessage& message)
 {
@@ -77,11 +48,6 @@ std::vector<uint8_t> Decipher(const std::vector<uint8_t>& cipher)
     std::vector<uint8_t> plain;
     EXPECT_TRUE(Testing::DecipherFromPipe(cipher, Tollbeck::ProtocolKey, Tollbeck::ProtocolIV, plain));
     return plain;
-}
-
-ScriptedPipeServer::Script AnswerAlways(std::vector<uint8_t> bytes)
-{
-    return [bytes](size_t, const std::vector<uint8_t>&) { return PipeReply::Answer(bytes); };
 }
 
 int32_t StateOf(const Client& client)

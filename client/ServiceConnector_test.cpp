@@ -13,8 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "client/ClientResult.h"
-#include "client/ClientTrace.h"
-#include "client/ITraceSink.h"
+#include "client/ClientTestSupport.h"
 #include "core/UnicodeString.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
@@ -30,6 +29,9 @@
 
 namespace {
 
+using ClientTesting::AnswerAlways;
+using ClientTesting::PipeName;
+using ClientTesting::RecordingSink;
 using Testing::HexBytes;
 using Testing::PipeReply;
 using Testing::ScriptedPipeServer;
@@ -55,38 +57,6 @@ const char* const UpdaterRegisterCipher =
 const char* const RegisteredAnswerRecord = "5541030010000000 02000000 00000000";
 const char* const RegisteredAnswerCipher = "c486f1e0b1b0fb1487774c3b6927635c7f3c94b0226b95eb2d0d640ad65e878c";
 
-std::wstring PipeName(const char* suffix = "")
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("\\\\.\\pipe\\ServiceConnectorTest-") +
-                       std::to_string(GetCurrentProcessId()) + "-" + info->name() + suffix;
-    return std::wstring(name.begin(), name.end());
-}
-
-// Collects the client's trace lines while it is plugged in.
-class RecordingSink : public Tollbeck::ITraceSink
-{
-public:
-    RecordingSink() : previous(Tollbeck::ClientTrace::SetSink(this)) {}
-    ~RecordingSink() override { Tollbeck::ClientTrace::SetSink(previous); }
-
-    void WriteTrace(const char* bytes, size_t count) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        text.append(bytes, count);
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return text;
-    }
-
-private:
-    Tollbeck::ITraceSink* previous;
-    std::mutex lock;
-    std::string text;
-};
-
 // The trace's hexadecimal form: upper case, no separators.
 std::string UpperHex(const std::vector<uint8_t>& bytes)
 {
@@ -107,12 +77,6 @@ std::vector<uint8_t> Record(const ITollbeckMessage& message)
     std::vector<uint8_t> bytes(record, record + Tollbeck::GetRecordSize(record));
     Tollbeck::FreeRecord(record);
     return bytes;
-}
-
-// A script that answers every request with the same bytes.
-ScriptedPipeServer::Script AnswerAlways(std::vector<uint8_t> bytes)
-{
-    return [bytes](size_t, const std::vector<uint8_t>&) { return PipeReply::Answer(bytes); };
 }
 
 std::vector<uint8_t> SuccessCipher()

@@ -27,11 +27,6 @@ namespace {
 using namespace TestHost;
 using Result = Testing::PipeExchange::Result;
 
-std::string ModuleForTest(const char* prefix)
-{
-    return std::string(prefix) + "-" + std::to_string(GetCurrentProcessId());
-}
-
 TEST(ClientTest, RegisterIsAnsweredWithStatusTwoAndTheFixedFlag)
 {
     OutputCapture capture;
@@ -223,13 +218,9 @@ TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
     const std::string module = ModuleForTest("LongTexts");
     Testing::ScratchEventSource scratch("Vantrel", module);
     ASSERT_TRUE(scratch.HasTurn());
-    OutputCapture capture;
-    ListenerHost host;
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted;
+    ASSERT_TRUE(hosted.StartAndRegister(module.c_str()));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), answer));
 
     const size_t lengths[] = {1000, 20000, 31839};
     for (size_t length : lengths) {
@@ -237,16 +228,15 @@ TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
         std::wstring text;
         for (size_t i = 0; i < length; ++i)
             text += static_cast<wchar_t>(L'a' + i % 26);
-        ASSERT_EQ(Result::Answer, connection.Exchange(WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF), answer));
+        ASSERT_EQ(Result::Answer,
+                  hosted.connection.Exchange(WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF), answer));
         EXPECT_EQ(0, TypeOf(answer));
         std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
         ASSERT_FALSE(entries.empty());
         ASSERT_EQ(1u, entries.back().strings.size());
         EXPECT_TRUE(entries.back().strings[0] == text);
     }
-    connection.Close();
-    host.Stop();
-    const std::string out = capture.Finish();
+    const std::string out = hosted.Finish();
     // 22 + 2 x 1000 bytes enciphered: 2032 bytes, more than one 1024-byte read.
     EXPECT_NE(std::string::npos, out.find("Received 2032 bytes in Client::OnRead()_\r\n")) << out.substr(0, 2000);
     EXPECT_NE(std::string::npos, out.find("Received 40032 bytes in Client::OnRead()_\r\n")) << out.substr(0, 2000);
@@ -259,9 +249,8 @@ TEST(ClientTest, RequestOverTheCapEndsTheConnection)
     ASSERT_TRUE(host.Start());
     const int32_t liveBefore = Client::LiveCountForTesting();
     Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
 
     // The server stops reading at the cap, so the write may fail part-way: either is fine.
     connection.SendRaw(std::vector<uint8_t>(Client::MaxRequestSize + 16, 0x33));
@@ -303,9 +292,8 @@ TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
     const int32_t liveBefore = Client::LiveCountForTesting();
     {
         Connection connection;
-        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+        ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
         std::vector<uint8_t> answer;
-        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
         EXPECT_EQ(liveBefore + 1, Client::LiveCountForTesting());
         // A request without an answer: once it has gone unanswered the next read is pending.
         ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
@@ -328,9 +316,7 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     const int32_t liveBefore = Client::LiveCountForTesting();
     {
         Connection connection;
-        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
-        std::vector<uint8_t> answer;
-        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
         ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.entered, 10000));
     }
@@ -357,52 +343,40 @@ TEST(ClientTest, ThrowingHandlerCostsOnlyItsRequest)
         {"int", SessionLoginDouble::Mode::ThrowInt},
     };
     SessionLoginDouble session;
-    OutputCapture capture;
-    ListenerHost host(&session);
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted(&session);
+    ASSERT_TRUE(hosted.StartAndRegister("Service"));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
     // Quiet point: once a request has gone unanswered, only the next read is pending.
-    ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
-    ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+    ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(4, 8)));
+    ASSERT_EQ(Result::NoAnswer, hosted.connection.ReadMessage(NoAnswerMilliseconds, answer));
     const int32_t liveResults = Core::Net::NamedPipe::LiveResultCountForTesting();
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         session.mode = row.mode;
-        ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
-        EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
+        ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(14, 8)));
+        EXPECT_EQ(Result::NoAnswer, hosted.connection.ReadRecord(NoAnswerMilliseconds, answer));
         session.mode = SessionLoginDouble::Mode::Answer;
-        ASSERT_EQ(Result::Answer, connection.Exchange(BareRecord(14, 8), answer));
+        ASSERT_EQ(Result::Answer, hosted.connection.Exchange(BareRecord(14, 8), answer));
         EXPECT_EQ(15, TypeOf(answer));
     }
-    ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
-    ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
+    ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(4, 8)));
+    ASSERT_EQ(Result::NoAnswer, hosted.connection.ReadMessage(NoAnswerMilliseconds, answer));
     // One read pending, as before: no result piled up.
     EXPECT_EQ(liveResults, Core::Net::NamedPipe::LiveResultCountForTesting());
-    connection.Close();
-    host.Stop();
-    const std::string out = capture.Finish();
+    const std::string out = hosted.Finish();
     EXPECT_EQ(5u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
 }
 
 TEST(ClientTest, SessionRequestWithoutServiceGetsNoAnswer)
 {
-    OutputCapture capture;
-    ListenerHost host(nullptr);
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted(nullptr);
+    ASSERT_TRUE(hosted.StartAndRegister("Service"));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
-    ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
-    EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
-    connection.Close();
-    host.Stop();
-    const std::string out = capture.Finish();
+    ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(14, 8)));
+    EXPECT_EQ(Result::NoAnswer, hosted.connection.ReadRecord(NoAnswerMilliseconds, answer));
+    ASSERT_EQ(Result::Answer, hosted.connection.Exchange(RegisterRecord("Service"), answer));
+    const std::string out = hosted.Finish();
     EXPECT_EQ(1u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
 }
 

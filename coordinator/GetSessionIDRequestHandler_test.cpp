@@ -20,35 +20,25 @@ using Result = Testing::PipeExchange::Result;
 TEST(GetSessionIDRequestHandlerTest, HeldSessionIsAnsweredWithItsIdAndKey)
 {
     SessionLoginDouble session;
-    OutputCapture capture;
-    ListenerHost host(&session);
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted(&session);
+    ASSERT_TRUE(hosted.StartAndRegister("Notifier"));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Notifier"), answer));
 
-    ASSERT_EQ(Result::Answer, connection.Exchange(BareRecord(14, 8), answer));
+    ASSERT_EQ(Result::Answer, hosted.connection.Exchange(BareRecord(14, 8), answer));
     GetSessionIDResponseMessage response;
     ASSERT_TRUE(response.FromRecord(answer.data(), static_cast<uint32_t>(answer.size())));
     EXPECT_EQ(session.sessionId, response.GetSessionId());
     EXPECT_EQ(0, memcmp(session.key, response.GetKey(), 16));
     EXPECT_EQ(1, session.calls);
-    connection.Close();
-    host.Stop();
-    capture.Finish();
+    hosted.Finish();
 }
 
 TEST(GetSessionIDRequestHandlerTest, LoginStatusesPassThroughAsErrorsWithEmptyText)
 {
     SessionLoginDouble session;
-    OutputCapture capture;
-    ListenerHost host(&session);
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted(&session);
+    ASSERT_TRUE(hosted.StartAndRegister("Notifier"));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Notifier"), answer));
 
     struct Row
     {
@@ -63,32 +53,24 @@ TEST(GetSessionIDRequestHandlerTest, LoginStatusesPassThroughAsErrorsWithEmptyTe
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         session.status = row.status;
-        ASSERT_EQ(Result::Answer, connection.Exchange(BareRecord(14, 8), answer));
+        ASSERT_EQ(Result::Answer, hosted.connection.Exchange(BareRecord(14, 8), answer));
         uint32_t code = 0;
         std::wstring text = L"unset";
         ASSERT_TRUE(ReadError(answer, code, text));
         EXPECT_EQ(row.status, code);
         EXPECT_EQ(L"", text);
     }
-    connection.Close();
-    host.Stop();
-    capture.Finish();
+    hosted.Finish();
 }
 
 TEST(GetSessionIDRequestHandlerTest, WithoutServiceThereIsNoAnswer)
 {
-    OutputCapture capture;
-    ListenerHost host(nullptr);
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted(nullptr);
+    ASSERT_TRUE(hosted.StartAndRegister("Notifier"));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Notifier"), answer));
-    ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
-    EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
-    connection.Close();
-    host.Stop();
-    const std::string out = capture.Finish();
+    ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(14, 8)));
+    EXPECT_EQ(Result::NoAnswer, hosted.connection.ReadRecord(NoAnswerMilliseconds, answer));
+    const std::string out = hosted.Finish();
     EXPECT_EQ(1u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
 }
 

@@ -146,6 +146,27 @@ public:
     }
 };
 
+// Connects the connection to the host's pipe and registers it under `module`; on failure
+// the message names the step (and the pipe error, for the connect).
+inline ::testing::AssertionResult ConnectAndRegister(Connection& connection, const ListenerHost& host,
+                                                     const char* module)
+{
+    if (!connection.Connect(host.Name(), 10000))
+        return ::testing::AssertionFailure() << "Connect: " << connection.LastError();
+    std::vector<uint8_t> answer;
+    const Testing::PipeExchange::Result result = connection.Exchange(RegisterRecord(module), answer);
+    if (result != Testing::PipeExchange::Result::Answer)
+        return ::testing::AssertionFailure() << "registering " << module << " gave result "
+                                             << static_cast<int>(result) << ", not an answer";
+    return ::testing::AssertionSuccess();
+}
+
+// "<prefix>-<pid>": a module (event source) name no other test process shares.
+inline std::string ModuleForTest(const char* prefix)
+{
+    return std::string(prefix) + "-" + std::to_string(GetCurrentProcessId());
+}
+
 // How long a test waits before it calls a missing answer "no answer".
 const DWORD NoAnswerMilliseconds = 500;
 
@@ -162,9 +183,18 @@ inline bool WaitForLiveClients(int32_t count, DWORD milliseconds)
     return true;
 }
 
+// Ends the capture and gives its text; when the test has failed, the text also goes to stderr.
+inline std::string FinishCapture(Testing::StdoutCapture& capture)
+{
+    std::string out = capture.Finish();
+    if (::testing::Test::HasFailure())
+        fprintf(stderr, "---- captured output ----\n%s\n---- end ----\n", out.c_str());
+    return out;
+}
+
 // Captures this process's stdout for one test. Finish (or the destructor, when an assertion
-// left early) ends it; when the test has failed meanwhile, the captured text, which holds
-// the failure messages printed during the capture, goes to stderr so it is not lost.
+// left early) ends it through FinishCapture, so the failure messages printed during the
+// capture are not lost.
 class OutputCapture
 {
 public:
@@ -178,10 +208,7 @@ public:
         if (finished)
             return std::string();
         finished = true;
-        std::string out = capture.Finish();
-        if (::testing::Test::HasFailure())
-            fprintf(stderr, "---- captured output ----\n%s\n---- end ----\n", out.c_str());
-        return out;
+        return FinishCapture(capture);
     }
 
 private:
@@ -189,14 +216,32 @@ private:
     bool finished;
 };
 
-// As OutputCapture::Finish, for a plain StdoutCapture.
-inline std::string FinishCapture(Testing::StdoutCapture& capture)
+// The set-up most request tests share: stdout captured, a listener served in this process,
+// and one connection to it. The test drives the members; they are destroyed in reverse
+// order, so the capture outlives the listener.
+struct HostedConnection
 {
-    std::string out = capture.Finish();
-    if (::testing::Test::HasFailure())
-        fprintf(stderr, "---- captured output ----\n%s\n---- end ----\n", out.c_str());
-    return out;
-}
+    explicit HostedConnection(ISessionLogin* service = nullptr) : host(service) {}
+
+    // Starts the listener, connects, and registers the connection under module.
+    ::testing::AssertionResult StartAndRegister(const char* module)
+    {
+        if (!host.Start())
+            return ::testing::AssertionFailure() << "Listener::Start failed";
+        return ConnectAndRegister(connection, host, module);
+    }
+    // Closes the connection, stops the listener and gives the captured output.
+    std::string Finish()
+    {
+        connection.Close();
+        host.Stop();
+        return capture.Finish();
+    }
+
+    OutputCapture capture;
+    ListenerHost host;
+    Connection connection;
+};
 
 inline size_t CountOf(const std::string& text, const std::string& part)
 {

@@ -64,9 +64,7 @@ TEST(ListenerTest, ListeningLineIsPrintedOnceAtStart)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         Connection connection;
-        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
-        std::vector<uint8_t> answer;
-        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     }
     host.Stop();
     const std::string out = capture.Finish();
@@ -124,9 +122,7 @@ TEST(ListenerTest, ConnectAndLeaveCyclesReturnTheLiveCountToZero)
     EXPECT_TRUE(WaitForLiveClients(liveBefore, 20000)) << Client::LiveCountForTesting() - liveBefore << " left";
 
     Connection later;
-    ASSERT_TRUE(later.Connect(host.Name(), 10000)) << later.LastError();
-    std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, later.Exchange(RegisterRecord("Service"), answer));
+    ASSERT_TRUE(ConnectAndRegister(later, host, "Service"));
     later.Close();
     EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
 
@@ -144,9 +140,7 @@ TEST(ListenerTest, DestructionWithThreeClientsConnectedEndsThemAll)
     const int32_t liveBefore = Client::LiveCountForTesting();
     Connection connections[3];
     for (Connection& connection : connections) {
-        ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
-        std::vector<uint8_t> answer;
-        ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+        ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     }
     EXPECT_EQ(liveBefore + 3, Client::LiveCountForTesting());
 
@@ -211,9 +205,7 @@ TEST(ListenerTest, ClientsThatLeaveBeforeTheAcceptBeginsDoNotStopTheListener)
     EXPECT_EQ(4, script.opened);
 
     Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
-    std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+    ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     connection.Close();
     host.Stop();
     capture.Finish();
@@ -230,9 +222,7 @@ TEST(ListenerTest, FailedHandOverClosesTheInstanceAndTheNextClientIsServed)
 
     // The first instance's client left before its read could start; the listener went on.
     Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
-    std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord("Service"), answer));
+    ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     EXPECT_EQ(liveBefore + 1, Client::LiveCountForTesting());
     EXPECT_GE(script.opened, 2);
     connection.Close();

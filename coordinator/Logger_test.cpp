@@ -39,6 +39,20 @@ bool ReadValue(const std::string& keyPath, const char* name, DWORD& type, std::v
     return status == ERROR_SUCCESS;
 }
 
+// A log and a source named after the test, in the registry for the object's lifetime
+// once scratch.HasTurn().
+struct ScratchLogSource
+{
+    ScratchLogSource()
+        : log(ScratchName("VantrelTestLog")), source(ScratchName("Source")), scratch(log, source)
+    {
+    }
+
+    const std::string log;
+    const std::string source;
+    Testing::ScratchEventSource scratch;
+};
+
 std::string ExpectedMessageFile()
 {
     char folder[MAX_PATH] = {};
@@ -92,14 +106,12 @@ TEST(LoggerTest, RegisterSourceWritesTheFourValuesWithNulCountedStrings)
 TEST(LoggerTest, EveryOpenRewritesTheRegistration)
 {
     RecordedEventLog events;
-    const std::string log = ScratchName("VantrelTestLog");
-    const std::string source = ScratchName("Source");
-    Testing::ScratchEventSource scratch(log, source);
-    ASSERT_TRUE(scratch.HasTurn());
-    const std::string keyPath = Testing::ScratchEventSource::KeyPath(log, source);
+    const ScratchLogSource names;
+    ASSERT_TRUE(names.scratch.HasTurn());
+    const std::string keyPath = Testing::ScratchEventSource::KeyPath(names.log, names.source);
 
     {
-        Logger first(log.c_str(), source.c_str());
+        Logger first(names.log.c_str(), names.source.c_str());
         ASSERT_TRUE(first.IsOpen());
     }
     HKEY key = nullptr;
@@ -108,7 +120,7 @@ TEST(LoggerTest, EveryOpenRewritesTheRegistration)
     RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof(zero));
     RegCloseKey(key);
 
-    Logger second(log.c_str(), source.c_str());
+    Logger second(names.log.c_str(), names.source.c_str());
     ASSERT_TRUE(second.IsOpen());
     DWORD type = 0;
     std::vector<uint8_t> data;
@@ -121,11 +133,9 @@ TEST(LoggerTest, EveryOpenRewritesTheRegistration)
 TEST(LoggerTest, InsertionStringsFollowTheNumberAndTheText)
 {
     RecordedEventLog events;
-    const std::string log = ScratchName("VantrelTestLog");
-    const std::string source = ScratchName("Source");
-    Testing::ScratchEventSource scratch(log, source);
-    ASSERT_TRUE(scratch.HasTurn());
-    Logger logger(log.c_str(), source.c_str());
+    const ScratchLogSource names;
+    ASSERT_TRUE(names.scratch.HasTurn());
+    Logger logger(names.log.c_str(), names.source.c_str());
     ASSERT_TRUE(logger.IsOpen());
 
     struct Row
@@ -156,7 +166,7 @@ TEST(LoggerTest, InsertionStringsFollowTheNumberAndTheText)
         std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
         ASSERT_EQ(index + 1, entries.size());
         const Testing::EventLogRecorder::Entry& entry = entries[index++];
-        EXPECT_EQ(source, entry.source);
+        EXPECT_EQ(names.source, entry.source);
         EXPECT_EQ(row.type, entry.type);
         EXPECT_EQ(row.category, entry.category);
         EXPECT_EQ(row.eventId, entry.eventId);
@@ -213,11 +223,9 @@ TEST(LoggerTest, EmptyLogNameNeverOpens)
 TEST(LoggerTest, FailingReportGivesFalse)
 {
     RecordedEventLog events;
-    const std::string log = ScratchName("VantrelTestLog");
-    const std::string source = ScratchName("Source");
-    Testing::ScratchEventSource scratch(log, source);
-    ASSERT_TRUE(scratch.HasTurn());
-    Logger logger(log.c_str(), source.c_str());
+    const ScratchLogSource names;
+    ASSERT_TRUE(names.scratch.HasTurn());
+    Logger logger(names.log.c_str(), names.source.c_str());
     ASSERT_TRUE(logger.IsOpen());
 
     events.FailReports(true);
@@ -230,13 +238,11 @@ TEST(LoggerTest, FailingReportGivesFalse)
 TEST(LoggerTest, FailingRegistrationLeavesTheLoggerClosed)
 {
     RecordedEventLog events;
-    const std::string log = ScratchName("VantrelTestLog");
-    const std::string source = ScratchName("Source");
-    Testing::ScratchEventSource scratch(log, source);
-    ASSERT_TRUE(scratch.HasTurn());
+    const ScratchLogSource names;
+    ASSERT_TRUE(names.scratch.HasTurn());
     events.FailRegistrations(true);
 
-    Logger logger(log.c_str(), source.c_str());
+    Logger logger(names.log.c_str(), names.source.c_str());
     EXPECT_FALSE(logger.IsOpen());
     EXPECT_FALSE(logger.Write(4, 0, 0xC0020100, L"text", 0xFFFFFFFF));
     EXPECT_EQ(0u, events.ReportCalls());
@@ -245,12 +251,10 @@ TEST(LoggerTest, FailingRegistrationLeavesTheLoggerClosed)
 TEST(LoggerTest, CloseAndDestructionDeregisterTheSource)
 {
     RecordedEventLog events;
-    const std::string log = ScratchName("VantrelTestLog");
-    const std::string source = ScratchName("Source");
-    Testing::ScratchEventSource scratch(log, source);
-    ASSERT_TRUE(scratch.HasTurn());
+    const ScratchLogSource names;
+    ASSERT_TRUE(names.scratch.HasTurn());
     {
-        Logger logger(log.c_str(), source.c_str());
+        Logger logger(names.log.c_str(), names.source.c_str());
         ASSERT_TRUE(logger.IsOpen());
         EXPECT_EQ(1, events.OpenHandles());
         logger.Close();
@@ -258,8 +262,8 @@ TEST(LoggerTest, CloseAndDestructionDeregisterTheSource)
         EXPECT_EQ(0, events.OpenHandles());
         EXPECT_FALSE(logger.Write(4, 0, 0xC0020100, L"text", 0xFFFFFFFF));
 
-        logger.SetLogName(log.c_str());
-        logger.SetSourceName(source.c_str());
+        logger.SetLogName(names.log.c_str());
+        logger.SetSourceName(names.source.c_str());
         ASSERT_TRUE(logger.Open());
         EXPECT_EQ(1, events.OpenHandles());
     }

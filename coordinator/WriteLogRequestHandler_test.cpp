@@ -16,11 +16,6 @@ namespace {
 using namespace TestHost;
 using Result = Testing::PipeExchange::Result;
 
-std::string ModuleForTest(const char* prefix)
-{
-    return std::string(prefix) + "-" + std::to_string(GetCurrentProcessId());
-}
-
 bool IsWriteFailedError(const std::vector<uint8_t>& answer)
 {
     uint32_t code = 0;
@@ -36,17 +31,15 @@ TEST(WriteLogRequestHandlerTest, EntriesGoOutUnderTheFirstRegisteredName)
     Testing::ScratchEventSource scratch("Vantrel", first);
     ASSERT_TRUE(scratch.HasTurn());
     scratch.AlsoRemove(second);
-    OutputCapture capture;
-    ListenerHost host;
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted;
+    ASSERT_TRUE(hosted.StartAndRegister(first.c_str()));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(first.c_str()), answer));
-    ASSERT_EQ(Result::Answer, connection.Exchange(WriteLogRecord(4, 0xC0020100, L"one", 0xFFFFFFFF), answer));
+    ASSERT_EQ(Result::Answer,
+              hosted.connection.Exchange(WriteLogRecord(4, 0xC0020100, L"one", 0xFFFFFFFF), answer));
     EXPECT_EQ(0, TypeOf(answer));
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(second.c_str()), answer));
-    ASSERT_EQ(Result::Answer, connection.Exchange(WriteLogRecord(4, 0xC0020100, L"two", 0xFFFFFFFF), answer));
+    ASSERT_EQ(Result::Answer, hosted.connection.Exchange(RegisterRecord(second.c_str()), answer));
+    ASSERT_EQ(Result::Answer,
+              hosted.connection.Exchange(WriteLogRecord(4, 0xC0020100, L"two", 0xFFFFFFFF), answer));
     EXPECT_EQ(0, TypeOf(answer));
 
     std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
@@ -54,9 +47,7 @@ TEST(WriteLogRequestHandlerTest, EntriesGoOutUnderTheFirstRegisteredName)
     EXPECT_EQ(first, entries[0].source);
     EXPECT_EQ(first, entries[1].source);
     EXPECT_EQ(1u, events.RegisterCalls());
-    connection.Close();
-    host.Stop();
-    capture.Finish();
+    hosted.Finish();
 }
 
 TEST(WriteLogRequestHandlerTest, InsertionStringsAndValuesThroughThePipe)
@@ -65,13 +56,9 @@ TEST(WriteLogRequestHandlerTest, InsertionStringsAndValuesThroughThePipe)
     const std::string module = ModuleForTest("Strings");
     Testing::ScratchEventSource scratch("Vantrel", module);
     ASSERT_TRUE(scratch.HasTurn());
-    OutputCapture capture;
-    ListenerHost host;
-    ASSERT_TRUE(host.Start());
-    Connection connection;
-    ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
+    HostedConnection hosted;
+    ASSERT_TRUE(hosted.StartAndRegister(module.c_str()));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), answer));
 
     struct Row
     {
@@ -95,7 +82,7 @@ TEST(WriteLogRequestHandlerTest, InsertionStringsAndValuesThroughThePipe)
         std::vector<uint8_t> record = WriteLogRecord(row.type, row.eventId, row.text, row.number);
         record[10] = static_cast<uint8_t>(row.category);
         record[11] = static_cast<uint8_t>(row.category >> 8);
-        ASSERT_EQ(Result::Answer, connection.Exchange(record, answer));
+        ASSERT_EQ(Result::Answer, hosted.connection.Exchange(record, answer));
         EXPECT_EQ(0, TypeOf(answer));
         std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
         ASSERT_EQ(index + 1, entries.size());
@@ -105,9 +92,7 @@ TEST(WriteLogRequestHandlerTest, InsertionStringsAndValuesThroughThePipe)
         EXPECT_EQ(row.eventId, entry.eventId);
         EXPECT_EQ(row.strings, entry.strings);
     }
-    connection.Close();
-    host.Stop();
-    capture.Finish();
+    hosted.Finish();
 }
 
 TEST(WriteLogRequestHandlerTest, FailedWritesAreAnsweredWithTheLoggerError)
