@@ -1462,8 +1462,8 @@ TEST_F(NamedPipeTest, StressManyClientsExchangeAndLeave)
         "warm-up round", [&]() { RunEchoStress(PipeName("-warmup"), 4, 3, 2, 20000); }, 40000);
     ASSERT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
 
-    long handlesBefore = Testing::ProcessHandleCount();
-    ASSERT_GT(handlesBefore, 0) << "the handle table cannot be read";
+    Testing::HandleCount handlesBefore = Testing::ProcessHandleCount();
+    ASSERT_GT(handlesBefore.all, 0) << "no handle found";
     const int threads = 12;
     const int connections = 40;
     const int requests = 3;
@@ -1471,7 +1471,7 @@ TEST_F(NamedPipeTest, StressManyClientsExchangeAndLeave)
     RunBounded(
         "stress round", [&]() { outcome = RunEchoStress(PipeName(), threads, connections, requests, 40000); },
         80000);
-    long handlesAfter = Testing::ProcessHandleCount();
+    Testing::HandleCount handlesAfter = Testing::ProcessHandleCount();
 
     EXPECT_EQ(0, outcome.clientErrors);
     EXPECT_EQ(0, outcome.serverFailures);
@@ -1480,17 +1480,18 @@ TEST_F(NamedPipeTest, StressManyClientsExchangeAndLeave)
     EXPECT_GT(outcome.exchanges, 0);
     EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
     // Each connection holds a pipe and an event or two; a leak per connection or per request
-    // would show hundreds. A few pool threads may still come and go.
-    EXPECT_LE(handlesAfter - handlesBefore, 24L)
-        << "handles before " << handlesBefore << ", after " << handlesAfter << " for " << outcome.exchanges
+    // would show hundreds.
+    EXPECT_LE(handlesAfter.NotHeldForThreads() - handlesBefore.NotHeldForThreads(), 24L)
+        << "handles before " << handlesBefore.all << " (" << handlesBefore.threads << " to threads), after "
+        << handlesAfter.all << " (" << handlesAfter.threads << " to threads) for " << outcome.exchanges
         << " exchanges";
 }
 
 // Deletion racing with an accept or a read that completes at the same moment.
 TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
 {
-    long handlesBefore = Testing::ProcessHandleCount();
-    ASSERT_GT(handlesBefore, 0) << "the handle table cannot be read";
+    Testing::HandleCount handlesBefore = Testing::ProcessHandleCount();
+    ASSERT_GT(handlesBefore.all, 0) << "no handle found";
     const DWORD budget = 30000;
     DWORD deadline = GetTickCount() + budget;
     int rounds = 0;
@@ -1565,9 +1566,10 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
         budget + Timeout);
 
     EXPECT_GT(rounds, 0);
-    long handlesAfter = Testing::ProcessHandleCount();
-    EXPECT_LE(handlesAfter - handlesBefore, 24L) << "handles before " << handlesBefore << ", after "
-                                                 << handlesAfter << " over " << rounds << " rounds";
+    Testing::HandleCount handlesAfter = Testing::ProcessHandleCount();
+    EXPECT_LE(handlesAfter.NotHeldForThreads() - handlesBefore.NotHeldForThreads(), 24L)
+        << "handles before " << handlesBefore.all << " (" << handlesBefore.threads << " to threads), after "
+        << handlesAfter.all << " (" << handlesAfter.threads << " to threads) over " << rounds << " rounds";
 }
 
 }  // namespace
