@@ -80,7 +80,8 @@ int ServiceConnector::Connect()
     if (pipeName.data == nullptr) {
         return ClientResult::CannotConnect;
     }
-    for (int busyWaits = 0;; ++busyWaits) {
+    const ULONGLONG firstTry = GetTickCount64();
+    for (;;) {
         // Overlapped, so that every read and write can be bounded; the read mode stays bytes.
         HANDLE handle = CreateFileW(pipeName.data, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -93,8 +94,9 @@ int ServiceConnector::Connect()
             ClientTrace::Write("WARNING: Named Pipe does not exist!\r\n");
             return ClientResult::CannotConnect;
         }
-        // Every instance busy: wait for one, but not forever when the server stays saturated.
-        if (error != ERROR_PIPE_BUSY || busyWaits >= BusyWaitLimit) {
+        // Every instance busy: wait for one. A successful wait can still lose the instance to
+        // another client, so the retries are bounded by time, not by count.
+        if (error != ERROR_PIPE_BUSY || GetTickCount64() - firstTry >= ioTimeout) {
             return ClientResult::CannotConnect;
         }
         if (!WaitNamedPipeW(pipeName.data, NMPWAIT_USE_DEFAULT_WAIT)) {

@@ -29,8 +29,6 @@ public:
     // "\\.\pipe\Vantrel Mail Service".
     static const wchar_t* const PipeName;
     static constexpr uint32_t DefaultIoTimeout = 30000;  // ms, each read and each write
-    // ERROR_PIPE_BUSY waits (each the server's default time-out) before giving up with 12.
-    static constexpr int BusyWaitLimit = 3;
     // The largest answer taken, in enciphered bytes; the longest legitimate one (an error
     // answer with a short text) is far below. A peer announcing more gets 17.
     static constexpr uint32_t MaxAnswerLength = 64 * 1024;
@@ -42,8 +40,9 @@ public:
     // Closes the pipe. No exchange may be running.
     ~ServiceConnector() override;
 
-    // Opens the pipe (overlapped, byte read mode): 1, or 12 when it does not exist, every
-    // instance stayed busy through BusyWaitLimit waits, or opening failed otherwise; 1 at once
+    // Opens the pipe (overlapped, byte read mode): 1, or 12 when it does not exist, a wait for
+    // a busy instance failed, busy instances kept it out for the I/O time-out, or opening
+    // failed otherwise; 1 at once
     // when a handle is held. Takes no lock: SendRequest calls it; not while an exchange runs.
     int Connect();
     // Closes a held pipe handle; always true. Takes no lock: not while an exchange runs.

@@ -154,6 +154,40 @@ TEST(ClientEndToEndTest, RestartedCoordinatorIsReachedAgainOnANewConnection)
     EXPECT_TRUE(client.GetConnector()->IsConnected());
 }
 
+TEST(ClientEndToEndTest, SixteenClientsRegisteringAtOnceAllGetIn)
+{
+    // They queue for the listener's one waiting instance: a wait that loses the instance to
+    // another client must not cost the registration.
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Service");
+    ASSERT_TRUE(scratch.HasTurn());
+    Testing::StdoutCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    const int clientCount = 16;
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, start) << "CreateEventW " << GetLastError();
+    std::vector<int> results(clientCount, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clientCount; ++i) {
+        threads.emplace_back([&, i] {
+            Tollbeck::Client client("Service", host.Name().c_str(), IoTimeout);
+            WaitForSingleObject(start, 30000);
+            results[i] = client.Register();
+        });
+    }
+    SetEvent(start);
+    for (std::thread& thread : threads)
+        thread.join();
+    CloseHandle(start);
+    host.Stop();
+    capture.Finish();
+    for (int i = 0; i < clientCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ClientResult::Success, results[i]);
+    }
+}
+
 TEST(ClientEndToEndTest, EightThreadsWriteThroughOneRegisteredClient)
 {
     const int Threads = 8;

@@ -83,6 +83,7 @@ DWORD RunRegisteredClient(Load* load)
     int32_t state = 0;
     if (client.Register() != Tollbeck::ClientResult::Success || client.GetState(&state) != 1 ||
         state != Tollbeck::Client::StateRegistered) {
+        fprintf(stderr, "   a client could not register (state %d)\r\n", state);
         InterlockedIncrement(&load->failures);
         return 1;
     }
@@ -99,6 +100,7 @@ DWORD RunRegisteredClient(Load* load)
             delete answer;
         }
         if (!answered) {
+            fprintf(stderr, "   a client stopped: result %d\r\n", result);
             InterlockedIncrement(&load->failures);
             return 1;
         }
