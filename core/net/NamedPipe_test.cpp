@@ -110,6 +110,20 @@ struct BoundedDelete
 };
 typedef std::unique_ptr<NamedPipe, BoundedDelete> PipePtr;
 
+// Runs call, which must throw NamedPipeException carrying code. A call that returns instead
+// is a failure, "<what> succeeded", and the answer is false so that the test can stop there.
+bool ExpectPipeError(uint32_t code, const char* what, const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Core::NamedPipeException& e) {
+        EXPECT_EQ(code, e.ErrorCode());
+        return true;
+    }
+    ADD_FAILURE() << what << " succeeded";
+    return false;
+}
+
 // The client end, opened by the test as any client program would: CreateFileW, waiting
 // with WaitNamedPipeW while every instance is busy, then message read mode. Overlapped,
 // so that every read and write waits with a time-out.
@@ -280,6 +294,15 @@ void OnRead(IAsyncResult* result)
         throw 42;
 }
 
+// A pipe whose accept has ended, with the client at the other end. Members are destroyed in
+// reverse order: the client closes before the pipe is deleted.
+struct Connection
+{
+    PipePtr pipe;
+    AcceptProbe accept;
+    TestClient client;
+};
+
 class NamedPipeTest : public ::testing::Test
 {
 protected:
@@ -307,6 +330,13 @@ protected:
     {
         pipeName = PipeName().c_str();
         return PipePtr(new NamedPipe(pipeName, readSize));
+    }
+
+    // A new pipe named after the test, its accept ended by a client that connected.
+    void Connect(Connection& connection)
+    {
+        connection.pipe = NewPipe();
+        Accept(*connection.pipe, connection.client, connection.accept);
     }
 
     static void DeleteBounded(PipePtr& pipe) { pipe.reset(); }
@@ -441,15 +471,12 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenEventOrWaitCannotBeMade)
         ReadProbe probe;
         probe.pipe = pipe.get();
         accept.pipe = pipe.get();
-        try {
+        ExpectPipeError(row.error, "the Begin call", [&]() {
             if (row.accept)
                 pipe->BeginAccept(AsyncCallback(OnAccept), &accept);
             else
                 pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
-            ADD_FAILURE() << "the Begin call succeeded";
-        } catch (const Core::NamedPipeException& e) {
-            EXPECT_EQ(row.error, e.ErrorCode());
-        }
+        });
         EXPECT_EQ(0, pipe->PendingCountForTesting());
         EXPECT_TRUE(pipe->WaitIdleForTesting(0));
         EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
@@ -471,15 +498,13 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenEventOrWaitCannotBeMade)
 
 TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe probe;
-    TestClient client;
-    Accept(*pipe, client, probe);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD error = GetSecurityInfo(client.Handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &dacl, nullptr, &descriptor);
+    DWORD error = GetSecurityInfo(connection.client.Handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &dacl, nullptr, &descriptor);
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error) << "GetSecurityInfo";
     ASSERT_NE(nullptr, dacl);
 
@@ -529,28 +554,26 @@ TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
 
 TEST_F(NamedPipeTest, LongMessageIsGatheredByBeginReadThenRead)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     std::vector<uint8_t> message = Pattern(3000, 3);
-    ASSERT_EQ(0u, client.Write(message));
+    ASSERT_EQ(0u, connection.client.Write(message));
 
     std::vector<uint8_t> received(1024 + 2 * NamedPipe::DefaultReadSize);
     ReadProbe probe;
-    probe.pipe = pipe.get();
-    pipe->BeginRead(received.data(), 0, 1024, AsyncCallback(OnRead), &probe);
+    probe.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(received.data(), 0, 1024, AsyncCallback(OnRead), &probe);
     ASSERT_TRUE(probe.done.Wait());
-    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
     EXPECT_EQ(0u, probe.error);
     EXPECT_EQ(1024u, probe.bytes);
     EXPECT_FALSE(probe.complete);
 
-    EXPECT_EQ(1024u, pipe->Read(received.data() + 1024));
-    EXPECT_FALSE(pipe->IsMessageComplete());
-    EXPECT_EQ(952u, pipe->Read(received.data() + 2048));
-    EXPECT_TRUE(pipe->IsMessageComplete());
+    EXPECT_EQ(1024u, connection.pipe->Read(received.data() + 1024));
+    EXPECT_FALSE(connection.pipe->IsMessageComplete());
+    EXPECT_EQ(952u, connection.pipe->Read(received.data() + 2048));
+    EXPECT_TRUE(connection.pipe->IsMessageComplete());
     received.resize(3000);
     EXPECT_EQ(message, received);
 }
@@ -559,31 +582,29 @@ TEST_F(NamedPipeTest, LongMessageIsGatheredByBeginReadThenRead)
 // that returns the whole first message ends it, whatever is queued behind it.
 TEST_F(NamedPipeTest, TwoQueuedMessagesStayTwo)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     const std::string first = "first request";
     const std::string second = "second request, a little longer";
-    ASSERT_EQ(0u, client.Write(first));
-    ASSERT_EQ(0u, client.Write(second));
+    ASSERT_EQ(0u, connection.client.Write(first));
+    ASSERT_EQ(0u, connection.client.Write(second));
 
     std::vector<uint8_t> buffer(1024);
     ReadProbe probe;
-    probe.pipe = pipe.get();
-    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
+    probe.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
     ASSERT_TRUE(probe.done.Wait());
-    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
     ASSERT_EQ(first.size(), probe.bytes);
     EXPECT_TRUE(probe.complete);
     EXPECT_EQ(first, std::string(buffer.begin(), buffer.begin() + probe.bytes));
 
     ReadProbe next;
-    next.pipe = pipe.get();
-    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    next.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
     ASSERT_TRUE(next.done.Wait());
-    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
     ASSERT_EQ(second.size(), next.bytes);
     EXPECT_TRUE(next.complete);
     EXPECT_EQ(second, std::string(buffer.begin(), buffer.begin() + next.bytes));
@@ -591,18 +612,16 @@ TEST_F(NamedPipeTest, TwoQueuedMessagesStayTwo)
 
 TEST_F(NamedPipeTest, SynchronousReadAlsoKeepsQueuedMessagesApart)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
-    ASSERT_EQ(0u, client.Write(std::string("one")));
-    ASSERT_EQ(0u, client.Write(std::string("two!")));
+    ASSERT_EQ(0u, connection.client.Write(std::string("one")));
+    ASSERT_EQ(0u, connection.client.Write(std::string("two!")));
     std::vector<uint8_t> buffer(NamedPipe::DefaultReadSize);
-    EXPECT_EQ(3u, pipe->Read(buffer.data()));
-    EXPECT_TRUE(pipe->IsMessageComplete());
-    EXPECT_EQ(4u, pipe->Read(buffer.data()));
-    EXPECT_TRUE(pipe->IsMessageComplete());
+    EXPECT_EQ(3u, connection.pipe->Read(buffer.data()));
+    EXPECT_TRUE(connection.pipe->IsMessageComplete());
+    EXPECT_EQ(4u, connection.pipe->Read(buffer.data()));
+    EXPECT_TRUE(connection.pipe->IsMessageComplete());
     EXPECT_EQ("two!", std::string(buffer.begin(), buffer.begin() + 4));
 }
 
@@ -728,10 +747,8 @@ TEST_F(NamedPipeTest, EndOperationThrowsEveryFailure)
 
 TEST_F(NamedPipeTest, EndReadRefusesAResultItDidNotMake)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     // A result that is not one of this pipe's reads, and no result at all.
     struct ForeignResult : IAsyncResult
@@ -739,103 +756,87 @@ TEST_F(NamedPipeTest, EndReadRefusesAResultItDidNotMake)
         void* AsyncState() const override { return nullptr; }
         HANDLE AsyncWaitHandle() const override { return nullptr; }
     } foreign;
-    EXPECT_THROW(pipe->EndRead(&foreign), Core::InvalidOperationException);
-    EXPECT_THROW(pipe->EndRead(nullptr), Core::InvalidOperationException);
-    EXPECT_THROW(pipe->EndOperation(&foreign), Core::InvalidOperationException);
-    EXPECT_TRUE(pipe->IsConnected());
+    EXPECT_THROW(connection.pipe->EndRead(&foreign), Core::InvalidOperationException);
+    EXPECT_THROW(connection.pipe->EndRead(nullptr), Core::InvalidOperationException);
+    EXPECT_THROW(connection.pipe->EndOperation(&foreign), Core::InvalidOperationException);
+    EXPECT_TRUE(connection.pipe->IsConnected());
 }
 
 TEST_F(NamedPipeTest, BeginReadAtOffsetFillsFromThere)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
-    ASSERT_EQ(0u, client.Write(std::string("payload")));
+    ASSERT_EQ(0u, connection.client.Write(std::string("payload")));
     std::vector<uint8_t> buffer(64, '.');
     ReadProbe probe;
-    probe.pipe = pipe.get();
-    pipe->BeginRead(buffer.data(), 10, 20, AsyncCallback(OnRead), &probe);
+    probe.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(buffer.data(), 10, 20, AsyncCallback(OnRead), &probe);
     ASSERT_TRUE(probe.done.Wait());
-    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
     EXPECT_EQ(7u, probe.bytes);
     EXPECT_EQ("..........payload...", std::string(buffer.begin(), buffer.begin() + 20));
 }
 
 TEST_F(NamedPipeTest, WriteSendsFromTheOffsetAsOneMessage)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     const std::string buffer = "skip-the-answer-and-not-this";
-    EXPECT_EQ(10u, pipe->Write(reinterpret_cast<const uint8_t*>(buffer.data()), 5, 10));
+    EXPECT_EQ(10u, connection.pipe->Write(reinterpret_cast<const uint8_t*>(buffer.data()), 5, 10));
     const std::string other = "second";
-    EXPECT_EQ(6u, pipe->Write(reinterpret_cast<const uint8_t*>(other.data()), 0, 6));
+    EXPECT_EQ(6u, connection.pipe->Write(reinterpret_cast<const uint8_t*>(other.data()), 0, 6));
 
     std::vector<uint8_t> received;
-    ASSERT_EQ(0u, client.ReadMessage(received));
+    ASSERT_EQ(0u, connection.client.ReadMessage(received));
     EXPECT_EQ("the-answer", std::string(received.begin(), received.end()));
-    ASSERT_EQ(0u, client.ReadMessage(received));
+    ASSERT_EQ(0u, connection.client.ReadMessage(received));
     EXPECT_EQ("second", std::string(received.begin(), received.end()));
 }
 
 TEST_F(NamedPipeTest, WriteAfterClientLeftThrowsAndClearsConnected)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
-    client.Close();
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    connection.client.Close();
 
     const uint8_t data[] = {1, 2, 3};
-    try {
-        pipe->Write(data, 0, 3);
-        FAIL() << "Write after the client left succeeded";
-    } catch (const Core::NamedPipeException& e) {
-        // "The pipe is being closed": what a write meets once the client has closed its end.
-        EXPECT_EQ(static_cast<uint32_t>(ERROR_NO_DATA), e.ErrorCode());
-    }
-    EXPECT_FALSE(pipe->IsConnected());
-    EXPECT_THROW(pipe->IsMessageComplete(), Core::InvalidOperationException);
+    // "The pipe is being closed": what a write meets once the client has closed its end.
+    if (!ExpectPipeError(ERROR_NO_DATA, "Write after the client left",
+                         [&]() { connection.pipe->Write(data, 0, 3); }))
+        return;
+    EXPECT_FALSE(connection.pipe->IsConnected());
+    EXPECT_THROW(connection.pipe->IsMessageComplete(), Core::InvalidOperationException);
 }
 
 TEST_F(NamedPipeTest, ReadAfterClientLeftThrowsBrokenPipe)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
-    client.Close();
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    connection.client.Close();
 
     std::vector<uint8_t> buffer(NamedPipe::DefaultReadSize);
-    try {
-        pipe->Read(buffer.data());
-        FAIL() << "Read after the client left succeeded";
-    } catch (const Core::NamedPipeException& e) {
-        EXPECT_EQ(static_cast<uint32_t>(ERROR_BROKEN_PIPE), e.ErrorCode());
-    }
-    EXPECT_FALSE(pipe->IsConnected());
+    if (!ExpectPipeError(ERROR_BROKEN_PIPE, "Read after the client left",
+                         [&]() { connection.pipe->Read(buffer.data()); }))
+        return;
+    EXPECT_FALSE(connection.pipe->IsConnected());
 }
 
 // A read begun after the client left fails at once or through its callback; either way the
 // pipe is marked not connected and nothing stays in flight.
 TEST_F(NamedPipeTest, BeginReadAfterClientLeftReportsBrokenPipe)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
-    client.Close();
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    connection.client.Close();
 
     std::vector<uint8_t> buffer(1024);
     ReadProbe probe;
-    probe.pipe = pipe.get();
+    probe.pipe = connection.pipe.get();
     DWORD error = 0;
     try {
-        pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
+        connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
         ASSERT_TRUE(probe.done.Wait());
         error = probe.error;
         EXPECT_TRUE(probe.threwNotConnected);
@@ -843,33 +844,31 @@ TEST_F(NamedPipeTest, BeginReadAfterClientLeftReportsBrokenPipe)
         error = e.ErrorCode();
     }
     EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), error);
-    EXPECT_FALSE(pipe->IsConnected());
-    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
-    EXPECT_EQ(0, pipe->PendingCountForTesting());
+    EXPECT_FALSE(connection.pipe->IsConnected());
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(0, connection.pipe->PendingCountForTesting());
 }
 
 TEST_F(NamedPipeTest, DisconnectCompletesPendingReadWithNotConnected)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     std::vector<uint8_t> buffer(1024);
     ReadProbe probe;
-    probe.pipe = pipe.get();
-    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
-    EXPECT_EQ(1, pipe->PendingCountForTesting());
-    EXPECT_FALSE(pipe->WaitIdleForTesting(0));
+    probe.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
+    EXPECT_EQ(1, connection.pipe->PendingCountForTesting());
+    EXPECT_FALSE(connection.pipe->WaitIdleForTesting(0));
 
-    pipe->Disconnect();
-    EXPECT_FALSE(pipe->IsConnected());
+    connection.pipe->Disconnect();
+    EXPECT_FALSE(connection.pipe->IsConnected());
     ASSERT_TRUE(probe.done.Wait());
-    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
     EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), probe.error);
     EXPECT_TRUE(probe.threwNotConnected);
     EXPECT_EQ(1, probe.calls.load());
-    EXPECT_EQ(0, pipe->PendingCountForTesting());
+    EXPECT_EQ(0, connection.pipe->PendingCountForTesting());
 }
 
 TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
@@ -918,10 +917,8 @@ TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
 
 TEST_F(NamedPipeTest, EndAcceptAfterCloseThrowsNotConnected)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe probe;
-    TestClient client;
-    Accept(*pipe, client, probe);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     // A result whose event is signalled, as the accept's is after a connection.
     struct SignalledResult : IAsyncResult
@@ -931,31 +928,26 @@ TEST_F(NamedPipeTest, EndAcceptAfterCloseThrowsNotConnected)
         void* AsyncState() const override { return nullptr; }
         HANDLE AsyncWaitHandle() const override { return event; }
     } result;
-    pipe->Close();
-    try {
-        pipe->EndAccept(&result);
-        FAIL() << "EndAccept on a closed pipe succeeded";
-    } catch (const Core::NamedPipeException& e) {
-        EXPECT_EQ(static_cast<uint32_t>(ERROR_PIPE_NOT_CONNECTED), e.ErrorCode());
-    }
-    EXPECT_FALSE(pipe->IsConnected());
+    connection.pipe->Close();
+    if (!ExpectPipeError(ERROR_PIPE_NOT_CONNECTED, "EndAccept on a closed pipe",
+                         [&]() { connection.pipe->EndAccept(&result); }))
+        return;
+    EXPECT_FALSE(connection.pipe->IsConnected());
 }
 
 TEST_F(NamedPipeTest, DeleteWithReadPendingSkipsCallbackAndReturns)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     std::vector<uint8_t> buffer(1024);
     ReadProbe probe;
-    probe.pipe = pipe.get();
-    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
-    EXPECT_EQ(1, pipe->PendingCountForTesting());
+    probe.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
+    EXPECT_EQ(1, connection.pipe->PendingCountForTesting());
     EXPECT_EQ(liveResultsBefore + 1, NamedPipe::LiveResultCountForTesting());
 
-    DeleteBounded(pipe);
+    DeleteBounded(connection.pipe);
     // The destructor has waited for every completion: a callback would have run by now.
     EXPECT_EQ(0, probe.calls.load());
     EXPECT_FALSE(probe.done.IsSet());
@@ -963,7 +955,7 @@ TEST_F(NamedPipeTest, DeleteWithReadPendingSkipsCallbackAndReturns)
 
     // The client sees the server end go away.
     std::vector<uint8_t> received;
-    EXPECT_NE(0u, client.ReadMessage(received));
+    EXPECT_NE(0u, connection.client.ReadMessage(received));
 }
 
 TEST_F(NamedPipeTest, DeleteWithAcceptPendingSkipsCallbackAndReturns)
@@ -1061,19 +1053,17 @@ void OnReadDuringDisposal(IAsyncResult* result)
 
 TEST_F(NamedPipeTest, OperationsThrowObjectDisposedOnceDeletionBegan)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     DisposingProbe probe;
-    probe.pipe = pipe.get();
+    probe.pipe = connection.pipe.get();
     std::vector<uint8_t> buffer(1024);
-    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnReadDuringDisposal), &probe);
-    ASSERT_EQ(0u, client.Write(std::string("request")));
+    connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnReadDuringDisposal), &probe);
+    ASSERT_EQ(0u, connection.client.Write(std::string("request")));
     ASSERT_TRUE(probe.entered.Wait());
 
-    DeleteBounded(pipe);
+    DeleteBounded(connection.pipe);
     EXPECT_NE(0u, probe.blockedReadError);
     const std::vector<std::string> all = {"BeginAccept", "BeginRead", "Read", "Write", "Disconnect"};
     EXPECT_EQ(all, probe.disposedOperations);
@@ -1128,14 +1118,12 @@ TEST_F(NamedPipeTest, ThrowingCallbacksAreContainedAndReleased)
 // an answer the client never reads must not hold that up.
 TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     std::vector<uint8_t> answer = Pattern(300, 9);
-    EXPECT_EQ(300u, pipe->Write(answer.data(), 0, 300));
-    NamedPipe* raw = pipe.release();
+    EXPECT_EQ(300u, connection.pipe->Write(answer.data(), 0, 300));
+    NamedPipe* raw = connection.pipe.release();
     RunBounded("Disconnect and delete", [raw]() {
         try {
             raw->Disconnect();
@@ -1144,7 +1132,7 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
         delete raw;
     });
     std::vector<uint8_t> received;
-    EXPECT_NE(0u, client.ReadMessage(received));
+    EXPECT_NE(0u, connection.client.ReadMessage(received));
 }
 
 // Deleting a connected pipe flushes first, and the flush waits for the client to read; one
@@ -1173,15 +1161,13 @@ TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 // only once Close has begun, instead of being dropped by the disconnect.
 TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
 {
-    PipePtr pipe = NewPipe();
-    AcceptProbe accept;
-    TestClient client;
-    Accept(*pipe, client, accept);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
 
     std::vector<uint8_t> answer = Pattern(2000, 5);
-    EXPECT_EQ(2000u, pipe->Write(answer.data(), 0, 2000));
+    EXPECT_EQ(2000u, connection.pipe->Write(answer.data(), 0, 2000));
     Event closed;
-    NamedPipe* raw = pipe.get();
+    NamedPipe* raw = connection.pipe.get();
     std::thread closer([raw, &closed]() {
         raw->Close();
         closed.Set();
@@ -1189,7 +1175,7 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
     // Close cannot finish while the answer is unread.
     EXPECT_FALSE(closed.Wait(200));
     std::vector<uint8_t> received;
-    EXPECT_EQ(0u, client.ReadMessage(received));
+    EXPECT_EQ(0u, connection.client.ReadMessage(received));
     EXPECT_EQ(answer, received);
     EXPECT_TRUE(closed.Wait());
     closer.join();
