@@ -18,6 +18,7 @@
 #include "client/ServiceConnector.h"
 #include "coordinator/ListenerTestHost.h"
 #include "coordinator/RecordedEventLog.h"
+#include "core/ManualResetEvent.h"
 #include "core/UnicodeString.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
@@ -165,21 +166,19 @@ TEST(ClientEndToEndTest, SixteenClientsRegisteringAtOnceAllGetIn)
     ListenerHost host;
     ASSERT_TRUE(host.Start());
     const int clientCount = 16;
-    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, start) << "CreateEventW " << GetLastError();
+    Core::ManualResetEvent start(false);
     std::vector<int> results(clientCount, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < clientCount; ++i) {
         threads.emplace_back([&, i] {
             Tollbeck::Client client("Service", host.Name().c_str(), IoTimeout);
-            WaitForSingleObject(start, 30000);
+            start.WaitOne(30000);
             results[i] = client.Register();
         });
     }
-    SetEvent(start);
+    start.Set();
     for (std::thread& thread : threads)
         thread.join();
-    CloseHandle(start);
     host.Stop();
     capture.Finish();
     for (int i = 0; i < clientCount; ++i) {
