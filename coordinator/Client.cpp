@@ -282,7 +282,8 @@ bool Client::HandleRequest(ITollbeckMessage* request, ITollbeckMessage*& respons
     return handled;
 }
 
-bool Client::DecryptMessage(const uint8_t* data, uint32_t length, uint8_t*& record, uint32_t& recordLength) const
+bool Client::DecryptMessage(const uint8_t* data, uint32_t length, uint8_t*& record,
+                            uint32_t& recordLength) const
 {
     return cipher.DecryptMessage(data, length, record, recordLength);
 }
@@ -305,8 +306,8 @@ uint32_t Client::Register(const Core::String& name)
     return RegisteredState;
 }
 
-bool Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
-                      uint32_t number)
+bool Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId,
+                      const Core::UnicodeString& text, uint32_t number)
 {
     if (logger == nullptr) {
         logger = new (std::nothrow) Logger(LogName, moduleName);

@@ -110,9 +110,9 @@ private:
     volatile LONG disposing;
     Core::Net::NamedPipe* pipe;  // owned: deleted first by ~Client
     uint8_t buffer[ReadBufferSize];
-    Listener* listener;          // not owned: outlives its clients
-    ISessionLogin* service;      // not owned: outlives the listener; may be null
-    Logger* logger;              // owned; null until the first log request
+    Listener* listener;      // not owned: outlives its clients
+    ISessionLogin* service;  // not owned: outlives the listener; may be null
+    Logger* logger;          // owned; null until the first log request
     RecordCipher cipher;
     Core::String moduleName;
 };

@@ -48,7 +48,8 @@ TEST(ClientTest, RegisterIsAnsweredWithStatusTwoAndTheFixedFlag)
     ASSERT_TRUE(connection.Decipher(answer, plain));
     std::vector<uint8_t> expected = Testing::HexBytes("55 41 03 00 10 00 00 00 02 00 00 00");
     const uint32_t flag = RegisterClientRequestHandler::Flag;
-    expected.insert(expected.end(), reinterpret_cast<const uint8_t*>(&flag), reinterpret_cast<const uint8_t*>(&flag) + 4);
+    expected.insert(expected.end(), reinterpret_cast<const uint8_t*>(&flag),
+                    reinterpret_cast<const uint8_t*>(&flag) + 4);
     EXPECT_EQ(Testing::ToHex(expected), Testing::ToHex(plain));
 
     // The same flag for every registration.
@@ -83,8 +84,8 @@ TEST(ClientTest, StateTableOnOneConnection)
     {
         const char* label;
         std::vector<uint8_t> record;
-        uint16_t beforeType;   // answer type before registering
-        uint32_t beforeCode;   // error code when beforeType is 1
+        uint16_t beforeType;  // answer type before registering
+        uint32_t beforeCode;  // error code when beforeType is 1
         uint16_t afterType;
         uint32_t afterCode;
         const wchar_t* afterText;
@@ -140,7 +141,8 @@ TEST(ClientTest, UnknownTypesGetNoAnswerAndTheNextRequestIsServed)
     const uint16_t types[] = {4, 21, 0xFFFF};
     for (int registered = 0; registered < 2; ++registered) {
         for (uint16_t type : types) {
-            SCOPED_TRACE(std::string(registered ? "after" : "before") + " registering, type " + std::to_string(type));
+            SCOPED_TRACE(std::string(registered ? "after" : "before") + " registering, type " +
+                         std::to_string(type));
             ASSERT_TRUE(connection.SendRecord(BareRecord(type, 16)));
             std::vector<uint8_t> answer;
             EXPECT_EQ(Result::NoAnswer, connection.ReadRecord(NoAnswerMilliseconds, answer));
@@ -176,8 +178,8 @@ TEST(ClientTest, HostileInputGetsNoAnswerAndLeavesTheConnectionUsable)
     struct Row
     {
         const char* label;
-        std::vector<uint8_t> raw;     // sent as is
-        const char* line;             // the line it prints, or null for none
+        std::vector<uint8_t> raw;  // sent as is
+        const char* line;          // the line it prints, or null for none
     };
     const Row rows[] = {
         {"0 bytes", {}, "ERROR - DecryptMessage() failed\r\n"},
@@ -228,8 +230,8 @@ TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
         std::wstring text;
         for (size_t i = 0; i < length; ++i)
             text += static_cast<wchar_t>(L'a' + i % 26);
-        ASSERT_EQ(Result::Answer,
-                  hosted.connection.Exchange(WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF), answer));
+        ASSERT_EQ(Result::Answer, hosted.connection.Exchange(
+                                      WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF), answer));
         EXPECT_EQ(0, TypeOf(answer));
         std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
         ASSERT_FALSE(entries.empty());
@@ -238,8 +240,10 @@ TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
     }
     const std::string out = hosted.Finish();
     // 22 + 2 x 1000 bytes enciphered: 2032 bytes, more than one 1024-byte read.
-    EXPECT_NE(std::string::npos, out.find("Received 2032 bytes in Client::OnRead()_\r\n")) << out.substr(0, 2000);
-    EXPECT_NE(std::string::npos, out.find("Received 40032 bytes in Client::OnRead()_\r\n")) << out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, out.find("Received 2032 bytes in Client::OnRead()_\r\n"))
+        << out.substr(0, 2000);
+    EXPECT_NE(std::string::npos, out.find("Received 40032 bytes in Client::OnRead()_\r\n"))
+        << out.substr(0, 2000);
 }
 
 TEST(ClientTest, RequestOverTheCapEndsTheConnection)
@@ -467,7 +471,8 @@ TEST(ClientTest, ProbeToolSeesNoAnswerForHostileInputFromASecondProcess)
         SCOPED_TRACE(row.label);
         std::string out;
         DWORD exitCode = 0xFFFFFFFF;
-        ASSERT_TRUE(RunProbe(host.Name(), {row.step, "read", "record:" + registerHex, "read"}, out, exitCode)) << out;
+        ASSERT_TRUE(RunProbe(host.Name(), {row.step, "read", "record:" + registerHex, "read"}, out, exitCode))
+            << out;
         EXPECT_EQ(0u, exitCode) << out;
         const std::string registered =
             Testing::ToHex(RecordOf(RegisterClientResponseMessage(2, RegisterClientRequestHandler::Flag)));

@@ -46,9 +46,10 @@ TEST(GetSessionIDRequestHandlerTest, LoginStatusesPassThroughAsErrorsWithEmptyTe
         uint32_t status;
     };
     const Row rows[] = {
-        {"no Login server", 11}, {"no credential component", 10}, {"credentials not filled", 5},
-        {"challenge failed", 13}, {"other HTTP status", 21},     {"HTTP 400", 23},
-        {"no answer or 503", 24}, {"HTTP 408", 25},
+        {"no Login server", 11},       {"no credential component", 10},
+        {"credentials not filled", 5}, {"challenge failed", 13},
+        {"other HTTP status", 21},     {"HTTP 400", 23},
+        {"no answer or 503", 24},      {"HTTP 408", 25},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

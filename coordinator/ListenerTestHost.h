@@ -32,7 +32,8 @@ namespace TestHost {
 inline std::wstring PipeNameForTest()
 {
     const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::wstring name = L"\\\\.\\pipe\\Vantrel Mail Service Test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    std::wstring name =
+        L"\\\\.\\pipe\\Vantrel Mail Service Test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (const char* c = test; *c != '\0'; ++c)
         name += static_cast<wchar_t>(*c);
     return name;
@@ -99,7 +100,8 @@ inline std::vector<uint8_t> RegisterRecord(const char* name)
     return RecordOf(RegisterClientRequestMessage(name));
 }
 
-inline std::vector<uint8_t> WriteLogRecord(uint16_t eventType, uint32_t eventId, const wchar_t* text, uint32_t number)
+inline std::vector<uint8_t> WriteLogRecord(uint16_t eventType, uint32_t eventId, const wchar_t* text,
+                                           uint32_t number)
 {
     Core::UnicodeString unicode;
     unicode = text;

@@ -119,7 +119,8 @@ TEST(ListenerTest, ConnectAndLeaveCyclesReturnTheLiveCountToZero)
         Connection connection;
         ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
     }
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 20000)) << Client::LiveCountForTesting() - liveBefore << " left";
+    EXPECT_TRUE(WaitForLiveClients(liveBefore, 20000))
+        << Client::LiveCountForTesting() - liveBefore << " left";
 
     Connection later;
     ASSERT_TRUE(ConnectAndRegister(later, host, "Service"));
@@ -172,8 +173,8 @@ struct OpenScript
 void ConnectBeforeAccept(void* context)
 {
     OpenScript* script = static_cast<OpenScript*>(context);
-    script->client = CreateFileW(script->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    script->client = CreateFileW(script->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     if (script->opened <= script->leaveCount && script->client != INVALID_HANDLE_VALUE) {
         CloseHandle(script->client);
         script->client = INVALID_HANDLE_VALUE;

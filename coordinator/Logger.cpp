@@ -142,7 +142,8 @@ bool Logger::RegisterSource(const Core::String& log, const Core::String& source)
            sourceKey->SetValue("CategoryCount", CategoryCount);
 }
 
-bool Logger::Write(uint16_t eventType, uint16_t category, uint32_t eventId, const wchar_t* text, uint32_t number)
+bool Logger::Write(uint16_t eventType, uint16_t category, uint32_t eventId, const wchar_t* text,
+                   uint32_t number)
 {
     if (handle == nullptr)
         return false;

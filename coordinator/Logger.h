@@ -26,8 +26,9 @@ public:
     struct EventLogApi
     {
         HANDLE(WINAPI* registerEventSource)(LPCSTR server, LPCSTR source);
-        BOOL(WINAPI* reportEvent)(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID user,
-                                  WORD stringCount, DWORD dataSize, LPCWSTR* strings, LPVOID data);
+        BOOL(WINAPI* reportEvent)
+        (HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID user, WORD stringCount,
+         DWORD dataSize, LPCWSTR* strings, LPVOID data);
         BOOL(WINAPI* deregisterEventSource)(HANDLE eventLog);
     };
 

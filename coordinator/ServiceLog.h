@@ -30,8 +30,8 @@ public:
     bool LogServiceError(const Core::UnicodeString& text);
     // Traces the text (ANSI, with "\r\n"), then writes the entry; false when the event log
     // cannot be opened or written.
-    bool WriteServiceLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
-                         uint32_t number);
+    bool WriteServiceLog(uint16_t eventType, uint16_t category, uint32_t eventId,
+                         const Core::UnicodeString& text, uint32_t number);
 
     // Appends count bytes to the trace file; a file that cannot be opened loses them silently.
     static void WriteTrace(const uint8_t* data, uint32_t count);

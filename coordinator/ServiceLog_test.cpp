@@ -42,7 +42,9 @@ Core::UnicodeString Text(const wchar_t* text)
 class TraceFolderCleanup
 {
 public:
-    TraceFolderCleanup() : folderExisted(Exists(LogFolder)), fileExisted(Exists(ServiceLog::TraceFilePath())) {}
+    TraceFolderCleanup() : folderExisted(Exists(LogFolder)), fileExisted(Exists(ServiceLog::TraceFilePath()))
+    {
+    }
     ~TraceFolderCleanup()
     {
         if (!fileExisted)
@@ -156,7 +158,8 @@ TEST(ServiceLogTest, ConcurrentFirstLinesMakeOneLogger)
         threads.push_back(thread);
     }
     SetEvent(go);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 30000));
+    ASSERT_EQ(WAIT_OBJECT_0,
+              WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 30000));
     for (HANDLE thread : threads)
         CloseHandle(thread);
     CloseHandle(go);

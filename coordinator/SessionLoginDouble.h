@@ -34,7 +34,8 @@ public:
 
     SessionLoginDouble()
         : mode(Mode::Answer), status(1), sessionId(0x1122334455667788ull), calls(0),
-          entered(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+          entered(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          release(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         for (uint8_t i = 0; i < KeySize; ++i)
             key[i] = static_cast<uint8_t>(0xA0 + i);

@@ -22,7 +22,8 @@ bool WriteLogRequestHandler::Handle(ITollbeckMessage* request, ITollbeckMessage*
     bool written;
     {
         const Core::UnicodeString text = log->GetText();
-        written = client->WriteLog(log->GetEventType(), log->GetCategory(), log->GetEventId(), text, log->GetNumber());
+        written = client->WriteLog(log->GetEventType(), log->GetCategory(), log->GetEventId(), text,
+                                   log->GetNumber());
     }
     if (written)
         response = new (std::nothrow) SuccessResponseMessage();

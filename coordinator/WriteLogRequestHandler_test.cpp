@@ -125,17 +125,20 @@ TEST(WriteLogRequestHandlerTest, FailedWritesAreAnsweredWithTheLoggerError)
         std::vector<uint8_t> answer;
         ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(row.name.c_str()), answer));
         ASSERT_EQ(3, TypeOf(answer));
-        ASSERT_EQ(Result::Answer, connection.Exchange(WriteLogRecord(4, 0xC0020100, L"text", 0xFFFFFFFF), answer));
+        ASSERT_EQ(Result::Answer,
+                  connection.Exchange(WriteLogRecord(4, 0xC0020100, L"text", 0xFFFFFFFF), answer));
         EXPECT_TRUE(IsWriteFailedError(answer));
         // The connection stays registered: the next request is handled, not refused.
-        ASSERT_EQ(Result::Answer, connection.Exchange(WriteLogRecord(4, 0xC0020100, L"text", 0xFFFFFFFF), answer));
+        ASSERT_EQ(Result::Answer,
+                  connection.Exchange(WriteLogRecord(4, 0xC0020100, L"text", 0xFFFFFFFF), answer));
         EXPECT_TRUE(IsWriteFailedError(answer));
     }
     events.FailReports(false);
     host.Stop();
     capture.Finish();
     EXPECT_TRUE(events.Entries().empty());
-    EXPECT_FALSE(Testing::ScratchEventSource::KeyExists(Testing::ScratchEventSource::KeyPath("Vantrel", module + "\\Nested")));
+    EXPECT_FALSE(Testing::ScratchEventSource::KeyExists(
+        Testing::ScratchEventSource::KeyPath("Vantrel", module + "\\Nested")));
 }
 
 }  // namespace

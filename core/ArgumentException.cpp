@@ -2,9 +2,7 @@
 
 namespace Core {
 
-ArgumentException::ArgumentException(const String& message) : Exception(message)
-{
-}
+ArgumentException::ArgumentException(const String& message) : Exception(message) {}
 
 ArgumentException::ArgumentException(const String& message, const String& paramName)
     : Exception(message), paramName(paramName)
@@ -18,17 +16,14 @@ ArgumentException::ArgumentException(const ArgumentException& other)
 
 ArgumentException& ArgumentException::operator=(const ArgumentException& other)
 {
-    if (this != &other)
-    {
+    if (this != &other) {
         Exception::operator=(other);
         paramName = other.paramName;
     }
     return *this;
 }
 
-ArgumentException::~ArgumentException()
-{
-}
+ArgumentException::~ArgumentException() {}
 
 const String& ArgumentException::ParamName() const
 {

@@ -31,12 +31,9 @@ TEST(ArgumentExceptionTest, KeepsParamNameAndCopiesBoth)
 TEST(ArgumentExceptionTest, ThrownByPointerIsOwnedByTheHandler)
 {
     std::unique_ptr<Core::Exception> caught;
-    try
-    {
+    try {
         throw new Core::ArgumentException("Illegal enum value: 7.", "folder");
-    }
-    catch (Core::Exception* e)
-    {
+    } catch (Core::Exception* e) {
         caught.reset(e);
     }
     ASSERT_NE(nullptr, caught);

@@ -5,8 +5,7 @@ namespace Core {
 
 // A fixed-size array resized as a whole. Elements are read and written as items[i] for
 // 0 <= i < count (the users check the bound). Pointer elements are never deleted.
-template <typename T>
-class Array
+template <typename T> class Array
 {
 public:
     class Enumerator;

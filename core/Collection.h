@@ -9,8 +9,7 @@ namespace Core {
 // An insertion-ordered doubly linked list. String elements are copied and destroyed with
 // their node; pointer elements are copied as pointers and never deleted by the collection.
 // Invariant: head and tail are both null exactly when count is 0.
-template <typename T>
-class Collection
+template <typename T> class Collection
 {
 public:
     struct Node

@@ -90,9 +90,9 @@ bool ParseMonthName(const char* token, int length, bool abbreviated, int& month)
 int TwoDigitYear(int twoDigits)
 {
     DWORD max = 0;
-    int answer = GetCalendarInfoW(1033, CAL_GREGORIAN_US,
-                                  CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER | CAL_NOUSEROVERRIDE,
-                                  nullptr, 0, &max);
+    int answer =
+        GetCalendarInfoW(1033, CAL_GREGORIAN_US,
+                         CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER | CAL_NOUSEROVERRIDE, nullptr, 0, &max);
     if (answer != 2 || twoDigits < 0 || twoDigits > 99)
         return twoDigits;
     const int first = static_cast<int>(max) - 99;
@@ -176,8 +176,8 @@ String DateTime::ToString() const
     if (!FileTimeToSystemTime(&fileTime, &time))
         return String();
     // Formatted to size: FILETIME reaches year 30828, one digit more than "%04d" shows.
-    return String::Format("%04d-%02d-%02dT%02d:%02d:%02d", time.wYear, time.wMonth, time.wDay,
-                          time.wHour, time.wMinute, time.wSecond);
+    return String::Format("%04d-%02d-%02dT%02d:%02d:%02d", time.wYear, time.wMonth, time.wDay, time.wHour,
+                          time.wMinute, time.wSecond);
 }
 
 bool DateTime::TryParseExact(const char* text, const String& format, DateTime& result)

@@ -36,8 +36,9 @@ DateTime LocalOf(const DateTime& utc)
     in.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(utc.ticks) >> 32);
     FILETIME out;
     EXPECT_TRUE(FileTimeToLocalFileTime(&in, &out)) << "FileTimeToLocalFileTime " << GetLastError();
-    return DateTime(static_cast<int64_t>((static_cast<uint64_t>(out.dwHighDateTime) << 32) | out.dwLowDateTime),
-                    DateTime::KindLocal);
+    return DateTime(
+        static_cast<int64_t>((static_cast<uint64_t>(out.dwHighDateTime) << 32) | out.dwLowDateTime),
+        DateTime::KindLocal);
 }
 
 TEST(DateTimeTest, DefaultIsTicksZeroLocal)
@@ -120,9 +121,9 @@ TEST(DateTimeTest, TryParseExactParsedValueHasExactTicks)
 TEST(DateTimeTest, TwoDigitYearFollowsTheSystemWindowOrFails)
 {
     DWORD max = 0;
-    int answer = GetCalendarInfoW(1033, CAL_GREGORIAN_US,
-                                  CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER | CAL_NOUSEROVERRIDE, nullptr, 0,
-                                  &max);
+    int answer =
+        GetCalendarInfoW(1033, CAL_GREGORIAN_US,
+                         CAL_ITWODIGITYEARMAX | CAL_RETURN_NUMBER | CAL_NOUSEROVERRIDE, nullptr, 0, &max);
     DateTime result(7, DateTime::KindLocal);
     bool parsed = DateTime::TryParseExact("29-03-05", Core::String("yy-MM-dd"), result);
     if (answer != 2) {

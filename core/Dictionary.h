@@ -9,8 +9,7 @@ namespace Core {
 // An insertion-ordered doubly linked list of key/value pairs, searched linearly. Keys
 // match with == (for Strings: equal ignoring case). Adding does not refuse a key that is
 // already there; lookups and Remove then find the first entry.
-template <typename K, typename V>
-class Dictionary
+template <typename K, typename V> class Dictionary
 {
 public:
     struct Node

@@ -84,12 +84,9 @@ TEST_F(DictionaryTest, LookupIgnoresCaseAndTheFirstMatchWins)
         const char* value;
     };
     static const Case cases[] = {
-        {"exact", "Host", true, "first.example"},
-        {"upper", "HOST", true, "first.example"},
-        {"lower", "content-type", true, "text/xml"},
-        {"last entry", "tk-session", true, "1234"},
-        {"absent", "User-Agent", false, "untouched"},
-        {"prefix only", "Hos", false, "untouched"},
+        {"exact", "Host", true, "first.example"},     {"upper", "HOST", true, "first.example"},
+        {"lower", "content-type", true, "text/xml"},  {"last entry", "tk-session", true, "1234"},
+        {"absent", "User-Agent", false, "untouched"}, {"prefix only", "Hos", false, "untouched"},
         {"empty key", "", false, "untouched"},
     };
     for (const Case& c : cases) {

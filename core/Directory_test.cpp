@@ -28,7 +28,8 @@ bool Exists(const std::string& path)
 
 void MakeFolder(const std::string& path)
 {
-    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << "CreateDirectoryA " << path << " " << GetLastError();
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr))
+        << "CreateDirectoryA " << path << " " << GetLastError();
 }
 
 // The reparse data of a mount point (junction); mingw's headers lack the structure.
@@ -78,8 +79,8 @@ bool MakeJunction(const std::string& link, const std::string& target)
     std::memcpy(buffer.PathBuffer, substitute.c_str(), bytes + sizeof(WCHAR));
     buffer.ReparseDataLength = static_cast<WORD>(8 + bytes + 2 * sizeof(WCHAR));
     DWORD returned = 0;
-    BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &buffer, buffer.ReparseDataLength + 8, nullptr, 0,
-                                &returned, nullptr);
+    BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &buffer, buffer.ReparseDataLength + 8,
+                                nullptr, 0, &returned, nullptr);
     CloseHandle(folder);
     if (!made || !IsLink(link)) {
         RemoveDirectoryA(link.c_str());

@@ -12,9 +12,7 @@ bool PlainTimedWait(HANDLE event, DWORD milliseconds)
 
 }  // namespace
 
-EventWaitHandle::EventWaitHandle(HANDLE event) : WaitHandle(event)
-{
-}
+EventWaitHandle::EventWaitHandle(HANDLE event) : WaitHandle(event) {}
 
 EventWaitHandle::~EventWaitHandle()
 {
@@ -28,14 +26,11 @@ bool EventWaitHandle::WaitOne(int32_t milliseconds)
     if (timeout == 0)
         return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 
-    if (timeout == INFINITE)
-    {
+    if (timeout == INFINITE) {
         // Alertable so that APCs queued to this thread run; each WAIT_IO_COMPLETION means
         // one APC ran, so the loop cannot spin. Anything but success or an APC ends it.
-        for (;;)
-        {
-            switch (WaitForSingleObjectEx(handle, INFINITE, TRUE))
-            {
+        for (;;) {
+            switch (WaitForSingleObjectEx(handle, INFINITE, TRUE)) {
             case WAIT_OBJECT_0:
                 return true;
             case WAIT_IO_COMPLETION:
@@ -51,8 +46,7 @@ bool EventWaitHandle::WaitOne(int32_t milliseconds)
         return PlainTimedWait(handle, timeout);
     LARGE_INTEGER dueTime;
     dueTime.QuadPart = -static_cast<LONGLONG>(timeout) * 10000;  // relative, 100-ns units
-    if (!SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, FALSE))
-    {
+    if (!SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, FALSE)) {
         CloseHandle(timer);
         return PlainTimedWait(handle, timeout);
     }

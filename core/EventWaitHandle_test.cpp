@@ -20,15 +20,13 @@ public:
 class Setter
 {
 public:
-    Setter(Core::EventWaitHandle& target, Core::EventWaitHandle* go)
-        : target(target), go(go)
+    Setter(Core::EventWaitHandle& target, Core::EventWaitHandle* go) : target(target), go(go)
     {
         thread = CreateThread(nullptr, 0, Run_, this, 0, nullptr);
     }
     ~Setter()
     {
-        if (thread != nullptr)
-        {
+        if (thread != nullptr) {
             WaitForSingleObject(thread, 10000);
             CloseHandle(thread);
         }
@@ -83,8 +81,7 @@ TEST(EventWaitHandleTest, PollAnswersTheCurrentState)
         bool initialState;
     };
     const Row rows[] = {{"Signalled", true}, {"NotSignalled", false}};
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         Core::ManualResetEvent event(row.initialState);
         ASSERT_NE(nullptr, event.Handle());
@@ -125,8 +122,7 @@ TEST(EventWaitHandleTest, InfiniteWaitRunsQueuedApcsAndKeepsWaiting)
     Core::ManualResetEvent apcRan(false);
     ApcContext context;
     context.ran = &apcRan;
-    ASSERT_NE(0u, QueueUserAPC(CountingApc, GetCurrentThread(),
-                               reinterpret_cast<ULONG_PTR>(&context)))
+    ASSERT_NE(0u, QueueUserAPC(CountingApc, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(&context)))
         << "QueueUserAPC: " << GetLastError();
     // The event is set only after the APC has run inside the wait, so a wait that is
     // not alertable, or that ends on WAIT_IO_COMPLETION, would not answer true.
@@ -141,8 +137,7 @@ TEST(EventWaitHandleTest, InfiniteWaitEndsWhenAnApcSetsTheEvent)
     Core::ManualResetEvent event(false);
     ApcContext context;
     context.eventToSet = event.Handle();
-    ASSERT_NE(0u, QueueUserAPC(CountingApc, GetCurrentThread(),
-                               reinterpret_cast<ULONG_PTR>(&context)));
+    ASSERT_NE(0u, QueueUserAPC(CountingApc, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(&context)));
     EXPECT_TRUE(event.WaitOne(-1));
     EXPECT_EQ(1, context.runs);
 }
@@ -151,8 +146,7 @@ TEST(EventWaitHandleTest, TimedWaitIsNotAlertable)
 {
     Core::ManualResetEvent event(false);
     ApcContext context;
-    ASSERT_NE(0u, QueueUserAPC(CountingApc, GetCurrentThread(),
-                               reinterpret_cast<ULONG_PTR>(&context)));
+    ASSERT_NE(0u, QueueUserAPC(CountingApc, GetCurrentThread(), reinterpret_cast<ULONG_PTR>(&context)));
     EXPECT_FALSE(event.WaitOne(50));
     EXPECT_EQ(0, context.runs);
     SleepEx(0, TRUE);  // runs the APC before context goes away
@@ -167,8 +161,7 @@ TEST(EventWaitHandleTest, FailedWaitAnswersFalseAtOnce)
         int32_t milliseconds;
     };
     const Row rows[] = {{"Poll", 0}, {"Timed", 100}, {"Infinite", -1}, {"Long", -2}};
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         NullEvent event;
         EXPECT_FALSE(event.WaitOne(row.milliseconds));

@@ -2,17 +2,11 @@
 
 namespace Core {
 
-Exception::Exception()
-{
-}
+Exception::Exception() {}
 
-Exception::Exception(const String& message) : message(message)
-{
-}
+Exception::Exception(const String& message) : message(message) {}
 
-Exception::Exception(const Exception& other) : message(other.message)
-{
-}
+Exception::Exception(const Exception& other) : message(other.message) {}
 
 Exception& Exception::operator=(const Exception& other)
 {
@@ -21,9 +15,7 @@ Exception& Exception::operator=(const Exception& other)
     return *this;
 }
 
-Exception::~Exception()
-{
-}
+Exception::~Exception() {}
 
 const String& Exception::Message() const
 {

@@ -19,45 +19,69 @@ namespace {
 
 void Release(const Core::Exception&) {}
 void Release(const char*) {}
-void Release(Core::Exception* caught) { delete caught; }
+void Release(Core::Exception* caught)
+{
+    delete caught;
+}
 
 // True when a handler of type Catch takes what thrower throws. Whatever it misses is
 // caught outside (a pointer-thrown exception deleted there), so nothing leaks or escapes.
-template <class Catch>
-bool CaughtAs(void (*thrower)())
+template <class Catch> bool CaughtAs(void (*thrower)())
 {
-    try
-    {
-        try
-        {
+    try {
+        try {
             thrower();
-        }
-        catch (Catch caught)
-        {
+        } catch (Catch caught) {
             Release(caught);
             return true;
         }
-    }
-    catch (Core::Exception* missed)
-    {
+    } catch (Core::Exception* missed) {
         delete missed;
-    }
-    catch (...)
-    {
+    } catch (...) {
     }
     return false;
 }
 
-void ThrowObjectDisposed() { throw Core::ObjectDisposedException("ObjectDisposedException"); }
-void ThrowInvalidOperation() { throw Core::InvalidOperationException("The pipe is not connected"); }
-void ThrowNamedPipe() { throw Core::NamedPipeException(109); }
-void ThrowWin32() { throw Core::Win32Exception(5); }
-void ThrowNotSupported() { throw Core::NotSupportedException("Not supported"); }
-void ThrowSystem() { throw Core::SystemException("system"); }
-void ThrowPlain() { throw Core::Exception("Not implemented"); }
-void ThrowWeb() { throw Core::Net::WebException(Core::String("no connection")); }
-void ThrowArgumentByPointer() { throw new Core::ArgumentException("Illegal enum value: 7."); }
-void ThrowText() { throw Core::ThreadText::Format("%s", "Cannot open file"); }
+void ThrowObjectDisposed()
+{
+    throw Core::ObjectDisposedException("ObjectDisposedException");
+}
+void ThrowInvalidOperation()
+{
+    throw Core::InvalidOperationException("The pipe is not connected");
+}
+void ThrowNamedPipe()
+{
+    throw Core::NamedPipeException(109);
+}
+void ThrowWin32()
+{
+    throw Core::Win32Exception(5);
+}
+void ThrowNotSupported()
+{
+    throw Core::NotSupportedException("Not supported");
+}
+void ThrowSystem()
+{
+    throw Core::SystemException("system");
+}
+void ThrowPlain()
+{
+    throw Core::Exception("Not implemented");
+}
+void ThrowWeb()
+{
+    throw Core::Net::WebException(Core::String("no connection"));
+}
+void ThrowArgumentByPointer()
+{
+    throw new Core::ArgumentException("Illegal enum value: 7.");
+}
+void ThrowText()
+{
+    throw Core::ThreadText::Format("%s", "Cannot open file");
+}
 
 struct CatchRow
 {
@@ -74,28 +98,26 @@ struct CatchRow
 
 const CatchRow CatchRows[] = {
     // label                 thrower                 Exc&   InvOp& Win32& Sys&   Exc*   Arg*   char*
-    {"ObjectDisposed",       ThrowObjectDisposed,    true,  true,  false, false, false, false, false},
-    {"InvalidOperation",     ThrowInvalidOperation,  true,  true,  false, false, false, false, false},
-    {"NamedPipe",            ThrowNamedPipe,         true,  false, true,  false, false, false, false},
-    {"Win32",                ThrowWin32,             true,  false, true,  false, false, false, false},
-    {"NotSupported",         ThrowNotSupported,      true,  false, false, true,  false, false, false},
-    {"System",               ThrowSystem,            true,  false, false, true,  false, false, false},
-    {"Exception",            ThrowPlain,             true,  false, false, false, false, false, false},
-    {"Web",                  ThrowWeb,               true,  true,  false, false, false, false, false},
-    {"ArgumentByPointer",    ThrowArgumentByPointer, false, false, false, false, true,  true,  false},
-    {"PlainText",            ThrowText,              false, false, false, false, false, false, true},
+    {"ObjectDisposed", ThrowObjectDisposed, true, true, false, false, false, false, false},
+    {"InvalidOperation", ThrowInvalidOperation, true, true, false, false, false, false, false},
+    {"NamedPipe", ThrowNamedPipe, true, false, true, false, false, false, false},
+    {"Win32", ThrowWin32, true, false, true, false, false, false, false},
+    {"NotSupported", ThrowNotSupported, true, false, false, true, false, false, false},
+    {"System", ThrowSystem, true, false, false, true, false, false, false},
+    {"Exception", ThrowPlain, true, false, false, false, false, false, false},
+    {"Web", ThrowWeb, true, true, false, false, false, false, false},
+    {"ArgumentByPointer", ThrowArgumentByPointer, false, false, false, false, true, true, false},
+    {"PlainText", ThrowText, false, false, false, false, false, false, true},
 };
 
 }  // namespace
 
 TEST(ExceptionTest, CatchMatrix)
 {
-    for (const CatchRow& row : CatchRows)
-    {
+    for (const CatchRow& row : CatchRows) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(row.byExceptionRef, CaughtAs<const Core::Exception&>(row.thrower));
-        EXPECT_EQ(row.byInvalidOperationRef,
-                  CaughtAs<const Core::InvalidOperationException&>(row.thrower));
+        EXPECT_EQ(row.byInvalidOperationRef, CaughtAs<const Core::InvalidOperationException&>(row.thrower));
         EXPECT_EQ(row.byWin32Ref, CaughtAs<const Core::Win32Exception&>(row.thrower));
         EXPECT_EQ(row.bySystemRef, CaughtAs<const Core::SystemException&>(row.thrower));
         EXPECT_EQ(row.byExceptionPtr, CaughtAs<Core::Exception*>(row.thrower));
@@ -106,21 +128,15 @@ TEST(ExceptionTest, CatchMatrix)
 
 TEST(ExceptionTest, EveryKindIsCaughtByCatchAll)
 {
-    for (const CatchRow& row : CatchRows)
-    {
+    for (const CatchRow& row : CatchRows) {
         SCOPED_TRACE(row.label);
         bool caught = false;
-        try
-        {
+        try {
             row.thrower();
-        }
-        catch (Core::Exception* pointer)
-        {
+        } catch (Core::Exception* pointer) {
             delete pointer;
             caught = true;
-        }
-        catch (...)
-        {
+        } catch (...) {
             caught = true;
         }
         EXPECT_TRUE(caught);
@@ -159,16 +175,12 @@ TEST(ExceptionTest, DerivedMessageReadThroughBaseReference)
         {"Web", ThrowWeb, "no connection"},
         {"Exception", ThrowPlain, "Not implemented"},
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string message;
-        try
-        {
+        try {
             row.thrower();
-        }
-        catch (const Core::Exception& e)
-        {
+        } catch (const Core::Exception& e) {
             message = CoreStringText(e.Message());
         }
         EXPECT_EQ(row.message, message);

@@ -6,9 +6,7 @@
 namespace Core {
 
 FileStream::FileStream(const String& path, uint32_t access, uint32_t creationDisposition, uint32_t shareMode)
-    : canRead((access & GENERIC_READ) != 0),
-      canWrite((access & GENERIC_WRITE) != 0),
-      canSeek(access != 0),
+    : canRead((access & GENERIC_READ) != 0), canWrite((access & GENERIC_WRITE) != 0), canSeek(access != 0),
       file(INVALID_HANDLE_VALUE)
 {
     file = CreateFileA(path.data ? path.data : "", access, shareMode, nullptr, creationDisposition,

@@ -152,7 +152,8 @@ TEST(FileStreamTest, FileAbove4GiBReportsTheLow32Bits)
     ScratchFolder folder("FileStreamHuge");
     std::string path = folder.Child("huge.bin");
     const int64_t size = 0x100000010LL;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     LARGE_INTEGER end;
     end.QuadPart = size;

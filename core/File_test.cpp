@@ -127,7 +127,8 @@ TEST(FileTest, ReadAllBytesReportsAFailedRead)
 // false when the system refuses.
 bool ExtendFile(const std::string& path, int64_t size)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD returned = 0;
@@ -198,8 +199,8 @@ TEST(FileTest, WriteAllBytesRefusals)
     EXPECT_FALSE(File::WriteAllBytes(String(folder.Child("no\\such\\dir.bin").c_str()), "x", 1));
 
     // A file another opener holds without sharing cannot be replaced.
-    HANDLE exclusive = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    HANDLE exclusive =
+        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, exclusive);
     EXPECT_FALSE(File::WriteAllBytes(String(path.c_str()), "new", 3));
     CloseHandle(exclusive);

@@ -40,7 +40,8 @@ TEST(GetSpecialFolderPathTest, UnknownFolderThrowsArgumentExceptionByPointer)
     static const Row rows[] = {
         {"small number", 9999, "Illegal enum value: 9999."},
         {"negative", -1, "Illegal enum value: -1."},
-        {"ten digits and a sign (longer than a 32-byte buffer)", -2147483393, "Illegal enum value: -2147483393."},
+        {"ten digits and a sign (longer than a 32-byte buffer)", -2147483393,
+         "Illegal enum value: -2147483393."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

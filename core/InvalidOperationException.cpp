@@ -2,16 +2,13 @@
 
 namespace Core {
 
-InvalidOperationException::InvalidOperationException(const String& message) : Exception(message)
+InvalidOperationException::InvalidOperationException(const String& message) : Exception(message) {}
+
+InvalidOperationException::InvalidOperationException(const InvalidOperationException& other)
+    : Exception(other)
 {
 }
 
-InvalidOperationException::InvalidOperationException(const InvalidOperationException& other) : Exception(other)
-{
-}
-
-InvalidOperationException::~InvalidOperationException()
-{
-}
+InvalidOperationException::~InvalidOperationException() {}
 
 }  // namespace Core

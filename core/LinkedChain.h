@@ -13,8 +13,7 @@ public:
     LinkedChain() = delete;
 
     // Links node, a fresh allocation now owned by list, after the tail.
-    template <class List>
-    static void Append(List& list, typename List::Node* node)
+    template <class List> static void Append(List& list, typename List::Node* node)
     {
         node->next = nullptr;
         node->prev = list.tail;
@@ -27,8 +26,7 @@ public:
     }
 
     // Unlinks node, which must be in list, relinking its neighbours, and frees it.
-    template <class List>
-    static void Delete(List& list, typename List::Node* node)
+    template <class List> static void Delete(List& list, typename List::Node* node)
     {
         if (node->prev)
             node->prev->next = node->next;
@@ -43,8 +41,7 @@ public:
     }
 
     // Frees every node from the head on and leaves list empty.
-    template <class List>
-    static void DeleteAll(List& list)
+    template <class List> static void DeleteAll(List& list)
     {
         typename List::Node* node = list.head;
         while (node) {

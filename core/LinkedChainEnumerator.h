@@ -5,8 +5,7 @@ namespace Core {
 
 // The walk shared by the enumerators of Collection, Queue and Dictionary, which add only
 // how a node is read. Starts at owner's head; Owner must outlive the enumerator.
-template <class Owner, class Node>
-class LinkedChainEnumerator
+template <class Owner, class Node> class LinkedChainEnumerator
 {
 public:
     explicit LinkedChainEnumerator(const Owner& owner) : owner(&owner), current(owner.head) {}

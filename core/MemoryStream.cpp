@@ -5,14 +5,14 @@
 namespace Core {
 
 MemoryStream::MemoryStream()
-    : position(0), length(0), capacity(0), buffer(nullptr), canRead(1), canWrite(1), canSeek(1),
-      closed(0), heap(GetProcessHeap()), owns(0)
+    : position(0), length(0), capacity(0), buffer(nullptr), canRead(1), canWrite(1), canSeek(1), closed(0),
+      heap(GetProcessHeap()), owns(0)
 {
 }
 
 MemoryStream::MemoryStream(void* buffer, int32_t length)
-    : position(0), length(0), capacity(0), buffer(nullptr), canRead(1), canWrite(0), canSeek(1),
-      closed(0), heap(GetProcessHeap()), owns(0)
+    : position(0), length(0), capacity(0), buffer(nullptr), canRead(1), canWrite(0), canSeek(1), closed(0),
+      heap(GetProcessHeap()), owns(0)
 {
     if (buffer != nullptr && length > 0) {
         this->buffer = static_cast<uint8_t*>(buffer);

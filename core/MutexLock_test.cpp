@@ -36,15 +36,12 @@ bool FreeForAnotherThread(Core::Mutex& mutex, int32_t milliseconds)
     if (thread == nullptr)
         return false;
     bool acquired = context.acquired.WaitOne(milliseconds);
-    if (!acquired)
-    {
+    if (!acquired) {
         // Let it through before the context goes away.
         mutex.Unlock();
         WaitForSingleObject(thread, 10000);
         mutex.Lock();
-    }
-    else
-    {
+    } else {
         WaitForSingleObject(thread, 10000);
     }
     CloseHandle(thread);
@@ -80,13 +77,10 @@ TEST(MutexLockTest, ExceptionThroughScopeReleases)
 {
     Core::Mutex mutex;
     bool thrown = false;
-    try
-    {
+    try {
         Core::MutexLock lock(mutex);
         throw std::runtime_error("leaves the scope");
-    }
-    catch (const std::runtime_error&)
-    {
+    } catch (const std::runtime_error&) {
         thrown = true;
     }
     EXPECT_TRUE(thrown);

@@ -13,8 +13,7 @@
 static_assert(!std::is_copy_constructible<Core::Mutex>::value, "a lock is never copied");
 static_assert(!std::is_copy_assignable<Core::Mutex>::value, "a lock is never copied");
 static_assert(!std::is_copy_constructible<Core::WaitHandle>::value, "handles are never copied");
-static_assert(!std::is_copy_constructible<Core::ManualResetEvent>::value,
-              "handles are never copied");
+static_assert(!std::is_copy_constructible<Core::ManualResetEvent>::value, "handles are never copied");
 
 namespace {
 
@@ -29,8 +28,7 @@ public:
     ~Contender()
     {
         release.Set();
-        if (thread != nullptr)
-        {
+        if (thread != nullptr) {
             WaitForSingleObject(thread, 10000);
             CloseHandle(thread);
         }

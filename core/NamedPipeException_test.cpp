@@ -19,8 +19,7 @@ std::string SystemText(DWORD code)
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
                    reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
     std::string text;
-    if (wide != nullptr)
-    {
+    if (wide != nullptr) {
         int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
         std::string converted(size, '\0');
         WideCharToMultiByte(CP_ACP, 0, wide, -1, &converted[0], size, nullptr, nullptr);
@@ -50,23 +49,17 @@ TEST(NamedPipeExceptionTest, BrokenPipeMessageIsTheSystemText)
 TEST(NamedPipeExceptionTest, NetSpellingIsCaughtAsCoreSpellingAndAsWin32Exception)
 {
     uint32_t code = 0;
-    try
-    {
+    try {
         throw Core::Net::NamedPipeException(ERROR_NO_DATA);
-    }
-    catch (const Core::NamedPipeException& e)
-    {
+    } catch (const Core::NamedPipeException& e) {
         code = e.ErrorCode();
     }
     EXPECT_EQ(static_cast<uint32_t>(ERROR_NO_DATA), code);
 
     std::string message;
-    try
-    {
+    try {
         throw Core::NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
-    }
-    catch (const Core::Win32Exception& e)
-    {
+    } catch (const Core::Win32Exception& e) {
         message = CoreStringText(e.Message());
     }
     EXPECT_EQ(SystemText(ERROR_PIPE_NOT_CONNECTED), message);

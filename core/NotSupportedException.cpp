@@ -2,16 +2,10 @@
 
 namespace Core {
 
-NotSupportedException::NotSupportedException(const String& message) : SystemException(message)
-{
-}
+NotSupportedException::NotSupportedException(const String& message) : SystemException(message) {}
 
-NotSupportedException::NotSupportedException(const NotSupportedException& other) : SystemException(other)
-{
-}
+NotSupportedException::NotSupportedException(const NotSupportedException& other) : SystemException(other) {}
 
-NotSupportedException::~NotSupportedException()
-{
-}
+NotSupportedException::~NotSupportedException() {}
 
 }  // namespace Core

@@ -6,12 +6,11 @@ ObjectDisposedException::ObjectDisposedException(const String& message) : Invali
 {
 }
 
-ObjectDisposedException::ObjectDisposedException(const ObjectDisposedException& other) : InvalidOperationException(other)
+ObjectDisposedException::ObjectDisposedException(const ObjectDisposedException& other)
+    : InvalidOperationException(other)
 {
 }
 
-ObjectDisposedException::~ObjectDisposedException()
-{
-}
+ObjectDisposedException::~ObjectDisposedException() {}
 
 }  // namespace Core

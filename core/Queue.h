@@ -8,8 +8,7 @@ namespace Core {
 
 // A first-in first-out doubly linked list: enqueued at the tail, dequeued from the head.
 // Pointer elements are never deleted by the queue.
-template <typename T>
-class Queue
+template <typename T> class Queue
 {
 public:
     struct Node

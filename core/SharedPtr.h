@@ -6,8 +6,7 @@ namespace Core {
 // Owns one object made with new and deletes it when the last owner goes; used as a scope
 // guard that deletes the object on every way out of a function. The count is a plain int
 // (not interlocked): a SharedPtr belongs to one thread.
-template <typename T>
-class SharedPtr
+template <typename T> class SharedPtr
 {
 public:
     // Takes ownership of object; null gets no counter and deletes nothing.

@@ -18,9 +18,7 @@ bool IsBlank(char c)
 
 }  // namespace
 
-String::String() : length(0), capacity(0), data(nullptr), heap(GetProcessHeap())
-{
-}
+String::String() : length(0), capacity(0), data(nullptr), heap(GetProcessHeap()) {}
 
 String::String(const char* text) : length(0), capacity(0), data(nullptr), heap(GetProcessHeap())
 {

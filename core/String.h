@@ -7,8 +7,7 @@
 
 namespace Core {
 
-template <typename T>
-class Array;
+template <typename T> class Array;
 
 // The library's text: 8-bit characters in the ANSI code page, a counted length and a
 // heap buffer of exactly capacity + 1 bytes that always ends in NUL. Copies are deep.

@@ -20,8 +20,8 @@ namespace {
 {
     if (!s.data) {
         if (s.length != 0 || s.capacity != 0)
-            return ::testing::AssertionFailure() << "no buffer but length " << s.length << ", capacity "
-                                                 << s.capacity;
+            return ::testing::AssertionFailure()
+                   << "no buffer but length " << s.length << ", capacity " << s.capacity;
         return ::testing::AssertionSuccess();
     }
     if (s.length < 0 || s.length > s.capacity)
@@ -142,10 +142,8 @@ TEST(StringTest, ConstructsFromPartOfABuffer)
         bool hasBuffer;
     };
     static const Case cases[] = {
-        {"middle", 2, 3, "abcdefg", "cde", true},
-        {"whole", 0, 3, "abc", "abc", true},
-        {"count zero", 1, 0, "abc", "", false},
-        {"count negative", 1, -4, "abc", "", false},
+        {"middle", 2, 3, "abcdefg", "cde", true},  {"whole", 0, 3, "abc", "abc", true},
+        {"count zero", 1, 0, "abc", "", false},    {"count negative", 1, -4, "abc", "", false},
         {"null buffer", 0, 3, nullptr, "", false},
     };
     for (const Case& c : cases) {
@@ -257,10 +255,8 @@ TEST(StringTest, GetAtChecksTheBounds)
         char expected;
     };
     static const Case cases[] = {
-        {"first", "abc", 0, true, 'a'},
-        {"last", "abc", 2, true, 'c'},
-        {"at length", "abc", 3, false, 0},
-        {"negative", "abc", -1, false, 0},
+        {"first", "abc", 0, true, 'a'},      {"last", "abc", 2, true, 'c'},
+        {"at length", "abc", 3, false, 0},   {"negative", "abc", -1, false, 0},
         {"no buffer", nullptr, 0, false, 0},
     };
     for (const Case& c : cases) {
@@ -703,7 +699,12 @@ TEST(StringTest, TwoEmptyStringsAreNotEqual)
 
 TEST(StringTest, StartsEndsContainsTable)
 {
-    enum Operation { Starts, Ends, Has };
+    enum Operation
+    {
+        Starts,
+        Ends,
+        Has
+    };
     struct Case
     {
         const char* label;
@@ -802,14 +803,10 @@ TEST(StringTest, CharacterSearchesAreExact)
         int last;
     };
     static const Case cases[] = {
-        {"other case", "ABC", 'b', -1, -1},
-        {"same case", "ABC", 'B', 1, 1},
-        {"several", "a#b#c", '#', 1, 3},
-        {"at ends", "xabx", 'x', 0, 3},
-        {"absent", "abc", 'z', -1, -1},
-        {"terminator", "abc", '\0', -1, -1},
-        {"no buffer", nullptr, 'a', -1, -1},
-        {"empty", "", 'a', -1, -1},
+        {"other case", "ABC", 'b', -1, -1},  {"same case", "ABC", 'B', 1, 1},
+        {"several", "a#b#c", '#', 1, 3},     {"at ends", "xabx", 'x', 0, 3},
+        {"absent", "abc", 'z', -1, -1},      {"terminator", "abc", '\0', -1, -1},
+        {"no buffer", nullptr, 'a', -1, -1}, {"empty", "", 'a', -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -829,12 +826,9 @@ TEST(StringTest, CountOfTable)
         int expected;
     };
     static const Case cases[] = {
-        {"simple", "banana", "a", 3},
-        {"ignores case", "BaNaNa", "an", 2},
-        {"non-overlapping", "aaaa", "aa", 2},
-        {"absent", "banana", "x", 0},
-        {"empty value", "banana", "", 0},
-        {"no buffer", nullptr, "a", 0},
+        {"simple", "banana", "a", 3},         {"ignores case", "BaNaNa", "an", 2},
+        {"non-overlapping", "aaaa", "aa", 2}, {"absent", "banana", "x", 0},
+        {"empty value", "banana", "", 0},     {"no buffer", nullptr, "a", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -853,16 +847,11 @@ TEST(StringTest, MatchesAtTable)
         bool expected;
     };
     static const Case cases[] = {
-        {"room and match", "xx ABC", 3, "abc", true},
-        {"too short", "xx AB", 3, "abc", false},
-        {"mismatch", "xx ABD", 3, "abc", false},
-        {"at start", "Content", 0, "CONT", true},
-        {"negative index", "abc", -1, "a", false},
-        {"null text", "abc", 0, nullptr, false},
-        {"empty text at end", "abc", 3, "", true},
-        {"empty text past end", "abc", 4, "", false},
-        {"index past end", "abc", 10, "a", false},
-        {"no buffer", nullptr, 0, "a", false},
+        {"room and match", "xx ABC", 3, "abc", true}, {"too short", "xx AB", 3, "abc", false},
+        {"mismatch", "xx ABD", 3, "abc", false},      {"at start", "Content", 0, "CONT", true},
+        {"negative index", "abc", -1, "a", false},    {"null text", "abc", 0, nullptr, false},
+        {"empty text at end", "abc", 3, "", true},    {"empty text past end", "abc", 4, "", false},
+        {"index past end", "abc", 10, "a", false},    {"no buffer", nullptr, 0, "a", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -880,14 +869,10 @@ TEST(StringTest, FindIgnoreCaseTable)
         int offset;  // -1: null
     };
     static const Case cases[] = {
-        {"found", "Hello World", "WORLD", 6},
-        {"at start", "Hello", "he", 0},
-        {"absent", "Hello", "xyz", -1},
-        {"value longer than text", "He", "Hello", -1},
-        {"empty value", "Hello", "", -1},
-        {"empty text", "", "a", -1},
-        {"null text", nullptr, "a", -1},
-        {"null value", "Hello", nullptr, -1},
+        {"found", "Hello World", "WORLD", 6}, {"at start", "Hello", "he", 0},
+        {"absent", "Hello", "xyz", -1},       {"value longer than text", "He", "Hello", -1},
+        {"empty value", "Hello", "", -1},     {"empty text", "", "a", -1},
+        {"null text", nullptr, "a", -1},      {"null value", "Hello", nullptr, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1061,16 +1046,11 @@ TEST(StringTest, SubstringTable)
         const char* expected;
     };
     static const Case cases[] = {
-        {"middle", "abcdef", 1, 3, "bcd"},
-        {"clipped", "abc", 1, 10, "bc"},
-        {"start past end", "abc", 5, 3, ""},
-        {"start at length", "abc", 3, 1, ""},
-        {"zero count", "abc", 0, 0, ""},
-        {"negative count", "abc", 0, -1, ""},
-        {"negative start", "abc", -1, 2, ""},
-        {"rest", "abcdef", 2, -100, "cdef"},
-        {"rest negative", "abc", -1, -100, ""},
-        {"rest at length", "abc", 3, -100, ""},
+        {"middle", "abcdef", 1, 3, "bcd"},      {"clipped", "abc", 1, 10, "bc"},
+        {"start past end", "abc", 5, 3, ""},    {"start at length", "abc", 3, 1, ""},
+        {"zero count", "abc", 0, 0, ""},        {"negative count", "abc", 0, -1, ""},
+        {"negative start", "abc", -1, 2, ""},   {"rest", "abcdef", 2, -100, "cdef"},
+        {"rest negative", "abc", -1, -100, ""}, {"rest at length", "abc", 3, -100, ""},
         {"no buffer", nullptr, 0, 1, ""},
     };
     for (const Case& c : cases) {

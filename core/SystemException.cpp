@@ -2,16 +2,10 @@
 
 namespace Core {
 
-SystemException::SystemException(const String& message) : Exception(message)
-{
-}
+SystemException::SystemException(const String& message) : Exception(message) {}
 
-SystemException::SystemException(const SystemException& other) : Exception(other)
-{
-}
+SystemException::SystemException(const SystemException& other) : Exception(other) {}
 
-SystemException::~SystemException()
-{
-}
+SystemException::~SystemException() {}
 
 }  // namespace Core

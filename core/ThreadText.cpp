@@ -49,9 +49,9 @@ const char* ThreadText::Format(const char* format, ...)
 const char* ThreadText::SystemMessage(uint32_t errorCode)
 {
     char* slot = NextSlot();
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, errorCode, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                  slot, SystemMessageSize, nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, errorCode,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), slot, SystemMessageSize, nullptr);
     if (length == 0)
         snprintf(slot, SlotSize, "%u", static_cast<unsigned>(errorCode));
     return slot;

@@ -21,8 +21,7 @@ public:
     static const int SlotSize = 512;  // bytes, terminator included; longer text is cut
 
     // printf-style into the next slot of this thread. A null format gives "".
-    static const char* Format(const char* format, ...)
-        __attribute__((format(ms_printf, 1, 2)));
+    static const char* Format(const char* format, ...) __attribute__((format(ms_printf, 1, 2)));
 
     // The system's text for a Win32 error code (FormatMessageA from the system table,
     // neutral language, at most 260 characters, ending in the system's line break),

@@ -34,8 +34,7 @@ std::string SystemTextA(DWORD code)
 {
     char buffer[260] = {};
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof(buffer),
-                       nullptr) == 0)
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof(buffer), nullptr) == 0)
         return std::string();
     return buffer;
 }
@@ -45,12 +44,9 @@ std::string SystemTextA(DWORD code)
 TEST(ThreadTextTest, ThrownTextOutlivesTheThrowingFrame)
 {
     const char* caught = nullptr;
-    try
-    {
+    try {
         ThrowFromDeepFrame(42);
-    }
-    catch (const char* text)
-    {
+    } catch (const char* text) {
         caught = text;
     }
     ASSERT_NE(nullptr, caught);
@@ -74,8 +70,7 @@ TEST(ThreadTextTest, FormatCases)
         {"NullFormat", [] { return Core::ThreadText::Format(nullptr); }, ""},
         {"Empty", [] { return Core::ThreadText::Format("%s", ""); }, ""},
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_STREQ(row.expected, row.make());
     }
@@ -144,8 +139,7 @@ TEST(ThreadTextTest, SystemMessageIsTheSystemTextOrTheNumber)
         {"Sharing", ERROR_SHARING_VIOLATION},
         {"Unknown", 0x2000ABCD},
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string expected = SystemTextA(row.code);
         if (expected.empty())

@@ -71,9 +71,7 @@ Uri& Uri::operator=(const Uri& other)
     return *this;
 }
 
-Uri::~Uri()
-{
-}
+Uri::~Uri() {}
 
 void Uri::Zero()
 {

@@ -33,27 +33,26 @@ struct CrackRow
 };
 
 const CrackRow CrackRows[] = {
-    {"everything", "http://user:pw@host:8080/p/x.msi?q=1#frag", 3, "http", "host", 8080,
-     "/p/x.msi", "?q=1", "/p/x.msi?q=1", "user:pw", "http://user:pw@host:8080/p/x.msi?q=1#frag"},
+    {"everything", "http://user:pw@host:8080/p/x.msi?q=1#frag", 3, "http", "host", 8080, "/p/x.msi", "?q=1",
+     "/p/x.msi?q=1", "user:pw", "http://user:pw@host:8080/p/x.msi?q=1#frag"},
     {"host only", "http://host", 3, "http", "host", 80, "", "", "", "", "http://host"},
     {"password without user", "http://:pw@host/", 3, "http", "host", 80, "/", "", "/", ":pw",
      "http://:pw@host/"},
-    {"letter case kept", "Http://HOST/a", 3, "Http", "HOST", 80, "/a", "", "/a", "",
-     "Http://HOST/a"},
-    {"explicit default port dropped", "http://host:80/x?a=1&b=2", 3, "http", "host", 80, "/x",
-     "?a=1&b=2", "/x?a=1&b=2", "", "http://host/x?a=1&b=2"},
+    {"letter case kept", "Http://HOST/a", 3, "Http", "HOST", 80, "/a", "", "/a", "", "Http://HOST/a"},
+    {"explicit default port dropped", "http://host:80/x?a=1&b=2", 3, "http", "host", 80, "/x", "?a=1&b=2",
+     "/x?a=1&b=2", "", "http://host/x?a=1&b=2"},
     {"fragment without query", "http://host/a#top", 3, "http", "host", 80, "/a", "", "/a", "",
      "http://host/a#top"},
-    {"no decoding", "http://host/a%20b?x=%41", 3, "http", "host", 80, "/a%20b", "?x=%41",
-     "/a%20b?x=%41", "", "http://host/a%20b?x=%41"},
-    {"ftp default port", "ftp://files.example/pub/a.txt", 1, "ftp", "files.example", 21,
-     "/pub/a.txt", "", "/pub/a.txt", "", "ftp://files.example/pub/a.txt"},
-    {"https default port", "https://secure.example:443/x", 4, "https", "secure.example", 443,
-     "/x", "", "/x", "", "https://secure.example/x"},
-    {"https other port", "https://secure.example:8443/x", 4, "https", "secure.example", 8443,
-     "/x", "", "/x", "", "https://secure.example:8443/x"},
-    {"loopback address", "http://127.0.0.1:49152/echo?x=1", 3, "http", "127.0.0.1", 49152,
-     "/echo", "?x=1", "/echo?x=1", "", "http://127.0.0.1:49152/echo?x=1"},
+    {"no decoding", "http://host/a%20b?x=%41", 3, "http", "host", 80, "/a%20b", "?x=%41", "/a%20b?x=%41", "",
+     "http://host/a%20b?x=%41"},
+    {"ftp default port", "ftp://files.example/pub/a.txt", 1, "ftp", "files.example", 21, "/pub/a.txt", "",
+     "/pub/a.txt", "", "ftp://files.example/pub/a.txt"},
+    {"https default port", "https://secure.example:443/x", 4, "https", "secure.example", 443, "/x", "", "/x",
+     "", "https://secure.example/x"},
+    {"https other port", "https://secure.example:8443/x", 4, "https", "secure.example", 8443, "/x", "", "/x",
+     "", "https://secure.example:8443/x"},
+    {"loopback address", "http://127.0.0.1:49152/echo?x=1", 3, "http", "127.0.0.1", 49152, "/echo", "?x=1",
+     "/echo?x=1", "", "http://127.0.0.1:49152/echo?x=1"},
 };
 
 // A buffer full of a non-zero byte, for constructing a Uri where nothing is zero before.
@@ -141,8 +140,7 @@ TEST(UriTest, ComponentsThatJustFitAreCracked)
     std::string host(Uri::HostSize - 1, 'h');
     std::string path = "/" + std::string(Uri::PathSize - 2, 'p');
     Uri* uri = nullptr;
-    ASSERT_TRUE(Uri::TryCreate(("http://" + host + path).c_str(), &uri))
-        << "GetLastError " << GetLastError();
+    ASSERT_TRUE(Uri::TryCreate(("http://" + host + path).c_str(), &uri)) << "GetLastError " << GetLastError();
     EXPECT_EQ(host, CoreStringText(uri->Host()));
     EXPECT_EQ(path, CoreStringText(uri->Path()));
     delete uri;

@@ -4,37 +4,27 @@
 
 namespace Core {
 
-Win32Exception::Win32Exception(uint32_t errorCode) : errorCode(errorCode)
-{
-}
+Win32Exception::Win32Exception(uint32_t errorCode) : errorCode(errorCode) {}
 
-Win32Exception::Win32Exception(const String& message) : Exception(message), errorCode(0)
-{
-}
+Win32Exception::Win32Exception(const String& message) : Exception(message), errorCode(0) {}
 
 Win32Exception::Win32Exception(uint32_t errorCode, const String& message)
     : Exception(message), errorCode(errorCode)
 {
 }
 
-Win32Exception::Win32Exception(const Win32Exception& other)
-    : Exception(other), errorCode(other.errorCode)
-{
-}
+Win32Exception::Win32Exception(const Win32Exception& other) : Exception(other), errorCode(other.errorCode) {}
 
 Win32Exception& Win32Exception::operator=(const Win32Exception& other)
 {
-    if (this != &other)
-    {
+    if (this != &other) {
         Exception::operator=(other);
         errorCode = other.errorCode;
     }
     return *this;
 }
 
-Win32Exception::~Win32Exception()
-{
-}
+Win32Exception::~Win32Exception() {}
 
 const String& Win32Exception::Message() const
 {
@@ -47,8 +37,7 @@ const String& Win32Exception::Message() const
     // otherwise be read from the null argument list.
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                  nullptr);
+                                  nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (length != 0 && text != nullptr)
         message = text;  // to the ANSI code page, the system's line break kept
     if (text != nullptr)

@@ -17,12 +17,10 @@ namespace {
 std::string SystemText(DWORD code, DWORD extraFlags = 0)
 {
     wchar_t* wide = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      extraFlags,
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | extraFlags,
                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
     std::string text;
-    if (length != 0 && wide != nullptr)
-    {
+    if (length != 0 && wide != nullptr) {
         int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
         std::string converted(size, '\0');
         WideCharToMultiByte(CP_ACP, 0, wide, -1, &converted[0], size, nullptr, nullptr);
@@ -54,12 +52,10 @@ TEST(Win32ExceptionTest, MessageIsTheSystemTextForTheCode)
         {"NoData", ERROR_NO_DATA},
         {"PipeNotConnected", ERROR_PIPE_NOT_CONNECTED},
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string expected = SystemText(row.code);
-        ASSERT_FALSE(expected.empty()) << "FormatMessageW(" << row.code << ") failed: "
-                                       << GetLastError();
+        ASSERT_FALSE(expected.empty()) << "FormatMessageW(" << row.code << ") failed: " << GetLastError();
         Core::Win32Exception exception(row.code);
         EXPECT_EQ(row.code, exception.ErrorCode());
         EXPECT_EQ(expected, CoreStringText(exception.Message()));
@@ -91,12 +87,9 @@ TEST(Win32ExceptionTest, GivenMessageWinsOverTheSystemText)
 TEST(Win32ExceptionTest, MessageThroughBaseReferenceIsTheSystemText)
 {
     std::string message;
-    try
-    {
+    try {
         throw Core::Win32Exception(ERROR_ACCESS_DENIED);
-    }
-    catch (const Core::Exception& e)
-    {
+    } catch (const Core::Exception& e) {
         message = CoreStringText(e.Message());
     }
     EXPECT_EQ(SystemText(ERROR_ACCESS_DENIED), message);

@@ -7,15 +7,8 @@
 namespace Tollbeck {
 
 DisposeManager::DisposeManager(uint32_t waitMilliseconds)
-    : disposing(0),
-      thread(nullptr),
-      stopEvent(false),
-      queueNotEmptyEvent(false),
-      objectsEmptyEvent(true),
-      queueEmptyEvent(true),
-      current(nullptr),
-      waitMilliseconds(waitMilliseconds),
-      hangReported(false)
+    : disposing(0), thread(nullptr), stopEvent(false), queueNotEmptyEvent(false), objectsEmptyEvent(true),
+      queueEmptyEvent(true), current(nullptr), waitMilliseconds(waitMilliseconds), hangReported(false)
 {
 }
 
@@ -32,11 +25,9 @@ bool DisposeManager::Add(Core::IDisposable* object)
     // After DisposeAll began nobody would end the object: the caller keeps it.
     if (disposing != 0)
         return false;
-    if (thread == nullptr)
-    {
+    if (thread == nullptr) {
         thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
-        if (thread == nullptr)
-        {
+        if (thread == nullptr) {
             printf("DisposeManager::Add() CreateThread failed (%lu)\r\n", GetLastError());
             return false;
         }
@@ -64,11 +55,10 @@ void DisposeManager::DisposeAll()
         Core::MutexLock guard(lock);
         if (InterlockedCompareExchange(&disposing, 1, 0) != 0)
             return;
-        printf("DisposeManager() disposing objects (collection=%d, queue=%d)...\r\n",
-               objects.Count(), disposeQueue.Count());
+        printf("DisposeManager() disposing objects (collection=%d, queue=%d)...\r\n", objects.Count(),
+               disposeQueue.Count());
         // Dispose unlinks the node it is given, so step on before the call.
-        for (Core::Collection<Core::IDisposable*>::Node* node = objects.head; node != nullptr;)
-        {
+        for (Core::Collection<Core::IDisposable*>::Node* node = objects.head; node != nullptr;) {
             Core::Collection<Core::IDisposable*>::Node* next = node->next;
             Dispose(node->value);
             node = next;
@@ -77,11 +67,9 @@ void DisposeManager::DisposeAll()
     printf("DisposeManager() waiting...\r\n");
 
     HANDLE bothEmpty[2] = {objectsEmptyEvent.Handle(), queueEmptyEvent.Handle()};
-    for (bool waiting = true; waiting;)
-    {
+    for (bool waiting = true; waiting;) {
         DWORD result = WaitForMultipleObjects(2, bothEmpty, TRUE, waitMilliseconds);
-        switch (result)
-        {
+        switch (result) {
         case WAIT_OBJECT_0:
         case WAIT_OBJECT_0 + 1:
             waiting = false;
@@ -103,8 +91,7 @@ void DisposeManager::DisposeAll()
     // Add cannot start a thread any more (disposing is 1), so `thread` is stable here.
     if (thread == nullptr)
         return;
-    if (SignalObjectAndWait(stopEvent.Handle(), thread, waitMilliseconds, FALSE) != WAIT_OBJECT_0)
-    {
+    if (SignalObjectAndWait(stopEvent.Handle(), thread, waitMilliseconds, FALSE) != WAIT_OBJECT_0) {
         // Last resort: the thread may die holding the heap or our lock.
         printf("WARNING: Terminating thread\r\n");
         TerminateThread(thread, 0xFFFFFFFF);
@@ -121,23 +108,19 @@ DWORD WINAPI DisposeManager::ThreadProc(void* parameter)
 DWORD DisposeManager::DisposeThread_()
 {
     HANDLE events[2] = {stopEvent.Handle(), queueNotEmptyEvent.Handle()};
-    for (;;)
-    {
+    for (;;) {
         DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-        switch (result)
-        {
+        switch (result) {
         case WAIT_OBJECT_0:
             printf("DisposeManager::DisposeThread_() stopped\r\n");
             return 0;
-        case WAIT_OBJECT_0 + 1:
-        {
+        case WAIT_OBJECT_0 + 1: {
             Core::IDisposable* object = nullptr;
             bool taken;
             {
                 Core::MutexLock guard(lock);
                 taken = disposeQueue.Dequeue(object);
-                if (!taken)
-                {
+                if (!taken) {
                     queueEmptyEvent.Set();
                     queueNotEmptyEvent.Reset();
                 }
@@ -158,24 +141,16 @@ void DisposeManager::End(Core::IDisposable* object)
 {
     // `current` stays set through the destructor too, so a hang there is named as well.
     current = object;
-    try
-    {
+    try {
         object->Dispose();
-    }
-    catch (...)
-    {
+    } catch (...) {
         // Nothing above this thread could catch it; the object is still deleted below.
-        printf("DisposeManager::DisposeThread_() Dispose of %p threw\r\n",
-               static_cast<void*>(object));
+        printf("DisposeManager::DisposeThread_() Dispose of %p threw\r\n", static_cast<void*>(object));
     }
-    try
-    {
+    try {
         delete object;
-    }
-    catch (...)
-    {
-        printf("DisposeManager::DisposeThread_() delete of %p threw\r\n",
-               static_cast<void*>(object));
+    } catch (...) {
+        printf("DisposeManager::DisposeThread_() delete of %p threw\r\n", static_cast<void*>(object));
     }
     current = nullptr;
 }

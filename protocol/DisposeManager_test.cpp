@@ -168,13 +168,11 @@ TEST(DisposeManagerTest, EndsObjectsOnceInQueueOrderOnItsOwnThread)
     }
     std::string output = capture.Finish();
 
-    const char* expected[][2] = {{"C", "dispose"}, {"C", "delete"}, {"A", "dispose"},
-                                 {"A", "delete"},  {"B", "dispose"}, {"B", "delete"},
-                                 {"D", "dispose"}, {"D", "delete"}};
+    const char* expected[][2] = {{"C", "dispose"}, {"C", "delete"}, {"A", "dispose"}, {"A", "delete"},
+                                 {"B", "dispose"}, {"B", "delete"}, {"D", "dispose"}, {"D", "delete"}};
     std::vector<Event> events = log.Events();
     ASSERT_EQ(8u, events.size());
-    for (size_t i = 0; i < events.size(); ++i)
-    {
+    for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i][0], events[i].name);
         EXPECT_EQ(expected[i][1], events[i].what);
@@ -267,8 +265,7 @@ const IdempotenceRow IdempotenceRows[] = {
 
 TEST(DisposeManagerTest, EachObjectEndsExactlyOnce)
 {
-    for (const IdempotenceRow& row : IdempotenceRows)
-    {
+    for (const IdempotenceRow& row : IdempotenceRows) {
         SCOPED_TRACE(row.label);
         Log log;
         Log strayLog;
@@ -279,8 +276,7 @@ TEST(DisposeManagerTest, EachObjectEndsExactlyOnce)
             row.scenario(manager, log, stray);
         }
         std::string output = capture.Finish();
-        for (int i = 1; i <= row.objectCount; ++i)
-        {
+        for (int i = 1; i <= row.objectCount; ++i) {
             std::string name = std::to_string(i);
             SCOPED_TRACE(name);
             EXPECT_EQ(1, log.Count(name, "dispose"));
@@ -369,8 +365,7 @@ TEST(DisposeManagerTest, ThrowingObjectsDoNotStopTheOthers)
     std::string output = capture.Finish();
 
     const char* names[] = {"first", "throwsInDispose", "middle", "throwsInDestructor", "last"};
-    for (const char* name : names)
-    {
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(1, log.Count(name, "dispose"));
         EXPECT_EQ(1, log.Count(name, "delete"));
@@ -410,11 +405,9 @@ struct WorkerContext
 DWORD WINAPI AddAndDispose(void* parameter)
 {
     auto* context = static_cast<WorkerContext*>(parameter);
-    for (int i = 0; i < ObjectsPerWorker; ++i)
-    {
+    for (int i = 0; i < ObjectsPerWorker; ++i) {
         auto* object = new Counted(&context->disposed[i], &context->deleted[i]);
-        if (!context->manager->Add(object))
-        {
+        if (!context->manager->Add(object)) {
             ++context->refused;
             delete object;
             continue;
@@ -434,8 +427,7 @@ TEST(DisposeManagerTest, ConcurrentAddAndDisposeEndEveryObjectOnce)
     {
         Tollbeck::DisposeManager manager;
         HANDLE workers[WorkerCount];
-        for (int w = 0; w < WorkerCount; ++w)
-        {
+        for (int w = 0; w < WorkerCount; ++w) {
             contexts[w].manager = &manager;
             workers[w] = CreateThread(nullptr, 0, AddAndDispose, &contexts[w], 0, nullptr);
             ASSERT_NE(nullptr, workers[w]);
@@ -446,12 +438,10 @@ TEST(DisposeManagerTest, ConcurrentAddAndDisposeEndEveryObjectOnce)
         manager.DisposeAll();
     }
     capture.Finish();
-    for (int w = 0; w < WorkerCount; ++w)
-    {
+    for (int w = 0; w < WorkerCount; ++w) {
         SCOPED_TRACE(w);
         EXPECT_EQ(0, contexts[w].refused);
-        for (int i = 0; i < ObjectsPerWorker; ++i)
-        {
+        for (int i = 0; i < ObjectsPerWorker; ++i) {
             EXPECT_EQ(1, contexts[w].disposed[i]) << i;
             EXPECT_EQ(1, contexts[w].deleted[i]) << i;
         }

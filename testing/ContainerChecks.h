@@ -9,8 +9,7 @@ namespace Testing {
 // tail are null exactly when count is 0, the ends point outward to null, and walking
 // forward from head and backward from tail both meet count nodes, each the mirror of
 // the other. Bounded by count + 1 steps, so a cycle fails instead of hanging.
-template <class List>
-::testing::AssertionResult LinkedListIntact(const List& list)
+template <class List>::testing::AssertionResult LinkedListIntact(const List& list)
 {
     if ((list.head == nullptr) != (list.count == 0) || (list.tail == nullptr) != (list.count == 0))
         return ::testing::AssertionFailure() << "head/tail do not match count " << list.count;
@@ -29,14 +28,14 @@ template <class List>
         ++forward;
     }
     if (forward != list.count || last != list.tail)
-        return ::testing::AssertionFailure() << "forward walk met " << forward << " nodes, count "
-                                             << list.count;
+        return ::testing::AssertionFailure()
+               << "forward walk met " << forward << " nodes, count " << list.count;
     int backward = 0;
     for (auto* node = list.tail; node && backward <= list.count; node = node->prev)
         ++backward;
     if (backward != list.count)
-        return ::testing::AssertionFailure() << "backward walk met " << backward << " nodes, count "
-                                             << list.count;
+        return ::testing::AssertionFailure()
+               << "backward walk met " << backward << " nodes, count " << list.count;
     return ::testing::AssertionSuccess();
 }
 

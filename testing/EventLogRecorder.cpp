@@ -67,8 +67,9 @@ BOOL WINAPI EventLogRecorder::Report(HANDLE eventLog, WORD type, WORD category, 
     {
         Guard guard(recorder->lock);
         ++recorder->reportCalls;
-        auto found = std::find_if(recorder->handles.begin(), recorder->handles.end(),
-                                  [eventLog](const std::pair<HANDLE, std::string>& h) { return h.first == eventLog; });
+        auto found =
+            std::find_if(recorder->handles.begin(), recorder->handles.end(),
+                         [eventLog](const std::pair<HANDLE, std::string>& h) { return h.first == eventLog; });
         if (recorder->failReports || found == recorder->handles.end()) {
             SetLastError(recorder->failReports ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
             result = FALSE;
@@ -93,8 +94,9 @@ BOOL WINAPI EventLogRecorder::Deregister(HANDLE eventLog)
     if (recorder == nullptr)
         return FALSE;
     Guard guard(recorder->lock);
-    auto found = std::find_if(recorder->handles.begin(), recorder->handles.end(),
-                              [eventLog](const std::pair<HANDLE, std::string>& h) { return h.first == eventLog; });
+    auto found =
+        std::find_if(recorder->handles.begin(), recorder->handles.end(),
+                     [eventLog](const std::pair<HANDLE, std::string>& h) { return h.first == eventLog; });
     if (found == recorder->handles.end())
         return FALSE;
     recorder->handles.erase(found);

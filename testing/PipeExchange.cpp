@@ -178,9 +178,8 @@ std::vector<uint8_t> PipeExchange::Encipher(const std::vector<uint8_t>& plain) c
         return cipher;
     const size_t whole = plain.size() - plain.size() % BlockSize;
     cipher.resize(whole);
-    if (whole != 0 &&
-        encryptor->TransformBlock(plain.data(), 0, static_cast<int32_t>(whole), cipher.data(), 0) !=
-            static_cast<int32_t>(whole)) {
+    if (whole != 0 && encryptor->TransformBlock(plain.data(), 0, static_cast<int32_t>(whole), cipher.data(),
+                                                0) != static_cast<int32_t>(whole)) {
         cipher.clear();
         return cipher;
     }
@@ -209,8 +208,9 @@ bool PipeExchange::Decipher(const std::vector<uint8_t>& cipher, std::vector<uint
     std::vector<uint8_t> out(cipher.size());
     // One block per call: the transform keeps the chain between calls.
     for (size_t offset = 0; offset < cipher.size(); offset += BlockSize) {
-        if (decryptor->TransformBlock(cipher.data(), static_cast<int32_t>(offset), static_cast<int32_t>(BlockSize),
-                                      out.data(), static_cast<int32_t>(offset)) != static_cast<int32_t>(BlockSize))
+        if (decryptor->TransformBlock(cipher.data(), static_cast<int32_t>(offset),
+                                      static_cast<int32_t>(BlockSize), out.data(),
+                                      static_cast<int32_t>(offset)) != static_cast<int32_t>(BlockSize))
             return false;
     }
     const uint8_t pad = out.back();

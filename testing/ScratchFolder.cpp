@@ -13,7 +13,8 @@ ScratchFolder::ScratchFolder(const std::string& testName)
     EXPECT_GT(length, 0u) << "GetTempPathA " << GetLastError();
     path = std::string(temp) + "VantrelTest-" + testName + "-" + std::to_string(GetCurrentProcessId());
     RemoveTree(path);
-    EXPECT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << "CreateDirectoryA " << path << " " << GetLastError();
+    EXPECT_TRUE(CreateDirectoryA(path.c_str(), nullptr))
+        << "CreateDirectoryA " << path << " " << GetLastError();
 }
 
 ScratchFolder::~ScratchFolder()

@@ -15,10 +15,12 @@ std::string WinInetMessage(uint32_t errorCode)
                                   reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result;
     if (length != 0 && text != nullptr) {
-        int size = WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        int size =
+            WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
         result.resize(size > 0 ? size : 0);
         if (size > 0)
-            WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), &result[0], size, nullptr, nullptr);
+            WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), &result[0], size, nullptr,
+                                nullptr);
     }
     if (text != nullptr)
         LocalFree(text);

@@ -90,6 +90,6 @@ inline std::string XmlTreeText(const Core::Xml::XmlNode& node)
     return text;
 }
 
-} // namespace Testing
+}  // namespace Testing
 
-#endif // TESTING_XMLTREETEXT_H
+#endif  // TESTING_XMLTREETEXT_H

@@ -38,7 +38,7 @@ private:
     String connectionString;  // empty
     int32_t reserved;         // 0; nothing sets or reads it
     int32_t busyTimeout;
-    sqlite3** handle;         // owned heap cell holding the owned connection, or null
+    sqlite3** handle;  // owned heap cell holding the owned connection, or null
 };
 
 }  // namespace Data

@@ -23,19 +23,9 @@ const char* AcceptTypes[] = {"*/*", nullptr};
 }  // namespace
 
 HttpWebRequest::HttpWebRequest(const Uri& uri)
-    : WebRequest(uri),
-      AllowAutoRedirect(true),
-      body(nullptr),
-      response(nullptr),
-      completion(false),
-      session(nullptr),
-      connection(nullptr),
-      request(nullptr),
-      createdHandle(nullptr),
-      completionError(0),
-      redirects(0),
-      readBufferSize(0),
-      bytesWritten(0)
+    : WebRequest(uri), AllowAutoRedirect(true), body(nullptr), response(nullptr), completion(false),
+      session(nullptr), connection(nullptr), request(nullptr), createdHandle(nullptr), completionError(0),
+      redirects(0), readBufferSize(0), bytesWritten(0)
 {
     memset(&buffers, 0, sizeof(buffers));
 }
@@ -105,8 +95,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PROXY, proxyAddress.data,
                                 bypass.Length() > 0 ? bypass.data : nullptr, INTERNET_FLAG_ASYNC);
     } else {
-        session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
-                                INTERNET_FLAG_ASYNC);
+        session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
     }
     if (session == nullptr)
         ThrowIfFailed(GetLastError());
@@ -119,10 +108,9 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         ThrowIfFailed(GetLastError());
 
     String host = uri.Host();
-    connection = InternetConnectA(session, host.data != nullptr ? host.data : "",
-                                  static_cast<INTERNET_PORT>(uri.Port()), nullptr, nullptr,
-                                  static_cast<DWORD>(uri.SchemeNumber()), 0,
-                                  reinterpret_cast<DWORD_PTR>(this));
+    connection = InternetConnectA(
+        session, host.data != nullptr ? host.data : "", static_cast<INTERNET_PORT>(uri.Port()), nullptr,
+        nullptr, static_cast<DWORD>(uri.SchemeNumber()), 0, reinterpret_cast<DWORD_PTR>(this));
     if (connection == nullptr) {
         ThrowIfFailed(WaitForCompletion(GetLastError()));
         connection = createdHandle;
@@ -134,8 +122,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         object = "/";
     completion.Reset();
     request = HttpOpenRequestA(connection, Method.data != nullptr ? Method.data : "GET", object.data,
-                               "HTTP/1.1", nullptr, AcceptTypes,
-                               RequestFlags(AllowAutoRedirect, CachePolicy),
+                               "HTTP/1.1", nullptr, AcceptTypes, RequestFlags(AllowAutoRedirect, CachePolicy),
                                reinterpret_cast<DWORD_PTR>(this));
     if (request == nullptr) {
         ThrowIfFailed(WaitForCompletion(GetLastError()));
@@ -196,7 +183,8 @@ HttpWebResponse* HttpWebRequest::GetResponse()
     if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.get(), &rawSize, nullptr))
         return response;
     raw[rawSize < size ? rawSize : size] = '\0';
-    HttpWebResponse::ParseRawHeaders(raw.get(), static_cast<int>(strnlen(raw.get(), size)), response->Headers);
+    HttpWebResponse::ParseRawHeaders(raw.get(), static_cast<int>(strnlen(raw.get(), size)),
+                                     response->Headers);
     return response;
 }
 
@@ -277,8 +265,7 @@ void HttpWebRequest::ReleaseHandles()
     createdHandle = nullptr;
 }
 
-void CALLBACK HttpWebRequest::StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
-                                             DWORD)
+void CALLBACK HttpWebRequest::StatusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD)
 {
     HttpWebRequest* self = reinterpret_cast<HttpWebRequest*>(context);
     if (self != nullptr)

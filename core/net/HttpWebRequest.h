@@ -69,16 +69,16 @@ private:
 
     // Runs on a WinINet thread, or on the caller's thread inside a WinINet call; context
     // is the request, alive as long as its handles carry this callback.
-    static void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status,
-                                        LPVOID info, DWORD infoLength);
+    static void CALLBACK StatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                                        DWORD infoLength);
     void OnStatus_(DWORD status, LPVOID info);
 
-    MemoryStream* body;          // owned, null until GetRequestStream
-    HttpWebResponse* response;   // owned, null until GetResponse
-    AutoResetEvent completion;   // set by OnStatus_ when a step completes
-    HINTERNET session;           // owned: closed by CloseHandles
-    HINTERNET connection;        // owned
-    HINTERNET request;           // owned
+    MemoryStream* body;         // owned, null until GetRequestStream
+    HttpWebResponse* response;  // owned, null until GetResponse
+    AutoResetEvent completion;  // set by OnStatus_ when a step completes
+    HINTERNET session;          // owned: closed by CloseHandles
+    HINTERNET connection;       // owned
+    HINTERNET request;          // owned
     // Written by OnStatus_ before it sets the completion event, read after the wait.
     HINTERNET volatile createdHandle;
     volatile uint32_t completionError;

@@ -89,7 +89,10 @@ class HttpWebRequestTest : public ::testing::Test
 protected:
     void SetUp() override { found = WebServiceStandIn::Find(port, why); }
 
-    std::string Url(const std::string& pathAndQuery) const { return WebServiceStandIn::Url(port, pathAndQuery); }
+    std::string Url(const std::string& pathAndQuery) const
+    {
+        return WebServiceStandIn::Url(port, pathAndQuery);
+    }
 
     // A request for the stand-in with the tests' time-out.
     std::unique_ptr<HttpWebRequest> Make(const std::string& pathAndQuery)
@@ -223,7 +226,8 @@ TEST_F(HttpWebRequestTest, PostSendsBodyContentTypeAndHeadersInOrder)
     request->Headers.Set("User-Agent", "Vantrel Agent");
     const std::string body = "<Login><User>u</User></Login>";
     Stream* stream = request->GetRequestStream();
-    ASSERT_EQ(static_cast<int32_t>(body.size()), stream->Write(body.data(), static_cast<int32_t>(body.size())));
+    ASSERT_EQ(static_cast<int32_t>(body.size()),
+              stream->Write(body.data(), static_cast<int32_t>(body.size())));
     HttpWebResponse* response = request->GetResponse();
     EXPECT_EQ(200, response->StatusCode());
     std::string echo = ReadAll(response->GetResponseStream(), 4096);
@@ -241,7 +245,8 @@ TEST_F(HttpWebRequestTest, PostSendsBodyContentTypeAndHeadersInOrder)
     EXPECT_LT(login, agent);
     EXPECT_LT(agent, type);
     EXPECT_EQ(head.find("User-Agent:"), head.rfind("User-Agent:")) << "one User-Agent only\n" << echo;
-    EXPECT_NE(std::string::npos, head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n")) << echo;
+    EXPECT_NE(std::string::npos, head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"))
+        << echo;
     EXPECT_EQ(body, EchoBody(echo));
 }
 
@@ -252,7 +257,8 @@ TEST_F(HttpWebRequestTest, PostOfALargeBodyArrivesWhole)
     request->Method = "POST";
     const std::string body = WebServiceStandIn::Pattern(100 * 1024);
     Stream* stream = request->GetRequestStream();
-    ASSERT_EQ(static_cast<int32_t>(body.size()), stream->Write(body.data(), static_cast<int32_t>(body.size())));
+    ASSERT_EQ(static_cast<int32_t>(body.size()),
+              stream->Write(body.data(), static_cast<int32_t>(body.size())));
     std::string echo = ReadAll(request->GetResponse()->GetResponseStream(), 8192);
     EXPECT_EQ(body, EchoBody(echo));
 }
@@ -335,7 +341,8 @@ TEST_F(HttpWebRequestTest, RepeatedTimeOutsLeaveTheProcessSound)
     EXPECT_EQ(200, response->StatusCode());
     std::string log = ReadAll(response->GetResponseStream(), 8192);
     size_t count = 0;
-    for (size_t at = log.find("GET " + path + "\n"); at != std::string::npos; at = log.find("GET " + path + "\n", at + 1))
+    for (size_t at = log.find("GET " + path + "\n"); at != std::string::npos;
+         at = log.find("GET " + path + "\n", at + 1))
         ++count;
     EXPECT_EQ(20u, count);
 }
@@ -377,7 +384,8 @@ TEST_F(HttpWebRequestTest, ReadTimingOutNeverWritesIntoTheCallersBufferLater)
     auto other = Make("/sleep?ms=2000");
     EXPECT_EQ(200, other->GetResponse()->StatusCode());
     for (int i = 0; i < 4096; ++i)
-        ASSERT_EQ(0x5A, static_cast<unsigned char>(buffer[i])) << "byte " << i << " written after the time-out";
+        ASSERT_EQ(0x5A, static_cast<unsigned char>(buffer[i]))
+            << "byte " << i << " written after the time-out";
     EXPECT_THROW(stream->Read(buffer.get(), 4096), WebException);
     request.reset();
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));

@@ -18,9 +18,7 @@ HttpWebResponseStream::HttpWebResponseStream(HttpWebRequest* request, HttpWebRes
 {
 }
 
-HttpWebResponseStream::~HttpWebResponseStream()
-{
-}
+HttpWebResponseStream::~HttpWebResponseStream() {}
 
 bool HttpWebResponseStream::CanRead() const
 {

@@ -12,13 +12,9 @@
 namespace Core {
 namespace Net {
 
-WebClient::WebClient()
-{
-}
+WebClient::WebClient() {}
 
-WebClient::~WebClient()
-{
-}
+WebClient::~WebClient() {}
 
 String* WebClient::DownloadString(const String& url)
 {

@@ -32,7 +32,10 @@ protected:
         return std::unique_ptr<String>(client.DownloadString(url.c_str()));
     }
 
-    std::string Url(const std::string& pathAndQuery) const { return WebServiceStandIn::Url(port, pathAndQuery); }
+    std::string Url(const std::string& pathAndQuery) const
+    {
+        return WebServiceStandIn::Url(port, pathAndQuery);
+    }
 
     bool found = false;
     int port = 0;

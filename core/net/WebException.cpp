@@ -16,14 +16,12 @@ String MessageFor(uint32_t errorCode)
     HMODULE loaded = nullptr;
     if (wininet == nullptr)
         wininet = loaded = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                  FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     if (wininet != nullptr)
         flags |= FORMAT_MESSAGE_FROM_HMODULE;
 
     wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(flags, wininet, errorCode,
-                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+    DWORD length = FormatMessageW(flags, wininet, errorCode, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                   reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     String text;
     if (length != 0 && buffer != nullptr)
@@ -39,21 +37,13 @@ String MessageFor(uint32_t errorCode)
 
 }  // namespace
 
-WebException::WebException(uint32_t errorCode) : InvalidOperationException(MessageFor(errorCode))
-{
-}
+WebException::WebException(uint32_t errorCode) : InvalidOperationException(MessageFor(errorCode)) {}
 
-WebException::WebException(const String& message) : InvalidOperationException(message)
-{
-}
+WebException::WebException(const String& message) : InvalidOperationException(message) {}
 
-WebException::WebException(const WebException& other) : InvalidOperationException(other)
-{
-}
+WebException::WebException(const WebException& other) : InvalidOperationException(other) {}
 
-WebException::~WebException()
-{
-}
+WebException::~WebException() {}
 
 }  // namespace Net
 }  // namespace Core

@@ -32,8 +32,7 @@ std::string ExpectedText(DWORD code)
     FormatMessageW(flags, wininet, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                    reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
     std::string text;
-    if (wide != nullptr)
-    {
+    if (wide != nullptr) {
         text = ToAnsi(wide);
         LocalFree(wide);
     }
@@ -52,14 +51,11 @@ TEST(WebExceptionTest, MessageFromCodeIsTheSystemTextOrTheNumber)
         uint32_t code;
     };
     const Row rows[] = {
-        {"Timeout", 12002},
-        {"NameNotResolved", 12007},
-        {"CannotConnect", 12029},
-        {"SystemCode", ERROR_ACCESS_DENIED},
+        {"Timeout", 12002},       {"NameNotResolved", 12007},
+        {"CannotConnect", 12029}, {"SystemCode", ERROR_ACCESS_DENIED},
         {"Unknown", 0x2000ABCD},
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string expected = ExpectedText(row.code);
         if (expected.empty())
@@ -79,12 +75,9 @@ TEST(WebExceptionTest, TextIsKeptAndCopied)
 TEST(WebExceptionTest, IsCaughtAsInvalidOperation)
 {
     std::string message;
-    try
-    {
+    try {
         throw Core::Net::WebException(Core::String("failed"));
-    }
-    catch (const Core::InvalidOperationException& e)
-    {
+    } catch (const Core::InvalidOperationException& e) {
         message = CoreStringText(e.Message());
     }
     EXPECT_EQ("failed", message);

@@ -5,13 +5,9 @@
 namespace Core {
 namespace Net {
 
-WebHeaderCollection::WebHeaderCollection()
-{
-}
+WebHeaderCollection::WebHeaderCollection() {}
 
-WebHeaderCollection::~WebHeaderCollection()
-{
-}
+WebHeaderCollection::~WebHeaderCollection() {}
 
 String WebHeaderCollection::Get(const String& name) const
 {

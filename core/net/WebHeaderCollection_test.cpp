@@ -63,8 +63,7 @@ TEST(WebHeaderCollectionTest, CopyToAppendsAndKeepsWhatTheTargetHolds)
     WebHeaderCollection target;
     target.Set("tk-session", "old");
     source.CopyTo(target);
-    EXPECT_EQ((Entries{{"tk-session", "old"}, {"TK-Session", "new"}, {"TK-Verify", "v"}}),
-              EntriesOf(target));
+    EXPECT_EQ((Entries{{"tk-session", "old"}, {"TK-Session", "new"}, {"TK-Verify", "v"}}), EntriesOf(target));
     // The first entry of a name is the one Get finds.
     EXPECT_EQ("old", CoreStringText(target.Get("TK-Session")));
     // The source is left as it was.

@@ -3,14 +3,11 @@
 namespace Core {
 namespace Net {
 
-WebProxy::WebProxy(const String& address, bool bypassOnLocal)
-    : address(address), bypassOnLocal(bypassOnLocal)
+WebProxy::WebProxy(const String& address, bool bypassOnLocal) : address(address), bypassOnLocal(bypassOnLocal)
 {
 }
 
-WebProxy::~WebProxy()
-{
-}
+WebProxy::~WebProxy() {}
 
 String WebProxy::Address() const
 {

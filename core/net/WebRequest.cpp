@@ -10,9 +10,7 @@ WebRequest::WebRequest(const Uri& uri)
 {
 }
 
-WebRequest::~WebRequest()
-{
-}
+WebRequest::~WebRequest() {}
 
 HttpWebRequest* WebRequest::Create(const Uri& uri)
 {

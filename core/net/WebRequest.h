@@ -49,11 +49,11 @@ public:
     // 0 default, 1 and 5 reload, 2 from the cache only, 4 resynchronise, 6 reload without
     // writing to the cache; any other value is the default.
     int32_t CachePolicy;
-    String Method;            // "GET" by default
-    int32_t Timeout;          // milliseconds for each step of the exchange; 300000
+    String Method;                // "GET" by default
+    int32_t Timeout;              // milliseconds for each step of the exchange; 300000
     WebHeaderCollection Headers;  // sent in their order
-    WebProxy* Proxy;          // not owned: null (the system's settings) or the caller's, kept
-                              // alive until the request is deleted
+    WebProxy* Proxy;              // not owned: null (the system's settings) or the caller's, kept
+                                  // alive until the request is deleted
 };
 
 }  // namespace Net

@@ -20,8 +20,8 @@ TEST(WebRequestTest, CreateAcceptsHttpAndHttpsInAnyCase)
         bool made;
     };
     const Row rows[] = {
-        {"http://host/a", true},       {"Http://host/a", true},  {"HTTP://host/a", true},
-        {"https://host/a", true},      {"HTTPS://host/a", true}, {"ftp://host/a", false},
+        {"http://host/a", true},    {"Http://host/a", true},  {"HTTP://host/a", true},
+        {"https://host/a", true},   {"HTTPS://host/a", true}, {"ftp://host/a", false},
         {"gopher://host/a", false},
     };
     for (const Row& row : rows) {

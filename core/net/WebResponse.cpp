@@ -3,13 +3,9 @@
 namespace Core {
 namespace Net {
 
-WebResponse::WebResponse()
-{
-}
+WebResponse::WebResponse() {}
 
-WebResponse::~WebResponse()
-{
-}
+WebResponse::~WebResponse() {}
 
 }  // namespace Net
 }  // namespace Core

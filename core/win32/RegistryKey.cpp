@@ -155,7 +155,8 @@ bool RegistryKey::GetValue(const String& name, Array<String>& values) const
     position = 0;
     for (int i = 0; i < count; ++i) {
         DWORD length = TextLength(buffer.data, position, stored);
-        values.items[i] = String(0, static_cast<int>(length), reinterpret_cast<const char*>(buffer.data + position));
+        values.items[i] =
+            String(0, static_cast<int>(length), reinterpret_cast<const char*>(buffer.data + position));
         position += length + 1;
     }
     return true;
@@ -177,8 +178,7 @@ bool RegistryKey::GetValue(const String& name, void* buffer, uint32_t& size, uin
 namespace {
 
 // Enumerates the value names of key into add(name); false when the key cannot be queried.
-template <typename Add>
-bool EnumerateValueNames(HKEY key, Add add)
+template <typename Add> bool EnumerateValueNames(HKEY key, Add add)
 {
     DWORD valueCount = 0;
     DWORD longest = 0;
@@ -222,8 +222,8 @@ bool RegistryKey::GetValueNames(Array<String>& names) const
 RegistryKey* RegistryKey::CreateSubKey(const String& name) const
 {
     HKEY subKey = nullptr;
-    if (RegCreateKeyExA(handle, name.data ? name.data : "", 0, nullptr, REG_OPTION_NON_VOLATILE, ReadWriteAccess,
-                        nullptr, &subKey, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(handle, name.data ? name.data : "", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        ReadWriteAccess, nullptr, &subKey, nullptr) != ERROR_SUCCESS)
         return nullptr;
     return new RegistryKey(subKey);
 }
@@ -238,8 +238,8 @@ RegistryKey* RegistryKey::OpenSubKey(const char* subKey) const
 
 bool RegistryKey::SetValue(const String& name, uint32_t value)
 {
-    return RegSetValueExA(handle, NameOf(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-           ERROR_SUCCESS;
+    return RegSetValueExA(handle, NameOf(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::SetStringValue(const String& name, const char* text, uint32_t count)
@@ -253,7 +253,8 @@ bool RegistryKey::SetRawValue(const String& name, uint32_t type, const void* dat
 {
     if (data == nullptr && count > 0)
         return false;
-    return RegSetValueExA(handle, NameOf(name), 0, type, static_cast<const BYTE*>(data), count) == ERROR_SUCCESS;
+    return RegSetValueExA(handle, NameOf(name), 0, type, static_cast<const BYTE*>(data), count) ==
+           ERROR_SUCCESS;
 }
 
 }  // namespace Win32

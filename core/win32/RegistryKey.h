@@ -7,10 +7,8 @@
 
 namespace Core {
 
-template <typename T>
-class Array;
-template <typename T>
-class Collection;
+template <typename T> class Array;
+template <typename T> class Collection;
 class String;
 
 namespace Win32 {

@@ -24,7 +24,8 @@ using Testing::ScratchRegistryKey;
 std::unique_ptr<RegistryKey> OpenScratch(const ScratchRegistryKey& scratch)
 {
     HKEY handle = nullptr;
-    LONG result = RegOpenKeyExA(HKEY_CURRENT_USER, scratch.SubKeyPath().c_str(), 0, KEY_READ | KEY_WRITE, &handle);
+    LONG result =
+        RegOpenKeyExA(HKEY_CURRENT_USER, scratch.SubKeyPath().c_str(), 0, KEY_READ | KEY_WRITE, &handle);
     EXPECT_EQ(ERROR_SUCCESS, result) << "RegOpenKeyExA";
     return std::unique_ptr<RegistryKey>(new RegistryKey(result == ERROR_SUCCESS ? handle : nullptr));
 }
@@ -58,7 +59,8 @@ TEST(RegistryKeyTest, TextFormOfEachType)
         {"REG_SZ cut at the first NUL", REG_SZ, std::string("ab\0cd\0", 6), true, "ab"},
         {"REG_SZ empty", REG_SZ, std::string(), true, ""},
         {"REG_EXPAND_SZ kept literal", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 9), true, "%TEMP%\\x"},
-        {"REG_DWORD all ones is -1", REG_DWORD, std::string(reinterpret_cast<const char*>(&allOnes), 4), true, "-1"},
+        {"REG_DWORD all ones is -1", REG_DWORD, std::string(reinterpret_cast<const char*>(&allOnes), 4), true,
+         "-1"},
         {"REG_DWORD of two bytes zero-extended", REG_DWORD, std::string("\x07\x01", 2), true, "263"},
         {"REG_QWORD 5", REG_QWORD, std::string(reinterpret_cast<const char*>(&five), 8), true, "5"},
         {"REG_QWORD unsigned", REG_QWORD, std::string(reinterpret_cast<const char*>(&bigQword), 8), true,
@@ -75,7 +77,8 @@ TEST(RegistryKeyTest, TextFormOfEachType)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string name = "value" + std::to_string(index++);
-        ASSERT_TRUE(scratch.Put(name.c_str(), row.type, row.data.data(), static_cast<DWORD>(row.data.size())));
+        ASSERT_TRUE(
+            scratch.Put(name.c_str(), row.type, row.data.data(), static_cast<DWORD>(row.data.size())));
         Core::String value("untouched");
         EXPECT_EQ(row.reads, key->GetValue(Core::String(name.c_str()), value));
         EXPECT_EQ(row.reads ? row.text : "untouched", CoreStringText(value));
@@ -123,7 +126,8 @@ TEST(RegistryKeyTest, ArrayFormTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string name = "multi" + std::to_string(index++);
-        ASSERT_TRUE(scratch.Put(name.c_str(), row.type, row.data.data(), static_cast<DWORD>(row.data.size())));
+        ASSERT_TRUE(
+            scratch.Put(name.c_str(), row.type, row.data.data(), static_cast<DWORD>(row.data.size())));
         Core::Array<Core::String> values;
         values.Resize(1);
         values.items[0] = "old";

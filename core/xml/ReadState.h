@@ -11,11 +11,11 @@ enum class ReadState : int32_t
 {
     EndOfFile = 1,
     Error = 2,
-    Initial = 3, // constructed, nothing read yet
+    Initial = 3,  // constructed, nothing read yet
     Reading = 4,
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_READSTATE_H
+#endif  // CORE_XML_READSTATE_H

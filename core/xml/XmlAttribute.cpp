@@ -64,5 +64,5 @@ bool XmlAttribute::SetValue(const String& newValue)
     return true;
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

@@ -34,7 +34,7 @@ private:
     String value;
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLATTRIBUTE_H
+#endif  // CORE_XML_XMLATTRIBUTE_H

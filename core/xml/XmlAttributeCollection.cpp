@@ -63,5 +63,5 @@ XmlAttribute* XmlAttributeCollection::Item(int32_t index) const
     return nullptr;
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

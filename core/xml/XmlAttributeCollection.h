@@ -37,11 +37,11 @@ public:
     XmlElement* OwnerElement() const { return ownerElement; }
 
 private:
-    XmlElement* ownerElement;             // weak: owns this collection
-    Collection<XmlAttribute*> attributes; // the pointed-to attributes are owned here
+    XmlElement* ownerElement;              // weak: owns this collection
+    Collection<XmlAttribute*> attributes;  // the pointed-to attributes are owned here
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLATTRIBUTECOLLECTION_H
+#endif  // CORE_XML_XMLATTRIBUTECOLLECTION_H

@@ -34,7 +34,7 @@ std::string Names(const XmlAttributeCollection& attributes)
     return names;
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmlAttributeCollectionTest, SetNamedItemReplacesByExactNameAndOwnsTheAttributes)
 {
@@ -49,7 +49,7 @@ TEST(XmlAttributeCollectionTest, SetNamedItemReplacesByExactNameAndOwnsTheAttrib
 
         CountedAttribute* replacement = new CountedAttribute("a", &destroyed);
         attributes.SetNamedItem(replacement);
-        EXPECT_EQ(1, destroyed); // the first "a"
+        EXPECT_EQ(1, destroyed);  // the first "a"
         EXPECT_EQ("b,A,a", Names(attributes));
         EXPECT_EQ(replacement, attributes.GetNamedItem("a"));
     }
@@ -85,7 +85,7 @@ TEST(XmlAttributeCollectionTest, LookupsByNameAndPosition)
     struct Row
     {
         int index;
-        const char* name; // or "null"
+        const char* name;  // or "null"
     };
     static const Row rows[] = {{-1, "null"}, {0, "x"}, {1, "y"}, {2, "z"}, {3, "null"}};
     for (const Row& row : rows) {

@@ -34,5 +34,5 @@ XmlNode* XmlCDataSection::CloneNode(bool deep) const
     return new XmlCDataSection(StoredValue(), OwnerDocument());
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

@@ -22,7 +22,7 @@ public:
     XmlNode* CloneNode(bool deep) const override;
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLCDATASECTION_H
+#endif  // CORE_XML_XMLCDATASECTION_H

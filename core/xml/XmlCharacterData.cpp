@@ -52,5 +52,5 @@ String XmlCharacterData::EscapeText(const String& text)
     return escaped;
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

@@ -37,7 +37,7 @@ private:
     String value;
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLCHARACTERDATA_H
+#endif  // CORE_XML_XMLCHARACTERDATA_H

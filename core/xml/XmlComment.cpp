@@ -41,5 +41,5 @@ XmlNode* XmlComment::CloneNode(bool deep) const
     return new XmlComment(text, OwnerDocument());
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

@@ -32,7 +32,7 @@ private:
     String text;
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLCOMMENT_H
+#endif  // CORE_XML_XMLCOMMENT_H

@@ -31,7 +31,7 @@ XmlNode* AppendOrDelete(XmlNode* parent, XmlNode* node)
     return guard.release();
 }
 
-} // namespace
+}  // namespace
 
 XmlDocument::XmlDocument() : XmlNode(nullptr), PreserveWhitespace(0) {}
 
@@ -299,5 +299,5 @@ void XmlDocument::CopyChildrenFrom(const XmlDocument& other)
     }
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

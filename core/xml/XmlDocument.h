@@ -101,7 +101,7 @@ private:
     void CopyChildrenFrom(const XmlDocument& other);
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLDOCUMENT_H
+#endif  // CORE_XML_XMLDOCUMENT_H

@@ -82,7 +82,7 @@ String Markup(const XmlNode& node)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmlDocumentTest, ANewDocumentIsEmpty)
 {
@@ -270,7 +270,7 @@ void ExpectCopyWorksAlone(XmlDocument& copy)
     EXPECT_EQ("group[name=\"changed\" extra=\"e\"]{#'n',server[a=\"x\"]{T's'},server}", XmlTreeText(*group));
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmlDocumentTest, AssignedCopyOwnsItsNodesAfterTheSourceIsGone)
 {
@@ -329,7 +329,7 @@ TEST(XmlDocumentTest, LoadTable)
         const char* input;
         int preserveWhitespace;
         bool result;
-        ReadState state; // the reader's state after Load
+        ReadState state;  // the reader's state after Load
         const char* tree;
     };
     const ReadState End = ReadState::EndOfFile;
@@ -601,7 +601,7 @@ void BuildAwkwardTree(XmlDocument& document)
     document.AppendChild(document.CreateComment("end"));
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmlDocumentTest, SavedDocumentLoadsBackAsTheSameTree)
 {

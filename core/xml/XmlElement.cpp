@@ -104,12 +104,12 @@ void XmlElement::SetAttribute(const char* name, const char* value)
     if (owner)
         attribute = owner->CreateAttribute(attributeName);
     else if (IsValidName(attributeName))
-        attribute = new XmlAttribute(attributeName, nullptr); // an element made outside any document
+        attribute = new XmlAttribute(attributeName, nullptr);  // an element made outside any document
     if (!attribute)
         return;
     attribute->SetValue(String(value));
     attributes->SetNamedItem(attribute);
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

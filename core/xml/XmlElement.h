@@ -39,10 +39,10 @@ public:
 
 private:
     String name;
-    XmlAttributeCollection* attributes; // owned
+    XmlAttributeCollection* attributes;  // owned
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLELEMENT_H
+#endif  // CORE_XML_XMLELEMENT_H

@@ -34,5 +34,5 @@ bool IsValidName(const String& name)
     return true;
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

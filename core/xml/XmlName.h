@@ -21,7 +21,7 @@ bool IsWhitespaceByte(uint8_t value);
 // False for an empty text; else a name start byte followed by name bytes.
 bool IsValidName(const String& name);
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLNAME_H
+#endif  // CORE_XML_XMLNAME_H

@@ -195,7 +195,7 @@ void XmlNode::DeleteChildren()
             continue;
         }
         XmlNode* parent = node->parentNode;
-        delete node; // a leaf by now: its destructor only unlinks it
+        delete node;  // a leaf by now: its destructor only unlinks it
         node = (parent == this) ? firstChild : parent;
     }
 }
@@ -290,5 +290,5 @@ XmlNode* XmlNode::SelectSingleNode(const String& path) const
     return current;
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

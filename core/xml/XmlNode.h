@@ -100,15 +100,15 @@ private:
     // adjacent children of this node or null at an end.
     void LinkChild(XmlNode* child, XmlNode* previous, XmlNode* next);
 
-    XmlDocument* ownerDocument; // weak; null for a document
-    XmlNode* parentNode;        // weak
-    XmlNode* firstChild;        // owned, with every sibling after it
-    XmlNode* lastChild;         // weak
-    XmlNode* nextSibling;       // weak: owned by the parent
-    XmlNode* previousSibling;   // weak
+    XmlDocument* ownerDocument;  // weak; null for a document
+    XmlNode* parentNode;         // weak
+    XmlNode* firstChild;         // owned, with every sibling after it
+    XmlNode* lastChild;          // weak
+    XmlNode* nextSibling;        // weak: owned by the parent
+    XmlNode* previousSibling;    // weak
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLNODE_H
+#endif  // CORE_XML_XMLNODE_H

@@ -10,21 +10,21 @@ namespace Xml {
 // 12 and 14 are never produced.
 enum class XmlNodeType : uint32_t
 {
-    None = 0,                   // reader before its first node
-    Attribute = 1,              // XmlAttribute; the reader on an attribute
-    CDataSection = 2,           // XmlCDataSection
-    Comment = 3,                // XmlComment
-    XmlDeclaration = 4,         // reader only: "<?xml ..."
-    Document = 5,               // XmlDocument
-    DocumentType = 7,           // reader only: "<!DOCTYPE ..."
-    Element = 8,                // XmlElement
-    EndElement = 9,             // reader only: an end tag
-    ProcessingInstruction = 13, // XmlProcessingInstruction
-    Text = 15,                  // XmlText
-    Whitespace = 16,            // XmlWhitespace
+    None = 0,                    // reader before its first node
+    Attribute = 1,               // XmlAttribute; the reader on an attribute
+    CDataSection = 2,            // XmlCDataSection
+    Comment = 3,                 // XmlComment
+    XmlDeclaration = 4,          // reader only: "<?xml ..."
+    Document = 5,                // XmlDocument
+    DocumentType = 7,            // reader only: "<!DOCTYPE ..."
+    Element = 8,                 // XmlElement
+    EndElement = 9,              // reader only: an end tag
+    ProcessingInstruction = 13,  // XmlProcessingInstruction
+    Text = 15,                   // XmlText
+    Whitespace = 16,             // XmlWhitespace
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLNODETYPE_H
+#endif  // CORE_XML_XMLNODETYPE_H

@@ -109,7 +109,7 @@ std::string ResultName(const XmlNode* node)
     return node ? CoreStringText(node->Name()) : "null";
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmlNodeTest, TreeOperationsKeepTheLinksWhole)
 {
@@ -118,8 +118,8 @@ TEST(XmlNodeTest, TreeOperationsKeepTheLinksWhole)
         const char* label;
         std::function<XmlNode*(Tree&)> operation;
         const char* result;
-        const char* tree;  // r afterwards
-        const char* loose; // q afterwards
+        const char* tree;   // r afterwards
+        const char* loose;  // q afterwards
     };
     static const Row rows[] = {
         {"insert before the first", [](Tree& t) { return t.r->InsertBefore(t.n, t.a); }, "n", "r{n,a{g},b,c}",
@@ -248,7 +248,7 @@ private:
     int* destroyed;
 };
 
-} // namespace
+}  // namespace
 
 TEST(XmlNodeTest, DestroyingATreeDeletesEveryNodeOnce)
 {
@@ -275,7 +275,7 @@ TEST(XmlNodeTest, DeletingAChildUnlinksItFromItsParent)
 {
     Tree tree;
     delete tree.b;
-    tree.b = tree.n; // keeps the fixture's clean-up away from the deleted node
+    tree.b = tree.n;  // keeps the fixture's clean-up away from the deleted node
     tree.n = tree.Element(tree.document, "n2");
     EXPECT_EQ("r{a{g},c}", XmlTreeText(*tree.r));
     ExpectLinksConsistent(tree.r);
@@ -299,7 +299,7 @@ namespace {
 
 const char* const QueryMarkup = "<a x=\"7\"><b>1</b><!--c--><b>2</b><c><b>3</b></c></a>";
 
-} // namespace
+}  // namespace
 
 TEST(XmlNodeTest, SelectSingleNodeFollowsPaths)
 {
@@ -308,7 +308,7 @@ TEST(XmlNodeTest, SelectSingleNodeFollowsPaths)
     struct Row
     {
         const char* path;
-        const char* expected; // the selected node's tree text, or "null"
+        const char* expected;  // the selected node's tree text, or "null"
     };
     static const Row rows[] = {
         {"a", "a[x=\"7\"]{b{T'1'},#'c',b{T'2'},c{b{T'3'}}}"},
@@ -374,7 +374,7 @@ TEST(XmlNodeTest, GetChildElementMatchesNamesExactlyAndCountsElementsOnly)
     {
         const char* name;
         int index;
-        const char* expected; // the i attribute of the match, or "null"
+        const char* expected;  // the i attribute of the match, or "null"
     };
     static const Row rows[] = {
         {"b", 0, "0"}, {"b", 1, "1"}, {"b", 2, "null"}, {"B", 0, "x"},     {"", 0, "0"},  {"", 1, "x"},

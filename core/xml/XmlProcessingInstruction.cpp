@@ -45,5 +45,5 @@ XmlNode* XmlProcessingInstruction::CloneNode(bool deep) const
     return new XmlProcessingInstruction(target, data, OwnerDocument());
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

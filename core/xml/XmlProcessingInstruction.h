@@ -35,7 +35,7 @@ private:
     String data;
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLPROCESSINGINSTRUCTION_H
+#endif  // CORE_XML_XMLPROCESSINGINSTRUCTION_H

@@ -28,7 +28,7 @@ int HexDigit(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 XmlReader::XmlReader(const String& path)
     : source(nullptr), readState(ReadState::Initial), nodeType(XmlNodeType::None), isEmptyElement(0),
@@ -310,7 +310,7 @@ void XmlReader::ScanInstruction()
         }
         if (inValue)
             value.Append(static_cast<char>(c));
-        else if (c == ' ') // only a blank, not a tab, ends the target
+        else if (c == ' ')  // only a blank, not a tab, ends the target
             inValue = true;
         else
             name.Append(static_cast<char>(c));
@@ -515,5 +515,5 @@ void XmlReader::ScanText()
         readState = ReadState::Error;
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

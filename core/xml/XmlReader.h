@@ -83,7 +83,7 @@ private:
     // Makes the attribute at attributeWalk the current node and moves the walk on.
     void TakeAttribute();
 
-    StreamReader* source; // owned; null when there is nothing to read
+    StreamReader* source;  // owned; null when there is nothing to read
     ReadState readState;
     XmlNodeType nodeType;
     String name;
@@ -91,11 +91,11 @@ private:
     int32_t isEmptyElement;
     // The current element's attributes in document order; a repeated name is kept twice.
     Dictionary<String, String> attributes;
-    Dictionary<String, String>::Enumerator* attributeWalk; // owned; null when no walk
-    bool startChecked; // the byte-order mark check runs once, before the first look-ahead
+    Dictionary<String, String>::Enumerator* attributeWalk;  // owned; null when no walk
+    bool startChecked;  // the byte-order mark check runs once, before the first look-ahead
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLREADER_H
+#endif  // CORE_XML_XMLREADER_H

@@ -24,5 +24,5 @@ XmlNode* XmlText::CloneNode(bool deep) const
     return new XmlText(StoredValue(), OwnerDocument());
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

@@ -46,5 +46,5 @@ XmlNode* XmlWhitespace::CloneNode(bool deep) const
     return new XmlWhitespace(StoredValue(), OwnerDocument());
 }
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core

@@ -23,7 +23,7 @@ public:
     XmlNode* CloneNode(bool deep) const override;
 };
 
-} // namespace Xml
-} // namespace Core
+}  // namespace Xml
+}  // namespace Core
 
-#endif // CORE_XML_XMLWHITESPACE_H
+#endif  // CORE_XML_XMLWHITESPACE_H

@@ -222,7 +222,8 @@ void StopEcho(Echo& echo)
 {
     InterlockedExchange(&echo.stopping, 1);
     // Unblocks the waiting ConnectNamedPipe.
-    HANDLE h = CreateFileW(echo.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(echo.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
     WaitForSingleObject(echo.acceptor, 10000);
@@ -241,8 +242,7 @@ SIZE_T PrivateBytes()
         return counters.PrivateUsage;
     SIZE_T total = 0;
     MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr;
-         VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
          address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
             total += region.RegionSize;
@@ -322,7 +322,8 @@ struct IdleFigures
     int threadsAdded;
 };
 
-int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNarrow, int count, IdleFigures& figures)
+int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNarrow, int count,
+                    IdleFigures& figures)
 {
     const std::string suffix = std::to_string(GetCurrentProcessId());
     const std::string ready = "CoordinatorBenchReady-" + suffix;
@@ -337,8 +338,8 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
 
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --hold \"" + pipeNameNarrow + "\" " + std::to_string(count) +
-                          " " + ready + " " + release;
+    std::string command = std::string("\"") + self + "\" --hold \"" + pipeNameNarrow + "\" " +
+                          std::to_string(count) + " " + ready + " " + release;
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -356,7 +357,8 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
     const SIZE_T before = PrivateBytes();
     const SIZE_T heapBefore = HeapBytes();
     const int threadsBefore = ThreadCount();
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         printf("CreateProcessA failed (%lu)\r\n", GetLastError());
         return 1;
     }
@@ -381,7 +383,8 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
     if (!isReady || connected == 0)
         return 1;
     figures.privatePerConnection = (static_cast<double>(after) - static_cast<double>(before)) / connected;
-    figures.heapPerConnection = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / connected;
+    figures.heapPerConnection =
+        (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / connected;
     figures.threadsAdded = threadsAfter - threadsBefore;
     return 0;
 }
@@ -412,8 +415,10 @@ int main(int argc, char** argv)
     Core::UnicodeString text;
     text = std::wstring(100, L'x').c_str();
     Load load;
-    load.registerCipher = cipher.Encipher(RecordOf(Tollbeck::RegisterClientRequestMessage(ModuleName().c_str())));
-    load.requestCipher = cipher.Encipher(RecordOf(Tollbeck::WriteLogRequestMessage(4, 0xC0020100, text, 0xFFFFFFFF)));
+    load.registerCipher =
+        cipher.Encipher(RecordOf(Tollbeck::RegisterClientRequestMessage(ModuleName().c_str())));
+    load.requestCipher =
+        cipher.Encipher(RecordOf(Tollbeck::WriteLogRequestMessage(4, 0xC0020100, text, 0xFFFFFFFF)));
     load.milliseconds = seconds * 1000;
     Tollbeck::WriteLogRequestMessage clientRequest(4, 0xC0020100, text, 0xFFFFFFFF);
     load.clientRequest = &clientRequest;
@@ -473,10 +478,10 @@ int main(int argc, char** argv)
 
     for (int i = 0; i < 2; ++i) {
         printf("%2d client(s): coordinator %9.0f exchanges/s, bare echo %9.0f exchanges/s, ratio %.2f\r\n",
-                clientCounts[i], coordinator[i], bare[i], bare[i] > 0 ? coordinator[i] / bare[i] : 0.0);
+               clientCounts[i], coordinator[i], bare[i], bare[i] > 0 ? coordinator[i] / bare[i] : 0.0);
         if (coordinatorFailures[i] != 0 || bareFailures[i] != 0)
-            printf("   clients that stopped early: coordinator %ld, bare echo %ld\r\n", coordinatorFailures[i],
-                   bareFailures[i]);
+            printf("   clients that stopped early: coordinator %ld, bare echo %ld\r\n",
+                   coordinatorFailures[i], bareFailures[i]);
     }
     if (idleResult == 0) {
         printf("idle connections: %d of %d connected; private bytes per idle connection: %.0f (%.1f KiB)\r\n",
