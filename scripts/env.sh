@@ -4,7 +4,9 @@ VANTREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VANTREL_CACHE=${VANTREL_CACHE:-/var/cache/vantrel-build}
 export VANTREL_ROOT VANTREL_CACHE
 
-export WINEPREFIX="$VANTREL_CACHE/wineprefix"
+# VANTREL_WINEPREFIX runs in another prefix (a copy of the cached one) so that runs in two
+# work trees, or tests that change the machine, never share a Wine server.
+export WINEPREFIX="${VANTREL_WINEPREFIX:-$VANTREL_CACHE/wineprefix}"
 export WINEARCH=win64
 # Anything but -all prints a 'wine32 missing' hint on every run.
 export WINEDEBUG=${WINEDEBUG:--all}

@@ -5,7 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 # back-to-back test processes; it answers 2 when one already runs. The prefix's own
 # processes (services.exe, ...) are started from a process whose output goes nowhere,
 # or they would hold this test's output pipe open. flock -o: no daemon inherits the lock.
-flock -o "$VANTREL_CACHE/wineserver.lock" bash -c '
+flock -o "$WINEPREFIX/.vantrel-server.lock" bash -c '
     if wineserver -p30 >/dev/null 2>&1; then
         wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
     fi'

@@ -20,6 +20,9 @@ What it serves is scripted by the path and query of each request:
           &status=NNN     ... with status NNN instead
   /drop                   closes the connection without an answer
   /log                    the request log, one line per request: "METHOD target"
+Further scripted paths (the maker's own services) come from the modules named in
+ROUTE_MODULES beside this file: each has ROUTES, a dict from a path to a function
+route(handler, query, body, extra) that answers through handler.answer or handler.send_raw.
 A request in absolute form ("GET http://host:port/path HTTP/1.1"), as a client sends it
 to a proxy, is served as the path it names, and its answer carries "Via: stand-in-proxy":
 so this server is also the named proxy of the proxy tests.
@@ -34,6 +37,9 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Modules beside this file that add scripted paths of their own.
+ROUTE_MODULES = ()
 
 MAX_SLEEP_MS = 60000
 MAX_BODY = 64 * 1024 * 1024
@@ -130,6 +136,8 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         elif path == '/log':
             self.answer(200, self.server.state.log_text().encode('latin-1'), extra)
+        elif path in self.server.routes:
+            self.server.routes[path](self, query, body, extra)
         else:
             self.answer(404, ('not found: %s' % path).encode('latin-1'), extra)
 
@@ -211,6 +219,10 @@ def main():
 
     server = Server(('127.0.0.1', 0), Handler)
     server.state = State()
+    server.routes = {}
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    for name in ROUTE_MODULES:
+        server.routes.update(__import__(name).ROUTES)
     started = time.monotonic()
     stop = threading.Event()
 
