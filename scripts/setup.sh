@@ -14,8 +14,11 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     [ "$(id -u)" = 0 ] || { echo "setup: run as root to install packages" >&2; exit 1; }
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    mkdir -p "$VANTREL_CACHE"
+    # One apt at a time: two set-ups at once (two work trees) would fight over dpkg's lock.
+    flock "$VANTREL_CACHE/apt.lock" bash -c 'apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null' \
+        apt "${missing[@]}"
 fi
 
 mkdir -p "$VANTREL_CACHE"
