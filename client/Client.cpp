@@ -1,11 +1,17 @@
 #include "client/Client.h"
 
+#include <shlobj.h>
+
 #include <cstdio>
 #include <new>
 
 #include "client/ClientResult.h"
 #include "client/ClientTrace.h"
 #include "client/ServiceConnector.h"
+#include "core/File.h"
+#include "core/GetSpecialFolderPath.h"
+#include "core/Path.h"
+#include "core/win32/RegistryKey.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
@@ -20,9 +26,20 @@ Client::Client(const Core::String& clientName)
 }
 
 Client::Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t ioTimeout)
-    : state(StateNone), clientName(clientName), connector(new ServiceConnector(this, pipeName, ioTimeout))
+    : Client(clientName, pipeName, ioTimeout, LocaleSource())
 {
 }
+
+Client::Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t ioTimeout,
+               const LocaleSource& localeSource)
+    : state(StateNone), clientName(clientName), localeSource(localeSource),
+      connector(new ServiceConnector(this, pipeName, ioTimeout))
+{
+    // Whether a locale was found changes nothing else.
+    LoadLocale();
+}
+
+Client::LocaleSource::LocaleSource() : localeId(LOCALE_USER_DEFAULT), languageRoot(HKEY_CLASSES_ROOT) {}
 
 Client::~Client() {}
 
@@ -81,6 +98,51 @@ int Client::Register()
     answer->Clear();
     delete answer;
     return result;
+}
+
+namespace {
+
+// The language entries' key; its values are named by the locale as "%04X".
+const char* const LanguageKey = "MIME\\Database\\Rfc1766";
+const char* const FallbackLanguage = "en";
+
+// The first two characters of the locale's language entry, or empty.
+Core::String LanguageOf(HKEY root, uint32_t localeId)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(root, LanguageKey, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return Core::String();
+    Core::Win32::RegistryKey key(opened);
+    const uint32_t locale = ConvertDefaultLocale(static_cast<LCID>(localeId));
+    Core::String entry;
+    if (!key.GetValue(Core::String::Format("%04X", static_cast<unsigned>(locale & 0xFFFF)), entry))
+        return Core::String();
+    // A text of fewer than two characters gives what there is.
+    return entry.Substring(0, 2);
+}
+
+}  // namespace
+
+bool Client::LoadLocale()
+{
+    if (languageCode.Length() == 0)
+        languageCode = LanguageOf(localeSource.languageRoot, localeSource.localeId);
+
+    const Core::String fileName =
+        Core::String::Format("%s.Locale", clientName.data != nullptr ? clientName.data : "");
+    const Core::String programFiles = localeSource.programFiles.Length() != 0
+                                          ? localeSource.programFiles
+                                          : Core::GetSpecialFolderPath(CSIDL_PROGRAM_FILES);
+    const Core::String product =
+        Core::Path::Combine(Core::Path::Combine(programFiles, "Vantrel"), "Quenfold");
+    Core::String candidate = Core::Path::Combine(Core::Path::Combine(product, languageCode), fileName);
+    if (!Core::File::Exists(candidate)) {
+        // The language code stays as found: only the file falls back.
+        candidate = Core::Path::Combine(Core::Path::Combine(product, FallbackLanguage), fileName);
+        if (!Core::File::Exists(candidate))
+            return false;
+    }
+    return localeDocument.Load(candidate);
 }
 
 const Core::String& Client::GetClientName() const

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/String.h"
+#include "core/win32/Windows.h"
 #include "core/xml/XmlDocument.h"
 
 namespace Tollbeck {
@@ -15,8 +16,9 @@ class ServiceConnector;
 // ("Service", "Updater"), its registration state, its locale document and the connector
 // that performs the pipe exchanges. Created and registered on the thread that starts the
 // service; later requests may come from several threads, which the connector serialises.
-// Results are the codes of ClientResult; nothing is thrown but std::bad_alloc from the
-// constructor.
+// Results are the codes of ClientResult. The constructors throw only std::bad_alloc and,
+// from the locale loading, `Core::ArgumentException*` BY POINTER when the system cannot
+// name the program-files folder (the service host's catch-all takes it).
 class Client
 {
 public:
@@ -24,10 +26,24 @@ public:
     static constexpr int32_t StateRegistering = 1;
     static constexpr int32_t StateRegistered = 2;
 
-    // The coordinator's pipe, the default I/O time-out.
+    // Where LoadLocale looks for the module's locale file. The default is the machine's:
+    // the user's default locale, HKEY_CLASSES_ROOT and the program-files folder.
+    struct LocaleSource
+    {
+        LocaleSource();
+
+        uint32_t localeId;          // handed to ConvertDefaultLocale; LOCALE_USER_DEFAULT
+        HKEY languageRoot;          // not owned: holds "MIME\Database\Rfc1766"
+        Core::String programFiles;  // empty: the folder CSIDL_PROGRAM_FILES names
+    };
+
+    // The coordinator's pipe, the default I/O time-out, the machine's locale.
     explicit Client(const Core::String& clientName);
     // Another pipe name (null: the coordinator's) and I/O time-out in ms, for tools and tests.
     Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t ioTimeout);
+    // As above, with the locale looked up elsewhere (tests).
+    Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t ioTimeout,
+           const LocaleSource& localeSource);
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
     // Closes the pipe.
@@ -46,7 +62,18 @@ public:
     // the state at 1).
     int Register();
 
+    // Loads "<module>.Locale" from "<program files>\Vantrel\Quenfold\<language>", else from
+    // its "en" folder, into the locale document; the language is the first two characters
+    // of the locale's entry under "MIME\Database\Rfc1766" (empty when there is none). True
+    // when a file was found and loaded; false, with the document untouched, when neither
+    // file exists, and false when the file does not parse. The constructor calls it once.
+    // Throws `Core::ArgumentException*` as the constructor does.
+    bool LoadLocale();
+
     const Core::String& GetClientName() const;
+    // The two-letter language of the locale, empty when it could not be found.
+    const Core::String& GetLanguageCode() const { return languageCode; }
+    const Core::Xml::XmlDocument& GetLocaleDocument() const { return localeDocument; }
     // The transport, for requests beyond registration (log entries). Owned by the client.
     ServiceConnector* GetConnector() const;
 
@@ -55,6 +82,7 @@ private:
     Core::String clientName;
     Core::String languageCode;  // empty until the locale loader sets it
     Core::Xml::XmlDocument localeDocument;
+    LocaleSource localeSource;
     // Declared last, destroyed first: the pipe closes before the rest ends.
     std::unique_ptr<ServiceConnector> connector;
 };

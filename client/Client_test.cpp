@@ -2,6 +2,7 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,12 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientResponseMessage.h"
 #include "protocol/SuccessResponseMessage.h"
+#include "core/xml/XmlElement.h"
+#include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
+#include "testing/ScratchFolder.h"
+#include "testing/ScratchRegistryKey.h"
 #include "testing/ScriptedPipeServer.h"
 #include "testing/StdoutCapture.h"
 
@@ -194,6 +200,191 @@ TEST(ClientTest, DestroyingTheClientClosesThePipe)
         Client second("Updater", PipeName().c_str(), PatientIo);
         EXPECT_EQ(ClientResult::Success, second.Register());
         EXPECT_EQ(2u, server.ConnectionCount());
+    }
+}
+
+// A language table under a scratch key and a program-files folder of the test's own.
+class LocaleFixture
+{
+public:
+    explicit LocaleFixture(const std::string& name) : languages(name), programFiles(name)
+    {
+        product = programFiles.Child("Vantrel");
+        EXPECT_TRUE(CreateDirectoryA(product.c_str(), nullptr));
+        product += "\\Quenfold";
+        EXPECT_TRUE(CreateDirectoryA(product.c_str(), nullptr));
+    }
+
+    void AddLanguage(const char* localeName, const char* text)
+    {
+        HKEY table = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(languages.Handle(), "MIME\\Database\\Rfc1766", 0, nullptr, 0,
+                                                 KEY_WRITE, nullptr, &table, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetValueExA(table, localeName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                 static_cast<DWORD>(strlen(text) + 1)));
+        RegCloseKey(table);
+    }
+
+    // folder "" puts the file directly in the product folder.
+    void AddFile(const std::string& folder, const std::string& name, const std::string& content)
+    {
+        std::string path = product;
+        if (!folder.empty()) {
+            path += "\\" + folder;
+            CreateDirectoryA(path.c_str(), nullptr);
+        }
+        Testing::WriteFileBytes(path + "\\" + name, content);
+    }
+
+    Client::LocaleSource Source(uint32_t localeId) const
+    {
+        Client::LocaleSource source;
+        source.localeId = localeId;
+        source.languageRoot = languages.Handle();
+        source.programFiles = programFiles.Path().c_str();
+        return source;
+    }
+
+private:
+    Testing::ScratchRegistryKey languages;
+    Testing::ScratchFolder programFiles;
+    std::string product;
+};
+
+std::string RootNameOf(const Core::Xml::XmlDocument& document)
+{
+    Core::Xml::XmlElement* root = document.DocumentElement();
+    return root == nullptr ? std::string() : std::string(root->Name().data);
+}
+
+TEST(ClientTest, LocaleIsLoadedFromTheLanguageFolderOrTheEnglishOne)
+{
+    struct File
+    {
+        const char* folder;
+        const char* name;
+        const char* content;
+    };
+    static const struct
+    {
+        const char* label;
+        uint32_t localeId;
+        const char* entryName;  // null: no language table at all
+        const char* entryText;
+        std::vector<File> files;
+        const char* module;
+        bool loaded;
+        const char* language;
+        const char* root;  // the loaded document's element, "" for an empty document
+    } rows[] = {
+        {"English locale",
+         0x0409,
+         "0409",
+         "en-us;English (United States)",
+         {{"en", "Updater.Locale", "<EnglishUpdater/>"}, {"en", "Service.Locale", "<EnglishService/>"}},
+         "Updater",
+         true,
+         "en",
+         "EnglishUpdater"},
+        {"language folder first",
+         0x0407,
+         "0407",
+         "de;German (Germany)",
+         {{"de", "Service.Locale", "<German/>"}, {"en", "Service.Locale", "<English/>"}},
+         "Service",
+         true,
+         "de",
+         "German"},
+        {"no German folder: English file, code kept",
+         0x0407,
+         "0407",
+         "de;German (Germany)",
+         {{"en", "Service.Locale", "<English/>"}},
+         "Service",
+         true,
+         "de",
+         "English"},
+        {"no table: the product folder's own file first",
+         0x0409,
+         nullptr,
+         nullptr,
+         {{"", "Service.Locale", "<Plain/>"}, {"en", "Service.Locale", "<English/>"}},
+         "Service",
+         true,
+         "",
+         "Plain"},
+        {"no table: then the English file",
+         0x0409,
+         nullptr,
+         nullptr,
+         {{"en", "Service.Locale", "<English/>"}},
+         "Service",
+         true,
+         "",
+         "English"},
+        {"no entry for the locale",
+         0x0407,
+         "0409",
+         "en-us;English (United States)",
+         {{"en", "Service.Locale", "<English/>"}},
+         "Service",
+         true,
+         "",
+         "English"},
+        {"one-character entry",
+         0x0407,
+         "0407",
+         "x",
+         {{"x", "Service.Locale", "<X/>"}},
+         "Service",
+         true,
+         "x",
+         "X"},
+        {"empty entry",
+         0x0407,
+         "0407",
+         "",
+         {{"en", "Service.Locale", "<English/>"}},
+         "Service",
+         true,
+         "",
+         "English"},
+        {"other module's file only",
+         0x0409,
+         "0409",
+         "en-us",
+         {{"en", "Updater.Locale", "<EnglishUpdater/>"}},
+         "Service",
+         false,
+         "en",
+         ""},
+        {"neither file", 0x0409, "0409", "en-us", {}, "Service", false, "en", ""},
+        {"malformed file",
+         0x0409,
+         "0409",
+         "en-us",
+         {{"en", "Service.Locale", "<Open><Unclosed>"}},
+         "Service",
+         false,
+         "en",
+         "Open"},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        LocaleFixture fixture("ClientLocale" + std::to_string(rowNumber++));
+        if (row.entryName != nullptr)
+            fixture.AddLanguage(row.entryName, row.entryText);
+        for (const File& file : row.files)
+            fixture.AddFile(file.folder, file.name, file.content);
+
+        Client client(row.module, PipeName().c_str(), PatientIo, fixture.Source(row.localeId));
+        EXPECT_EQ(std::string(row.language), Testing::CoreStringText(client.GetLanguageCode()));
+        EXPECT_EQ(std::string(row.root), RootNameOf(client.GetLocaleDocument()));
+        // Loading again finds the same file; nothing is thrown for a file that does not parse.
+        EXPECT_EQ(row.loaded, client.LoadLocale());
+        EXPECT_EQ(std::string(row.root), RootNameOf(client.GetLocaleDocument()));
     }
 }
 
