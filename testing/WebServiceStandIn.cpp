@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "core/Exception.h"
+#include "core/Stream.h"
+#include "core/Uri.h"
+#include "core/net/HttpWebRequest.h"
 
 namespace Testing {
 
@@ -41,6 +47,37 @@ std::string WebServiceStandIn::Pattern(int count)
     for (int i = 0; i < count; ++i)
         text += static_cast<char>('A' + (i + i / 26) % 26);
     return text;
+}
+
+bool WebServiceStandIn::Publish(int port, const std::string& pathAndQuery, const std::string& body,
+                                std::string& why)
+{
+    try {
+        std::unique_ptr<Core::Net::HttpWebRequest> request(
+            Core::Net::WebRequest::Create(Core::Uri(Url(port, pathAndQuery).c_str())));
+        if (!request) {
+            why = "WebRequest::Create failed for " + pathAndQuery;
+            return false;
+        }
+        request->Method = "POST";
+        request->CachePolicy = 6;
+        Core::Stream* stream = request->GetRequestStream();
+        const int32_t size = static_cast<int32_t>(body.size());
+        if (size > 0 && stream->Write(body.data(), size) != size) {
+            why = "writing the body failed for " + pathAndQuery;
+            return false;
+        }
+        Core::Net::HttpWebResponse* response = request->GetResponse();
+        if (response == nullptr || response->StatusCode() != 200) {
+            why = "publishing " + pathAndQuery + " gave status " +
+                  std::to_string(response != nullptr ? response->StatusCode() : 0);
+            return false;
+        }
+        return true;
+    } catch (const Core::Exception& e) {
+        why = "publishing " + pathAndQuery + " failed: " + (e.Message().data ? e.Message().data : "");
+        return false;
+    }
 }
 
 }  // namespace Testing

@@ -18,6 +18,9 @@ public:
     static std::string Url(int port, const std::string& pathAndQuery);
     // The first count bytes of the body that "/bytes?count=N" serves.
     static std::string Pattern(int count);
+    // Stores body on the stand-in under pathAndQuery ("/updates/<name>" with its options, see
+    // outside/webservice/updates.py), so a later GET of the path answers it. False with why.
+    static bool Publish(int port, const std::string& pathAndQuery, const std::string& body, std::string& why);
 };
 
 }  // namespace Testing

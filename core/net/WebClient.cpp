@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "core/Exception.h"
+#include "core/File.h"
+#include "core/FileStream.h"
+#include "core/SharedPtr.h"
 #include "core/Stream.h"
 #include "core/Uri.h"
 #include "core/net/HttpWebRequest.h"
@@ -16,7 +19,12 @@ WebClient::WebClient() {}
 
 WebClient::~WebClient() {}
 
-String* WebClient::DownloadString(const String& url)
+namespace {
+
+const int32_t OkStatus = 200;
+
+// The GET request both downloads start with: cracked, http only, reloaded past any cache.
+std::unique_ptr<HttpWebRequest> CreateGetRequest(const String& url)
 {
     Uri* cracked = nullptr;
     if (!Uri::TryCreate(url, &cracked))
@@ -28,9 +36,15 @@ String* WebClient::DownloadString(const String& url)
     std::unique_ptr<HttpWebRequest> request(WebRequest::Create(*uri));
     if (request == nullptr)
         throw WebException(static_cast<uint32_t>(GetLastError()));
-    uri.reset();
     request->CachePolicy = 6;
+    return request;
+}
 
+}  // namespace
+
+String* WebClient::DownloadString(const String& url)
+{
+    std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url);
     HttpWebResponse* response = request->GetResponse();
     Stream* stream = response != nullptr ? response->GetResponseStream() : nullptr;
     if (stream == nullptr)
@@ -56,6 +70,45 @@ String* WebClient::DownloadString(const String& url)
     if (text->data == nullptr)
         text->Reserve(1);
     return text.release();
+}
+
+void WebClient::DownloadFile(const String& url, const String& path, HANDLE cancelEvent)
+{
+    std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url);
+    SharedPtr<FileStream> file(File::Open(path, CREATE_ALWAYS, GENERIC_WRITE, 0));
+    if (file.Get() == nullptr)
+        throw Exception(String::Format("Cannot create the file '%s'", path.data != nullptr ? path.data : ""));
+
+    HttpWebResponse* response = request->GetResponse();
+    Stream* stream = response != nullptr ? response->GetResponseStream() : nullptr;
+    if (stream == nullptr)
+        throw WebException(String("No answer"));
+    // An error page is no package: the caller tries its next mirror instead.
+    if (response->StatusCode() != OkStatus)
+        throw WebException(
+            String::Format("The server answered with status %d", static_cast<int>(response->StatusCode())));
+
+    const uint32_t announced = response->ContentLength();
+    uint32_t received = 0;
+    char piece[ReadSize];
+    for (;;) {
+        if (cancelEvent != nullptr && WaitForSingleObject(cancelEvent, 0) == WAIT_OBJECT_0)
+            throw Exception("The download was cancelled");
+        int32_t read = stream->Read(piece, ReadSize);
+        if (read <= 0)
+            break;
+        if (file->Write(piece, read) != read)
+            throw Exception(String::Format("Cannot write the file '%s'", path.data));
+        received += static_cast<uint32_t>(read);
+    }
+    stream->Close();
+    // A connection that broke early ends the body like a proper end does: only the announced
+    // length tells them apart (a chunked answer announces none).
+    if (announced > 0 && received < announced)
+        throw WebException(String::Format("The answer ended after %u of %u bytes", received, announced));
+    if (!file->Flush())
+        throw Exception(String::Format("Cannot write the file '%s'", path.data));
+    file->Close();
 }
 
 }  // namespace Net

@@ -2,6 +2,7 @@
 #define CORE_NET_WEBCLIENT_H
 
 #include "core/String.h"
+#include "core/win32/Windows.h"
 
 namespace Core {
 namespace Net {
@@ -22,6 +23,16 @@ public:
     // transport failures and time-outs, and Core::Exception "Not implemented" for any
     // scheme but http (https included). Blocks for up to 300 s per step.
     String* DownloadString(const String& url);
+
+    // Stores the body of the answer to a GET of url in the file at path, created anew (or
+    // truncated) and shared with no one while it is written. Only a whole answer with status
+    // 200 counts: any other status, a body shorter than its Content-Length, a target that
+    // cannot be created or written, and a set cancelEvent (looked at between reads; null for
+    // none) throw, and what was written so far stays in the file for the caller to delete.
+    // Throws WebException (a URL that cannot be cracked, transport failures and time-outs,
+    // the status, a short body) or Core::Exception ("Not implemented" for any scheme but
+    // http, the file, the cancel). Blocks for up to 300 s per step.
+    void DownloadFile(const String& url, const String& path, HANDLE cancelEvent = nullptr);
 
     // The largest reservation made up front, whatever Content-Length announces.
     static constexpr int MaxReserve = 1024 * 1024;

@@ -8,7 +8,10 @@
 #include "core/Exception.h"
 #include "core/net/WebException.h"
 #include "core/win32/Windows.h"
+#include "core/ManualResetEvent.h"
 #include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
+#include "testing/ScratchFolder.h"
 #include "testing/WebServiceStandIn.h"
 #include "testing/WinInetMessage.h"
 
@@ -154,4 +157,112 @@ TEST_F(WebClientTest, AnnouncedLengthIsReservedUpToTheBound)
     EXPECT_EQ(20480, text->Length());
     // One reservation of the announced size: the text did not grow piece by piece past it.
     EXPECT_EQ(20480, text->capacity);
+}
+
+// What DownloadFile made of one answer: the exception's kind and text, and the file.
+struct FileDownload
+{
+    enum class Outcome
+    {
+        Stored,
+        WebFailure,
+        OtherFailure,
+    };
+    Outcome outcome;
+    std::string message;
+};
+
+FileDownload DownloadToFile(const std::string& url, const std::string& path, HANDLE cancel = nullptr)
+{
+    try {
+        WebClient client;
+        client.DownloadFile(url.c_str(), path.c_str(), cancel);
+        return {FileDownload::Outcome::Stored, ""};
+    } catch (const WebException& e) {
+        return {FileDownload::Outcome::WebFailure, CoreStringText(e.Message())};
+    } catch (const Core::Exception& e) {
+        return {FileDownload::Outcome::OtherFailure, CoreStringText(e.Message())};
+    }
+}
+
+TEST_F(WebClientTest, DownloadFileStoresOnlyAWholeOkAnswer)
+{
+    ASSERT_TRUE(found) << why;
+    Testing::ScratchFolder folder("DownloadFileStoresOnlyAWholeOkAnswer");
+    struct Row
+    {
+        const char* label;
+        const char* pathAndQuery;
+        FileDownload::Outcome outcome;
+        int stored;  // pattern bytes in the file when the outcome is Stored
+    };
+    const Row rows[] = {
+        {"more than one read", "/bytes?count=20000", FileDownload::Outcome::Stored, 20000},
+        {"chunked, no length to check", "/bytes?count=9000&chunked=1", FileDownload::Outcome::Stored, 9000},
+        {"empty body", "/bytes?count=0", FileDownload::Outcome::Stored, 0},
+        {"not found", "/status/404", FileDownload::Outcome::WebFailure, 0},
+        {"server error", "/status/500", FileDownload::Outcome::WebFailure, 0},
+        {"a body of a 404", "/bytes?count=100&status=404", FileDownload::Outcome::WebFailure, 0},
+        {"shorter than announced", "/bytes?count=100&length=5000", FileDownload::Outcome::WebFailure, 0},
+        {"dropped connection", "/drop", FileDownload::Outcome::WebFailure, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string path = folder.Child("target.bin");
+        Testing::WriteFileBytes(path, "old content");
+        FileDownload result = DownloadToFile(Url(row.pathAndQuery), path);
+        ASSERT_EQ(row.outcome, result.outcome) << result.message;
+        if (row.outcome == FileDownload::Outcome::Stored)
+            EXPECT_EQ(WebServiceStandIn::Pattern(row.stored), Testing::ReadFileBytes(path));
+        else
+            EXPECT_FALSE(result.message.empty());
+    }
+}
+
+TEST_F(WebClientTest, DownloadFileOfAnotherSchemeIsNotImplemented)
+{
+    Testing::ScratchFolder folder("DownloadFileOfAnotherSchemeIsNotImplemented");
+    FileDownload result = DownloadToFile("ftp://127.0.0.1/p.msi", folder.Child("p.msi"));
+    EXPECT_EQ(FileDownload::Outcome::OtherFailure, result.outcome);
+    EXPECT_EQ("Not implemented", result.message);
+}
+
+TEST_F(WebClientTest, DownloadFileToATargetThatCannotBeMadeThrows)
+{
+    ASSERT_TRUE(found) << why;
+    Testing::ScratchFolder folder("DownloadFileToATargetThatCannotBeMadeThrows");
+    const std::string path = folder.Child("missing folder\\p.msi");
+    FileDownload result = DownloadToFile(Url("/bytes?count=10"), path);
+    EXPECT_EQ(FileDownload::Outcome::OtherFailure, result.outcome);
+    EXPECT_NE(std::string::npos, result.message.find(path)) << result.message;
+}
+
+TEST_F(WebClientTest, DownloadFileStopsBetweenReadsOnceTheCancelEventIsSet)
+{
+    ASSERT_TRUE(found) << why;
+    Testing::ScratchFolder folder("DownloadFileStopsBetweenReadsOnceTheCancelEventIsSet");
+    Core::ManualResetEvent cancel(true);
+    // 60 pieces 1 s apart: only a cancelled download ends within the test's time.
+    const ULONGLONG before = GetTickCount64();
+    FileDownload result = DownloadToFile(Url("/bytes?count=60000&chunk=1000&delay=1000"),
+                                         folder.Child("slow.bin"), cancel.Handle());
+    EXPECT_EQ(FileDownload::Outcome::OtherFailure, result.outcome);
+    EXPECT_EQ("The download was cancelled", result.message);
+    EXPECT_LT(GetTickCount64() - before, 30000u);
+}
+
+TEST_F(WebClientTest, DownloadFileFetchesWhatWasPublished)
+{
+    ASSERT_TRUE(found) << why;
+    Testing::ScratchFolder folder("DownloadFileFetchesWhatWasPublished");
+    const std::string name = "/updates/WebClientTest-" + std::to_string(GetCurrentProcessId()) + "/p.msi";
+    std::string body("MSI\0bytes\r\n", 12);
+    std::string failure;
+    ASSERT_TRUE(WebServiceStandIn::Publish(port, name, body, failure)) << failure;
+    const std::string path = folder.Child("p.msi");
+    FileDownload result = DownloadToFile(Url(name), path);
+    ASSERT_EQ(FileDownload::Outcome::Stored, result.outcome) << result.message;
+    EXPECT_EQ(body, Testing::ReadFileBytes(path));
+    // What was never published is a 404 page, not a package.
+    EXPECT_EQ(FileDownload::Outcome::WebFailure, DownloadToFile(Url(name + ".missing"), path).outcome);
 }

@@ -22,7 +22,8 @@ What it serves is scripted by the path and query of each request:
   /log                    the request log, one line per request: "METHOD target"
 Further scripted paths (the maker's own services) come from the modules named in
 ROUTE_MODULES beside this file: each has ROUTES, a dict from a path to a function
-route(handler, query, body, extra) that answers through handler.answer or handler.send_raw.
+route(handler, query, body, extra) that answers through handler.answer or handler.send_raw;
+a path ending in '/' also takes every path below it.
 A request in absolute form ("GET http://host:port/path HTTP/1.1"), as a client sends it
 to a proxy, is served as the path it names, and its answer carries "Via: stand-in-proxy":
 so this server is also the named proxy of the proxy tests.
@@ -39,7 +40,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Modules beside this file that add scripted paths of their own.
-ROUTE_MODULES = ()
+ROUTE_MODULES = ('updates',)
 
 MAX_SLEEP_MS = 60000
 MAX_BODY = 64 * 1024 * 1024
@@ -136,10 +137,18 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         elif path == '/log':
             self.answer(200, self.server.state.log_text().encode('latin-1'), extra)
-        elif path in self.server.routes:
-            self.server.routes[path](self, query, body, extra)
+        elif self.route_for(path) is not None:
+            self.route_for(path)(self, query, body, extra)
         else:
             self.answer(404, ('not found: %s' % path).encode('latin-1'), extra)
+
+    def route_for(self, path):
+        # An exact path first; then the longest route ending in '/' that begins the path.
+        routes = self.server.routes
+        if path in routes:
+            return routes[path]
+        prefixes = [p for p in routes if p.endswith('/') and path.startswith(p)]
+        return routes[max(prefixes, key=len)] if prefixes else None
 
     def raw_header_lines(self):
         # http.client keeps the header lines as received, in order, names as spelled.
