@@ -17,6 +17,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "protocol/WriteLogRequestMessage.h"
 
 namespace Tollbeck {
 
@@ -143,6 +144,58 @@ bool Client::LoadLocale()
             return false;
     }
     return localeDocument.Load(candidate);
+}
+
+int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
+                     uint32_t number)
+{
+    int32_t current = StateNone;
+    int result = GetState(&current);
+    if (result != ClientResult::Success) {
+        return result;
+    }
+    if (current < StateRegistered) {
+        return ClientResult::WrongState;
+    }
+    WriteLogRequestMessage* request =
+        new (std::nothrow) WriteLogRequestMessage(eventType, eventId, text, number);
+    ITollbeckMessage* answer = nullptr;
+    result = connector->SendRequest(request, &answer);
+    if (request != nullptr) {
+        request->Clear();
+        delete request;
+    }
+    if (result != ClientResult::Success) {
+        return result;
+    }
+    switch (answer->GetType()) {
+    case MessageType::SuccessResponse:
+        break;
+    case MessageType::ErrorResponse:
+        result = ClientResult::ErrorAnswer;
+        break;
+    default:
+        result = ClientResult::UnexpectedAnswer;
+        break;
+    }
+    answer->Clear();
+    delete answer;
+    return result;
+}
+
+int Client::LogInformation(const Core::UnicodeString& text)
+{
+    return WriteLog(InformationEventType, 0, InformationEventId, text, NoNumber);
+}
+
+int Client::LogError(uint32_t code, const Core::UnicodeString& text)
+{
+    return WriteLog(ErrorEventType, 0, ErrorEventId, text, code);
+}
+
+int Client::LogWarning(uint32_t code, const Core::UnicodeString& text)
+{
+    return WriteLog(WarningEventType, 0, WarningEventId, text, NoNumber);
 }
 
 const Core::String& Client::GetClientName() const

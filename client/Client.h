@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/String.h"
+#include "core/UnicodeString.h"
 #include "core/win32/Windows.h"
 #include "core/xml/XmlDocument.h"
 
@@ -69,6 +70,27 @@ public:
     // file exists, and false when the file does not parse. The constructor calls it once.
     // Throws `Core::ArgumentException*` as the constructor does.
     bool LoadLocale();
+
+    // Event types and ids of the three log forms; a number of NoNumber means none.
+    static constexpr uint16_t ErrorEventType = 1;        // EVENTLOG_ERROR_TYPE
+    static constexpr uint16_t WarningEventType = 2;      // EVENTLOG_WARNING_TYPE
+    static constexpr uint16_t InformationEventType = 4;  // EVENTLOG_INFORMATION_TYPE
+    static constexpr uint32_t InformationEventId = 0xC0020100;
+    static constexpr uint32_t ErrorEventId = 0xC0020101;
+    static constexpr uint32_t WarningEventId = 0xC0020102;
+    static constexpr uint32_t NoNumber = 0xFFFFFFFF;
+
+    // Sends one entry for the coordinator's event log (category 0 whatever is given: the
+    // record's category is always 0). 9 when the client is not registered (nothing is sent),
+    // an exchange's failure code, 13 for an error answer, 19 for another answer; 1 on a
+    // success answer. Any thread: the connector serialises the exchanges.
+    int WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
+                 uint32_t number);
+    // The three forms the services write; their results are WriteLog's.
+    int LogInformation(const Core::UnicodeString& text);
+    int LogError(uint32_t code, const Core::UnicodeString& text);
+    // code is not sent: a warning carries no number.
+    int LogWarning(uint32_t code, const Core::UnicodeString& text);
 
     const Core::String& GetClientName() const;
     // The two-letter language of the locale, empty when it could not be found.

@@ -18,6 +18,7 @@
 #include "protocol/RegisterClientResponseMessage.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "core/xml/XmlElement.h"
+#include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
@@ -389,3 +390,104 @@ TEST(ClientTest, LocaleIsLoadedFromTheLanguageFolderOrTheEnglishOne)
 }
 
 }  // namespace
+
+namespace {
+
+Core::UnicodeString Unicode(const wchar_t* text)
+{
+    Core::UnicodeString unicode;
+    unicode = text;
+    return unicode;
+}
+
+}  // namespace
+
+TEST(ClientTest, WriteLogBeforeRegisteringGives9AndSendsNothing)
+{
+    Testing::CoordinatorDouble coordinator(PipeName());
+    RecordingSink sink;
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    EXPECT_EQ(ClientResult::WrongState, client.LogInformation(Unicode(L"Running")));
+    client.SetState(Client::StateRegistering);
+    EXPECT_EQ(ClientResult::WrongState, client.LogError(5, Unicode(L"x")));
+    EXPECT_TRUE(coordinator.Requests().empty());
+    EXPECT_FALSE(client.GetConnector()->IsConnected());
+    EXPECT_EQ("", sink.Text());
+}
+
+TEST(ClientTest, TheThreeLogFormsSendTheirTypeIdAndNumber)
+{
+    Testing::CoordinatorDouble coordinator(PipeName());
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"Running")));
+    EXPECT_EQ(ClientResult::Success, client.LogError(1603, Unicode(L"x")));
+    EXPECT_EQ(ClientResult::Success, client.LogWarning(5, Unicode(L"y")));
+    EXPECT_EQ(ClientResult::Success, client.WriteLog(4, 7, 0x12345678, Unicode(L"z"), 42));
+    ASSERT_TRUE(coordinator.WaitForEntries(4, 10000));
+    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(4u, entries.size());
+
+    static const struct
+    {
+        const char* label;
+        uint16_t eventType;
+        uint32_t eventId;
+        uint32_t number;
+        const wchar_t* text;
+    } rows[] = {
+        {"information", 4, 0xC0020100, 0xFFFFFFFF, L"Running"},
+        {"error", 1, 0xC0020101, 1603, L"x"},
+        {"warning: its code is not sent", 2, 0xC0020102, 0xFFFFFFFF, L"y"},
+        {"any entry: the category is always 0", 4, 0x12345678, 42, L"z"},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rows[i].label);
+        EXPECT_EQ(rows[i].eventType, entries[i].eventType);
+        EXPECT_EQ(0, entries[i].category);
+        EXPECT_EQ(rows[i].eventId, entries[i].eventId);
+        EXPECT_EQ(rows[i].number, entries[i].number);
+        EXPECT_EQ(std::wstring(rows[i].text), entries[i].text);
+    }
+    // The whole "Running" record, byte for byte.
+    EXPECT_EQ("5541120024000000040000000001"
+              "02c0ffffffff"
+              "520075006e006e0069006e0067000000",
+              ToHex(entries[0].record));
+}
+
+TEST(ClientTest, WriteLogAnswersOtherThanSuccessGiveTheirResults)
+{
+    static const struct
+    {
+        const char* label;
+        Testing::CoordinatorDouble::LogAnswer answer;
+        int result;
+    } rows[] = {
+        {"error answer", Testing::CoordinatorDouble::LogAnswer::Error, ClientResult::ErrorAnswer},
+        {"register answer", Testing::CoordinatorDouble::LogAnswer::WrongMessage,
+         ClientResult::UnexpectedAnswer},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::wstring name = PipeName(("-" + std::to_string(rowNumber++)).c_str());
+        Testing::CoordinatorDouble coordinator(name, row.answer);
+        Client client("Updater", name.c_str(), PatientIo);
+        ASSERT_EQ(ClientResult::Success, client.Register());
+        Testing::StdoutCapture capture;
+        EXPECT_EQ(row.result, client.LogInformation(Unicode(L"Running")));
+        // Unlike registration, a log entry's error answer prints nothing.
+        EXPECT_EQ("", capture.Finish());
+        EXPECT_EQ(Client::StateRegistered, StateOf(client));
+    }
+}
+
+TEST(ClientTest, WriteLogWithTheCoordinatorAbsentGives12AndTracesTheMissingPipe)
+{
+    RecordingSink sink;
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    client.SetState(Client::StateRegistered);
+    EXPECT_EQ(ClientResult::CannotConnect, client.LogInformation(Unicode(L"Running")));
+    EXPECT_EQ("WARNING: Named Pipe does not exist!\r\n", sink.Text());
+}

@@ -21,15 +21,8 @@
 #include "client/ServiceConnector.h"
 #include "core/String.h"
 #include "core/UnicodeString.h"
-#include "protocol/ErrorResponseMessage.h"
-#include "protocol/ITollbeckMessage.h"
-#include "protocol/MessageRecord.h"
-#include "protocol/WriteLogRequestMessage.h"
 
 namespace {
-
-const uint16_t InformationType = 4;  // EVENTLOG_INFORMATION_TYPE
-const uint32_t InformationEventId = 0xC0020100;
 
 bool TakeSwitch(const char* argument, const char* name, const char*& value)
 {
@@ -38,33 +31,6 @@ bool TakeSwitch(const char* argument, const char* name, const char*& value)
         return false;
     value = argument + length;
     return true;
-}
-
-// One information entry through the client's connector: 1 on a success answer, 13 on an
-// error answer (its code printed), 19 on anything else, or the exchange's failure.
-int WriteLog(Tollbeck::Client& client, const Core::UnicodeString& text)
-{
-    Tollbeck::WriteLogRequestMessage request(InformationType, InformationEventId, text,
-                                             Tollbeck::WriteLogRequestMessage::NoNumber);
-    Tollbeck::ITollbeckMessage* answer = nullptr;
-    int result = client.GetConnector()->SendRequest(&request, &answer);
-    request.Clear();
-    if (result != Tollbeck::ClientResult::Success)
-        return result;
-    switch (answer->GetType()) {
-    case Tollbeck::MessageType::SuccessResponse:
-        break;
-    case Tollbeck::MessageType::ErrorResponse:
-        printf("ERR-%d ", static_cast<int>(static_cast<Tollbeck::ErrorResponseMessage*>(answer)->GetCode()));
-        result = Tollbeck::ClientResult::ErrorAnswer;
-        break;
-    default:
-        result = Tollbeck::ClientResult::UnexpectedAnswer;
-        break;
-    }
-    answer->Clear();
-    delete answer;
-    return result;
 }
 
 }  // namespace
@@ -113,7 +79,7 @@ int main(int argc, char** argv)
     Core::UnicodeString unicodeText{Core::String(text)};
     int firstFailure = 0;
     for (int i = 0; i < count; ++i) {
-        int written = WriteLog(client, unicodeText);
+        int written = client.LogInformation(unicodeText);
         if (written != Tollbeck::ClientResult::Success && firstFailure == 0)
             firstFailure = written;
     }
