@@ -1,7 +1,12 @@
 #include "testing/WebServiceStandIn.h"
 
+#include "core/win32/Windows.h"
+
+#include <winsock2.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/Exception.h"
@@ -78,6 +83,27 @@ bool WebServiceStandIn::Publish(int port, const std::string& pathAndQuery, const
         why = "publishing " + pathAndQuery + " failed: " + (e.Message().data ? e.Message().data : "");
         return false;
     }
+}
+
+int WebServiceStandIn::ClosedPort()
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return 0;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        int size = sizeof(address);
+        if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    closesocket(s);
+    WSACleanup();
+    return port;
 }
 
 }  // namespace Testing

@@ -21,6 +21,9 @@ public:
     // Stores body on the stand-in under pathAndQuery ("/updates/<name>" with its options, see
     // outside/webservice/updates.py), so a later GET of the path answers it. False with why.
     static bool Publish(int port, const std::string& pathAndQuery, const std::string& body, std::string& why);
+    // A loopback port that nothing listens on: bound, read and released again; 0 when
+    // none could be had.
+    static int ClosedPort();
 };
 
 }  // namespace Testing

@@ -15,8 +15,6 @@
 #include "testing/WebServiceStandIn.h"
 #include "testing/WinInetMessage.h"
 
-#include <winsock2.h>
-
 using Core::Stream;
 using Core::Uri;
 using Core::Net::HttpWebRequest;
@@ -58,28 +56,6 @@ std::string EchoBody(const std::string& echo)
 {
     size_t end = echo.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : echo.substr(end + 4);
-}
-
-// A loopback port that nothing listens on: bound, read and released again.
-int ClosedPort()
-{
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-        return 0;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        int size = sizeof(address);
-        if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-    }
-    closesocket(s);
-    WSACleanup();
-    return port;
 }
 
 }  // namespace
@@ -393,7 +369,7 @@ TEST_F(HttpWebRequestTest, ReadTimingOutNeverWritesIntoTheCallersBufferLater)
 
 TEST_F(HttpWebRequestTest, RefusedPortGivesTheConnectionText)
 {
-    int closed = ClosedPort();
+    int closed = WebServiceStandIn::ClosedPort();
     ASSERT_NE(0, closed);
     std::unique_ptr<HttpWebRequest> request(
         WebRequest::Create(Uri(("http://127.0.0.1:" + std::to_string(closed) + "/").c_str())));

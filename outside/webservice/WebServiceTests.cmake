@@ -14,6 +14,9 @@ set_tests_properties(WebService.Stop PROPERTIES FIXTURES_CLEANUP WebService TIME
 # script CTest includes after the discovery scripts: <program>_TESTS lists each program's tests.
 set(VANTREL_WEBSERVICE_SUITES "HttpWebRequestTest|HttpWebResponseStreamTest|WebClientTest")
 set(VANTREL_WEBSERVICE_PROGRAMS core_test)
+# The anti-spam service's statistics uploads.
+list(APPEND VANTREL_WEBSERVICE_PROGRAMS antispam_test)
+string(APPEND VANTREL_WEBSERVICE_SUITES "|JunkwatchUploadTest")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/webservice-tests.cmake CONTENT [=[
 foreach(program @VANTREL_WEBSERVICE_PROGRAMS@)
     foreach(test IN LISTS ${program}_TESTS)

@@ -40,7 +40,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Modules beside this file that add scripted paths of their own.
-ROUTE_MODULES = ('updates',)
+ROUTE_MODULES = ('updates', 'statistics')
 
 MAX_SLEEP_MS = 60000
 MAX_BODY = 64 * 1024 * 1024

@@ -1,0 +1,347 @@
+#include "antispam/Junkwatch.h"
+
+#include "core/win32/Windows.h"
+
+#include <ntsecapi.h>
+#include <objbase.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/Client.h"
+#include "core/Convert.h"
+#include "core/Exception.h"
+#include "core/MutexLock.h"
+#include "core/Stream.h"
+#include "core/TimeSpan.h"
+#include "core/Uri.h"
+#include "core/crypto/SHA1Digest.h"
+#include "core/net/HttpWebRequest.h"
+#include "core/net/WebProxy.h"
+#include "core/net/WebRequest.h"
+#include "core/win32/Registry.h"
+#include "core/win32/LocalBlock.h"
+#include "core/win32/RegistryKey.h"
+#include "core/win32/UniqueOwner.h"
+#include "core/xml/XmlDocument.h"
+#include "core/xml/XmlElement.h"
+
+namespace Tollbeck {
+namespace Antispam {
+
+const char* const Junkwatch::DefaultStatisticsServer = "statistics.vantrel.invalid";
+
+namespace {
+
+const char* const ProductKeyPath = "SOFTWARE\\Vantrel\\Quenfold\\Antispam";
+const char* const VersionsKeyPath = "SOFTWARE\\Vantrel\\Quenfold\\Versions";
+// The trailing backslash is how the proxy settings have always been opened.
+const char* const SettingsKeyPath = "SOFTWARE\\Vantrel\\Quenfold\\";
+
+const uint32_t StatisticsSize = 24;
+const int TagSize = 16;
+// Reload without writing to the cache.
+const int32_t NoCachePolicy = 6;
+
+// The first 16 bytes of SHA-1 over "<total>/<spam>". The numbers are printed signed, as
+// every stored value was tagged.
+void StatisticsTag(uint32_t total, uint32_t spam, uint8_t tag[TagSize])
+{
+    const Core::String text =
+        Core::String::Format("%d/%d", static_cast<int32_t>(total), static_cast<int32_t>(spam));
+    uint8_t digest[Core::Crypto::SHA1Digest::DigestSize];
+    Core::Crypto::SHA1Digest sha1;
+    sha1.Initialize();
+    sha1.Update(text.data, text.Length());
+    sha1.Final(digest);
+    std::memcpy(tag, digest, TagSize);
+}
+
+// A "ProxyBypassLocal" that is missing or no DWORD lets local names bypass the proxy.
+bool BypassLocal(const Core::Win32::RegistryKey& settings)
+{
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    uint32_t type = 0;
+    if (!settings.GetValue("ProxyBypassLocal", &value, size, &type) || type != REG_DWORD ||
+        size != sizeof value)
+        return true;
+    return value != 0;
+}
+
+// The local security authority's policy handles and the blocks it hands out.
+struct LsaHandleTraits
+{
+    typedef LSA_HANDLE Type;
+    static LSA_HANDLE Empty() { return nullptr; }
+    static bool IsValid(LSA_HANDLE handle) { return handle != nullptr; }
+    void Close(LSA_HANDLE handle) const { LsaClose(handle); }
+};
+struct LsaBlockTraits
+{
+    typedef void* Type;
+    static void* Empty() { return nullptr; }
+    static bool IsValid(void* block) { return block != nullptr; }
+    void Close(void* block) const { LsaFreeMemory(block); }
+};
+
+// The identifier and the SID are zeroed before their memory goes, on every way out.
+class WipedText
+{
+public:
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() { text.Wipe(); }
+
+    Core::String text;
+};
+
+}  // namespace
+
+Junkwatch::Settings::Settings() : machine(&Core::Win32::Registry::LocalMachine()) {}
+
+Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
+
+Junkwatch::Junkwatch(const Settings& settings) : settings(settings), idleTimeout(0), attempted(false)
+{
+    productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
+
+    std::unique_ptr<Core::Win32::RegistryKey> versions(settings.machine->OpenSubKey(VersionsKeyPath));
+    if (versions && !versions->GetValue("Antispam", version))
+        versions->GetValue("AntispamExchange", version);
+
+    if (productKey) {
+        // Unsigned: a DWORD of 0x80000000 or more is a long timeout, not a negative one.
+        uint32_t timeout = 0;
+        uint32_t size = sizeof timeout;
+        uint32_t type = 0;
+        if (productKey->GetValue("IdleTimeout", &timeout, size, &type) && type == REG_DWORD &&
+            size == sizeof timeout)
+            idleTimeout = timeout;
+    }
+
+    idleTimer.Reset(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    ResetIdleTimer();
+}
+
+Junkwatch::~Junkwatch()
+{
+    if (idleTimer)
+        CancelWaitableTimer(idleTimer.Get());
+    idleTimer.Reset();
+    productKey.reset();
+    client.reset();
+}
+
+void Junkwatch::ResetIdleTimer()
+{
+    if (!idleTimer || idleTimeout == 0)
+        return;
+    LARGE_INTEGER due;
+    due.QuadPart = IdleDueTime(idleTimeout);
+    SetWaitableTimer(idleTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+}
+
+int64_t Junkwatch::IdleDueTime(uint32_t milliseconds)
+{
+    return -static_cast<int64_t>(milliseconds) * 10000;
+}
+
+bool Junkwatch::ReadStatistics(uint32_t& total, uint32_t& spam) const
+{
+    uint8_t stored[StatisticsSize];
+    uint32_t size = sizeof stored;
+    uint32_t type = 0;
+    // A longer value does not fit the buffer and reads as missing.
+    if (!productKey->GetValue("Statistics", stored, size, &type) || type != REG_BINARY ||
+        size != StatisticsSize)
+        return false;
+    uint32_t storedTotal;
+    uint32_t storedSpam;
+    std::memcpy(&storedTotal, stored, sizeof storedTotal);
+    std::memcpy(&storedSpam, stored + 4, sizeof storedSpam);
+    uint8_t tag[TagSize];
+    StatisticsTag(storedTotal, storedSpam, tag);
+    if (std::memcmp(tag, stored + 8, TagSize) != 0)
+        return false;
+    total = storedTotal;
+    spam = storedSpam;
+    return true;
+}
+
+bool Junkwatch::UpdateStatistics(Rfc822Classifier::ClassifierResult result)
+{
+    if (!productKey)
+        return true;
+    Core::MutexLock lock(statisticsLock);
+    uint32_t total = 0;
+    uint32_t spam = 0;
+    if (!ReadStatistics(total, spam)) {
+        total = 0;
+        spam = 0;
+    }
+    ++total;
+    if (result == Rfc822Classifier::Spam)
+        ++spam;
+
+    uint8_t value[StatisticsSize];
+    std::memcpy(value, &total, sizeof total);
+    std::memcpy(value + 4, &spam, sizeof spam);
+    StatisticsTag(total, spam, value + 8);
+    productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
+
+    try {
+        SendStatistics(total, spam);
+    } catch (Core::Exception* e) {
+        // The one kind thrown by pointer (a folder or value the system cannot name).
+        delete e;
+        printf("ERROR: Exception while trying to send the statistics!\r\n");
+    } catch (...) {
+        printf("ERROR: Exception while trying to send the statistics!\r\n");
+    }
+    return true;
+}
+
+void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
+{
+    const Core::DateTime now = Core::DateTime::UtcNow();
+    if (total < UploadThreshold || !productKey)
+        return;
+
+    // A stamp in the future gives a negative span and also waits.
+    Core::String stamp;
+    Core::DateTime sent;
+    if (productKey->GetValue("StatisticsLastSentUtc", stamp) && stamp.Length() > 0 &&
+        Core::DateTime::TryParseExact(stamp.data, "s", sent) && now.Subtract(sent).TotalDays() < 1.0)
+        return;
+    if (attempted && now.Subtract(lastAttempt).TotalDays() < 1.0)
+        return;
+
+    WipedText id;
+    WipedText sid;
+    if (!GetInstallationId(id.text) || !GetMachineSid(sid.text))
+        return;
+    if (!Upload(total, spam, id.text, sid.text))
+        return;
+
+    // One attempt a day, whatever the server answered.
+    attempted = true;
+    lastAttempt = now;
+    const Core::String sentText = now.ToString();
+    if (sentText.Length() > 0)
+        productKey->SetStringValue("StatisticsLastSentUtc", sentText.data,
+                                   static_cast<uint32_t>(sentText.Length()));
+}
+
+bool Junkwatch::Upload(uint32_t total, uint32_t spam, const Core::String& id, const Core::String& sid)
+{
+    std::unique_ptr<Core::Win32::RegistryKey> machineSettings(settings.machine->OpenSubKey(SettingsKeyPath));
+    Core::String server;
+    if (!machineSettings || !machineSettings->GetValue("StatisticsServer", server) || server.Length() == 0)
+        server = DefaultStatisticsServer;
+
+    // Declared first, deleted last: the request uses the proxy until it goes.
+    std::unique_ptr<Core::Net::WebProxy> proxy;
+    std::unique_ptr<Core::Net::HttpWebRequest> request(Core::Net::WebRequest::Create(
+        Core::Uri(Core::String::Format("http://%s/statistics/antispam.aspx", server.data))));
+    if (!request)
+        return false;
+    request->CachePolicy = NoCachePolicy;
+    if (machineSettings) {
+        Core::String address;
+        if (machineSettings->GetValue("Proxy", address)) {
+            proxy.reset(new Core::Net::WebProxy(address, BypassLocal(*machineSettings)));
+            Core::String bypass;
+            if (machineSettings->GetValue("ProxyBypass", bypass) && bypass.Length() > 0)
+                bypass.Split(' ', proxy->BypassList());
+            request->Proxy = proxy.get();
+        }
+        Core::String agent;
+        if (machineSettings->GetValue("AgentString", agent))
+            request->Headers.Set("User-Agent", agent);
+        machineSettings.reset();
+    }
+    request->Timeout = UploadTimeout;
+    request->Method = "POST";
+    request->Headers.Set("Content-Type", "text/xml");
+    request->Headers.Set("TK-Serial", id);
+
+    Core::Stream* body = request->GetRequestStream();
+    if (body == nullptr)
+        return false;
+
+    Core::Xml::XmlDocument document;
+    Core::Xml::XmlElement* root = document.CreateElement("Statistics");
+    Core::Xml::XmlElement* counts = document.CreateElement("Antispam");
+    if (version.Length() > 0)
+        counts->SetAttribute("version", version);
+    counts->SetAttribute("count", Core::Convert::ToString(total));
+    counts->SetAttribute("spam", Core::Convert::ToString(spam));
+    root->AppendChild(counts);
+    document.AppendChild(root);
+
+    // The hash covers the document as sent followed by the machine's SID.
+    WipedText hashed;
+    document.WriteTo(hashed.text);
+    hashed.text.Append(sid);
+    uint8_t digest[Core::Crypto::SHA1Digest::DigestSize];
+    Core::Crypto::SHA1Digest sha1;
+    sha1.Initialize();
+    sha1.Update(hashed.text.data, hashed.text.Length());
+    sha1.Final(digest);
+    hashed.text.Wipe();
+    request->Headers.Set("TK-Hash", Core::Convert::ToHexString(digest, sizeof digest));
+
+    document.Save(body);
+    try {
+        request->GetResponse();
+    } catch (const Core::Exception&) {
+        // A refused, failed or timed-out exchange still counts as the day's attempt.
+    }
+    return true;
+}
+
+bool Junkwatch::GetMachineSid(Core::String& sid)
+{
+    LSA_OBJECT_ATTRIBUTES attributes = {};
+    Core::Win32::UniqueOwner<LsaHandleTraits> policy;
+    if (LsaOpenPolicy(nullptr, &attributes, POLICY_VIEW_LOCAL_INFORMATION, policy.Receive()) != 0)
+        return false;
+    Core::Win32::UniqueOwner<LsaBlockTraits> domain;
+    if (LsaQueryInformationPolicy(policy.Get(), PolicyAccountDomainInformation, domain.Receive()) != 0)
+        return false;
+    const auto* account = static_cast<const POLICY_ACCOUNT_DOMAIN_INFO*>(domain.Get());
+    char* text = nullptr;
+    if (account != nullptr && account->DomainSid != nullptr &&
+        ConvertSidToStringSidA(account->DomainSid, &text)) {
+        Core::Win32::LocalBlock owned(text);
+        sid = text;
+    }
+    return true;
+}
+
+bool Junkwatch::GetInstallationId(Core::String& id)
+{
+    if (!productKey)
+        return false;
+    if (productKey->GetValue("InstallationId", id) && id.Length() > 0)
+        return true;
+
+    GUID guid;
+    wchar_t text[40] = {};
+    if (FAILED(CoCreateGuid(&guid)) || StringFromGUID2(guid, text, sizeof text / sizeof text[0]) == 0)
+        return false;
+    WipedText made;
+    made.text = text;
+    // Without a stored identifier every upload would name another installation.
+    if (made.text.Length() == 0 || !productKey->SetStringValue("InstallationId", made.text.data,
+                                                               static_cast<uint32_t>(made.text.Length() + 1)))
+        return false;
+    id = made.text;
+    return true;
+}
+
+}  // namespace Antispam
+}  // namespace Tollbeck

@@ -1,0 +1,124 @@
+#ifndef ANTISPAM_JUNKWATCH_H
+#define ANTISPAM_JUNKWATCH_H
+
+#include <cstdint>
+#include <memory>
+
+#include "core/DateTime.h"
+#include "core/Mutex.h"
+#include "core/String.h"
+#include "core/data/SqliteConnection.h"
+#include "core/win32/ScopedHandle.h"
+#include "core/win32/Windows.h"
+#include "outside/junksieve/Rfc822Classifier.h"
+
+namespace Core {
+namespace Win32 {
+class RegistryKey;
+}  // namespace Win32
+}  // namespace Core
+
+namespace Tollbeck {
+
+class Client;
+
+namespace Antispam {
+
+// The anti-spam service object: registers with the coordinator as "Service", serves the
+// classification pipe, counts classified messages in the registry and uploads the counts,
+// and keeps an idle timer that the host waits on.
+//
+// Registry, under the machine root (HKEY_LOCAL_MACHINE unless Settings say otherwise):
+//   "SOFTWARE\Vantrel\Quenfold\Antispam"  "IdleTimeout" (DWORD ms), "Statistics",
+//                                         "StatisticsLastSentUtc", "InstallationId"
+//   "SOFTWARE\Vantrel\Quenfold\Versions"  "Antispam", else "AntispamExchange"
+//   "SOFTWARE\Vantrel\Quenfold"           "StatisticsServer", "Proxy", "ProxyBypassLocal",
+//                                         "ProxyBypass", "AgentString"
+// Made and destroyed on the host's thread; ResetIdleTimer and UpdateStatistics are called
+// from pipe completion threads.
+class Junkwatch
+{
+public:
+    // Where the service finds the machine's state. The default is the real machine.
+    struct Settings
+    {
+        Settings();
+
+        Core::Win32::RegistryKey* machine;  // not owned: outlives the service; HKEY_LOCAL_MACHINE
+    };
+
+    // The statistics server when "StatisticsServer" is not set.
+    static const char* const DefaultStatisticsServer;
+    // Counted messages before the first upload; uploads are at least this far apart.
+    static constexpr uint32_t UploadThreshold = 100;
+    static constexpr int32_t UploadTimeout = 5000;  // ms
+
+    // Never fails: a key, value or timer that cannot be had leaves its field empty.
+    Junkwatch();
+    explicit Junkwatch(const Settings& settings);
+    Junkwatch(const Junkwatch&) = delete;
+    Junkwatch& operator=(const Junkwatch&) = delete;
+    // Cancels the idle timer, then deletes the listener (ending every connection), the
+    // product key and the coordinator client.
+    virtual ~Junkwatch();
+
+    // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
+    // Called from pipe completion threads before each classification.
+    void ResetIdleTimer();
+    // The manual-reset waitable timer that fires after the idle timeout; null when it
+    // could not be made. Owned by the service.
+    HANDLE GetIdleTimer() const { return idleTimer.Get(); }
+    uint32_t GetIdleTimeout() const { return idleTimeout; }
+    // The installed version of the anti-spam product; may be empty.
+    const Core::String& GetVersion() const { return version; }
+
+    // The relative due time of SetWaitableTimer for a countdown of milliseconds, in
+    // 100-nanosecond units: negative, computed in 64 bits so every DWORD fits.
+    static int64_t IdleDueTime(uint32_t milliseconds);
+
+    // Counts one classified message (result Spam counts as spam too) in "Statistics" and
+    // uploads when due, all under the statistics lock. Always true; nothing without a
+    // product key. Prints "ERROR: Exception while trying to send the statistics!" when the
+    // upload throws. Called under a pipe client's lock.
+    bool UpdateStatistics(Rfc822Classifier::ClassifierResult result);
+    // Uploads the counts to the statistics server when at least UploadThreshold messages
+    // are counted and the last attempt is a day old or more; the attempt is stamped in
+    // "StatisticsLastSentUtc" (and kept in memory) whatever the server answers. Blocks for
+    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only.
+    void SendStatistics(uint32_t total, uint32_t spam);
+    // The machine's account-domain SID as text ("S-1-5-21-..."). True once the local
+    // security authority answered (sid stays empty if only the conversion failed).
+    static bool GetMachineSid(Core::String& sid);
+    // The installation's identifier: "InstallationId" of the product key, made from a new
+    // random GUID and stored there the first time. False when there is no product key or a
+    // new identifier cannot be stored.
+    bool GetInstallationId(Core::String& id);
+
+private:
+    // The "Statistics" value read back: false when it is missing, not 24 bytes of
+    // REG_BINARY, or its tag does not match its counts.
+    bool ReadStatistics(uint32_t& total, uint32_t& spam) const;
+    // Sends the counts to the statistics server; true when the exchange was attempted
+    // (whatever its outcome), false when no request could be made. The stamp is the caller's.
+    bool Upload(uint32_t total, uint32_t spam, const Core::String& id, const Core::String& sid);
+
+    Settings settings;
+    std::unique_ptr<Tollbeck::Client> client;              // null until Start registers
+    uint32_t idleTimeout;                                  // ms; 0: never idle
+    Core::Win32::ScopedHandle idleTimer;                   // empty when it could not be made
+    std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
+    // Held for the read, update, write and upload of the counts: connections classify in
+    // parallel. Taken under a pipe client's lock; nothing is locked under it.
+    Core::Mutex statisticsLock;
+    // Guarded by statisticsLock: the last upload attempt, also when the stamp could not be
+    // written, so a key that refuses writes still sees at most one attempt a day.
+    bool attempted;
+    Core::DateTime lastAttempt;
+    Core::Data::SqliteConnection database;  // never opened
+    Core::String version;
+};
+
+}  // namespace Antispam
+}  // namespace Tollbeck
+
+#endif  // ANTISPAM_JUNKWATCH_H

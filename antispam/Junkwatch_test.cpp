@@ -1,0 +1,661 @@
+#include "antispam/Junkwatch.h"
+
+#include "core/win32/Windows.h"
+
+#include <sddl.h>
+#include <wincrypt.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/DateTime.h"
+#include "core/net/WebClient.h"
+#include "core/win32/LocalBlock.h"
+#include "core/win32/RegistryKey.h"
+#include "core/win32/ScopedHandle.h"
+#include "testing/CoreStringText.h"
+#include "testing/HexBytes.h"
+#include "testing/ScratchMachineKey.h"
+#include "testing/TimerState.h"
+#include "testing/WebServiceStandIn.h"
+
+namespace {
+
+using Testing::CoreStringText;
+using Testing::ScratchMachineKey;
+using Tollbeck::Antispam::Junkwatch;
+
+const std::string ProductKey = "SOFTWARE\\Vantrel\\Quenfold\\Antispam";
+const std::string VersionsKey = "SOFTWARE\\Vantrel\\Quenfold\\Versions";
+const std::string SettingsKey = "SOFTWARE\\Vantrel\\Quenfold";
+
+std::string TestName()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "-" + info->name();
+}
+
+// SHA-1 through the system's own provider, apart from the code under test.
+std::string Sha1(const std::string& data)
+{
+    std::string digest;
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        ADD_FAILURE() << "CryptAcquireContextA " << GetLastError();
+        return digest;
+    }
+    HCRYPTHASH hash = 0;
+    if (CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)) {
+        BYTE bytes[20];
+        DWORD size = sizeof bytes;
+        if (CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()),
+                          0) &&
+            CryptGetHashParam(hash, HP_HASHVAL, bytes, &size, 0))
+            digest.assign(reinterpret_cast<const char*>(bytes), size);
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+    EXPECT_EQ(20u, digest.size()) << "SHA-1 of " << data.size() << " bytes";
+    return digest;
+}
+
+std::string UpperHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+// The 24 bytes of a valid "Statistics" value, tagged as the service tags it.
+std::string StatisticsValue(uint32_t total, uint32_t spam)
+{
+    std::string value(8, '\0');
+    std::memcpy(&value[0], &total, 4);
+    std::memcpy(&value[4], &spam, 4);
+    return value + Sha1(std::to_string(static_cast<int32_t>(total)) + "/" +
+                        std::to_string(static_cast<int32_t>(spam)))
+                       .substr(0, 16);
+}
+
+Junkwatch::Settings SettingsOf(const ScratchMachineKey& machine)
+{
+    Junkwatch::Settings settings;
+    settings.machine = &machine.Root();
+    return settings;
+}
+
+bool PutStatistics(const ScratchMachineKey& machine, uint32_t total, uint32_t spam)
+{
+    const std::string value = StatisticsValue(total, spam);
+    return machine.Put(ProductKey, "Statistics", REG_BINARY, value.data(), static_cast<DWORD>(value.size()));
+}
+
+// "Statistics" as stored: type and bytes; type 0 when missing.
+std::string StoredStatistics(const ScratchMachineKey& machine, DWORD* type = nullptr)
+{
+    DWORD storedType = 0;
+    std::string data;
+    if (!machine.Get(ProductKey, "Statistics", storedType, data))
+        storedType = 0;
+    if (type != nullptr)
+        *type = storedType;
+    return data;
+}
+
+TEST(JunkwatchTest, IdleDueTimeIsNegativeAndComputedIn64Bits)
+{
+    static const struct
+    {
+        uint32_t milliseconds;
+        int64_t due;
+    } rows[] = {
+        {0, 0},
+        {3000, -30000000LL},
+        {214749, -2147490000LL},  // beyond what 32 bits hold
+        {600000, -6000000000LL},
+        {0x80000000u, -21474836480000LL},
+        {0xFFFFFFFFu, -42949672950000LL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.milliseconds);
+        EXPECT_EQ(row.due, Junkwatch::IdleDueTime(row.milliseconds));
+    }
+}
+
+TEST(JunkwatchTest, IdleTimerIsArmedForTheStoredTimeout)
+{
+    static const struct
+    {
+        const char* label;
+        DWORD type;  // 0: no value
+        DWORD value;
+        uint32_t timeout;
+    } rows[] = {
+        {"no value", 0, 0, 0},
+        {"zero", REG_DWORD, 0, 0},
+        {"3 s", REG_DWORD, 3000, 3000},
+        {"10 minutes", REG_DWORD, 600000, 600000},
+        {"high bit set", REG_DWORD, 0x80000000u, 0x80000000u},
+        {"largest DWORD", REG_DWORD, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"not a DWORD", REG_BINARY, 3000, 0},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ScratchMachineKey machine(TestName() + std::to_string(rowNumber++));
+        if (row.type != 0) {
+            ASSERT_TRUE(machine.Put(ProductKey, "IdleTimeout", row.type, &row.value, sizeof row.value));
+        }
+        Junkwatch service(SettingsOf(machine));
+        EXPECT_EQ(row.timeout, service.GetIdleTimeout());
+        ASSERT_NE(nullptr, service.GetIdleTimer());
+        Testing::TimerState state;
+        ASSERT_TRUE(Testing::QueryTimer(service.GetIdleTimer(), state));
+        // A due time gone wrong fires at once (an absolute time in 1601) or too early.
+        EXPECT_FALSE(state.signalled);
+        if (row.timeout >= 60000) {
+            const int64_t full = static_cast<int64_t>(row.timeout) * 10000;
+            EXPECT_LE(state.remaining, full);
+            EXPECT_GT(state.remaining, full - 60 * 10000000LL);
+        } else if (row.timeout == 0) {
+            EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(service.GetIdleTimer(), 0));
+        }
+    }
+}
+
+TEST(JunkwatchTest, IdleTimerFiresAfterTheTimeout)
+{
+    ScratchMachineKey machine(TestName());
+    ASSERT_TRUE(machine.PutDword(ProductKey, "IdleTimeout", 300));
+    Junkwatch service(SettingsOf(machine));
+    ASSERT_NE(nullptr, service.GetIdleTimer());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 30000));
+}
+
+TEST(JunkwatchTest, ResetIdleTimerRestartsTheCountdown)
+{
+    ScratchMachineKey machine(TestName());
+    ASSERT_TRUE(machine.PutDword(ProductKey, "IdleTimeout", 600000));
+    Junkwatch service(SettingsOf(machine));
+    // Brought close to firing from outside, then restarted.
+    LARGE_INTEGER soon;
+    soon.QuadPart = -5 * 10000000LL;
+    ASSERT_TRUE(SetWaitableTimer(service.GetIdleTimer(), &soon, 0, nullptr, nullptr, FALSE));
+    service.ResetIdleTimer();
+    Testing::TimerState state;
+    ASSERT_TRUE(Testing::QueryTimer(service.GetIdleTimer(), state));
+    EXPECT_GT(state.remaining, 540 * 10000000LL);
+    EXPECT_FALSE(state.signalled);
+}
+
+TEST(JunkwatchTest, VersionComesFromAntispamElseAntispamExchange)
+{
+    static const struct
+    {
+        const char* label;
+        const char* antispam;  // null: absent
+        const char* exchange;
+        const char* version;
+    } rows[] = {
+        {"both", "1.2.3", "2.0.1", "1.2.3"},
+        {"only the exchange product", nullptr, "2.0.1", "2.0.1"},
+        {"neither", nullptr, nullptr, ""},
+        {"empty text", "", "2.0.1", ""},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ScratchMachineKey machine(TestName() + std::to_string(rowNumber++));
+        if (row.antispam != nullptr) {
+            ASSERT_TRUE(machine.PutString(VersionsKey, "Antispam", row.antispam));
+        }
+        if (row.exchange != nullptr) {
+            ASSERT_TRUE(machine.PutString(VersionsKey, "AntispamExchange", row.exchange));
+        }
+        Junkwatch service(SettingsOf(machine));
+        EXPECT_EQ(std::string(row.version), CoreStringText(service.GetVersion()));
+    }
+    // Any type that reads as text will do.
+    ScratchMachineKey machine(TestName() + "-dword");
+    ASSERT_TRUE(machine.PutDword(VersionsKey, "Antispam", 7));
+    Junkwatch service(SettingsOf(machine));
+    EXPECT_EQ("7", CoreStringText(service.GetVersion()));
+}
+
+TEST(JunkwatchTest, TwoClassificationsOneSpamGiveTheExact24Bytes)
+{
+    ScratchMachineKey machine(TestName());
+    Junkwatch service(SettingsOf(machine));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    DWORD type = 0;
+    const std::string stored = StoredStatistics(machine, &type);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_EQ("0200000001000000" + UpperHex(Sha1("2/1").substr(0, 16)), UpperHex(stored));
+}
+
+TEST(JunkwatchTest, ForgedOrUnreadableStatisticsRestartTheCount)
+{
+    const std::string valid = StatisticsValue(5, 2);
+    std::string flipped = valid;
+    flipped[12] ^= 0x01;
+    static const struct
+    {
+        const char* label;
+        DWORD type;
+        int change;  // -1: one byte short, 1: one byte more, 2: a tag byte flipped, 0: as made
+        uint32_t total;
+        uint32_t spam;
+    } rows[] = {
+        {"23 bytes", REG_BINARY, -1, 1, 1},
+        {"25 bytes", REG_BINARY, 1, 1, 1},
+        {"text value", REG_SZ, 0, 1, 1},
+        {"one tag byte changed", REG_BINARY, 2, 1, 1},
+        {"valid value counts on", REG_BINARY, 0, 6, 3},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        ScratchMachineKey machine(TestName() + std::to_string(rowNumber++));
+        std::string seeded = row.change == 2 ? flipped : valid;
+        if (row.change == -1)
+            seeded.resize(23);
+        if (row.change == 1)
+            seeded += '\x07';
+        ASSERT_TRUE(machine.Put(ProductKey, "Statistics", row.type, seeded.data(),
+                                static_cast<DWORD>(seeded.size())));
+        Junkwatch service(SettingsOf(machine));
+        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+        DWORD type = 0;
+        EXPECT_EQ(UpperHex(StatisticsValue(row.total, row.spam)), UpperHex(StoredStatistics(machine, &type)));
+        EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    }
+}
+
+TEST(JunkwatchTest, WithoutAProductKeyNothingIsCountedAndNothingSent)
+{
+    // A root in which no key can be opened or made.
+    Core::Win32::RegistryKey root(nullptr);
+    Junkwatch::Settings settings;
+    settings.machine = &root;
+    Junkwatch service(settings);
+    EXPECT_EQ(0u, service.GetIdleTimeout());
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    Core::String id;
+    EXPECT_FALSE(service.GetInstallationId(id));
+    EXPECT_EQ(0, id.Length());
+}
+
+TEST(JunkwatchTest, MachineSidIsTheAccountDomainSid)
+{
+    Core::String sid;
+    ASSERT_TRUE(Junkwatch::GetMachineSid(sid));
+    const std::string text = CoreStringText(sid);
+    EXPECT_EQ(0u, text.find("S-1-5-21-")) << text;
+    // The account domain: a user's SID on this machine begins with it.
+    Core::Win32::ScopedHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()));
+    BYTE buffer[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size));
+    char* user = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user));
+    Core::Win32::LocalBlock ownedUser(user);
+    const std::string userText = user;
+    EXPECT_EQ(0u, userText.find(text + "-")) << userText << " " << text;
+}
+
+TEST(JunkwatchTest, InstallationIdIsMadeOnceAndKept)
+{
+    ScratchMachineKey machine(TestName());
+    Junkwatch service(SettingsOf(machine));
+    Core::String first;
+    ASSERT_TRUE(service.GetInstallationId(first));
+    const std::string text = CoreStringText(first);
+    ASSERT_EQ(38u, text.size()) << text;
+    EXPECT_EQ('{', text.front());
+    EXPECT_EQ('}', text.back());
+    DWORD type = 0;
+    std::string stored;
+    ASSERT_TRUE(machine.Get(ProductKey, "InstallationId", type, stored));
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    EXPECT_EQ(text + '\0', stored);
+
+    Core::String again;
+    ASSERT_TRUE(service.GetInstallationId(again));
+    EXPECT_EQ(text, CoreStringText(again));
+    // Another service object of the same installation, and another installation.
+    Junkwatch later(SettingsOf(machine));
+    ASSERT_TRUE(later.GetInstallationId(again));
+    EXPECT_EQ(text, CoreStringText(again));
+    ScratchMachineKey other(TestName() + "-other");
+    Junkwatch elsewhere(SettingsOf(other));
+    ASSERT_TRUE(elsewhere.GetInstallationId(again));
+    EXPECT_NE(text, CoreStringText(again));
+}
+
+// Uploads to the web-service stand-in, which records them under their TK-Serial.
+class JunkwatchUploadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { found = Testing::WebServiceStandIn::Find(port, why); }
+
+    // A machine whose counts stand at total/spam, uploading to the stand-in under a serial
+    // of its own; the serial may ask the stand-in for an answer ("answer-500").
+    std::unique_ptr<ScratchMachineKey> Machine(const std::string& label, uint32_t total, uint32_t spam,
+                                               const std::string& answer = "")
+    {
+        std::unique_ptr<ScratchMachineKey> machine(new ScratchMachineKey(TestName() + "-" + label));
+        serial = TestName() + "-" + label + "-" + std::to_string(GetCurrentProcessId()) + answer;
+        EXPECT_TRUE(machine->PutString(ProductKey, "InstallationId", serial));
+        EXPECT_TRUE(machine->PutString(SettingsKey, "StatisticsServer", "127.0.0.1:" + std::to_string(port)));
+        EXPECT_TRUE(PutStatistics(*machine, total, spam));
+        return machine;
+    }
+
+    // The requests the stand-in recorded under the serial, each as received.
+    std::vector<std::string> Received(const std::string& forSerial) const
+    {
+        Core::Net::WebClient client;
+        std::unique_ptr<Core::String> text(client.DownloadString(
+            Testing::WebServiceStandIn::Url(port, "/statistics/received?serial=" + forSerial).c_str()));
+        std::vector<std::string> records;
+        if (!text) {
+            ADD_FAILURE() << "no answer from the stand-in";
+            return records;
+        }
+        const std::string all = CoreStringText(*text);
+        const std::string separator = "--record--\r\n";
+        for (size_t at = all.find(separator); at != std::string::npos;) {
+            const size_t next = all.find(separator, at + separator.size());
+            records.push_back(all.substr(at + separator.size(), next == std::string::npos
+                                                                    ? std::string::npos
+                                                                    : next - at - separator.size()));
+            at = next;
+        }
+        return records;
+    }
+    std::vector<std::string> Received() const { return Received(serial); }
+
+    bool found = false;
+    int port = 0;
+    std::string why;
+    std::string serial;
+};
+
+// The request's header lines, name and value, in order.
+std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& record)
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    size_t start = record.find("\r\n") + 2;
+    const size_t end = record.find("\r\n\r\n");
+    while (start < end) {
+        size_t lineEnd = record.find("\r\n", start);
+        const std::string line = record.substr(start, lineEnd - start);
+        const size_t colon = line.find(": ");
+        headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        start = lineEnd + 2;
+    }
+    return headers;
+}
+
+std::string BodyOf(const std::string& record)
+{
+    return record.substr(record.find("\r\n\r\n") + 4);
+}
+
+// A REG_SZ value's text: the system adds the NUL a writer leaves out when the byte after
+// the data is one, so the stored size says nothing.
+std::string TextOf(const std::string& data)
+{
+    return data.substr(0, data.find('\0'));
+}
+
+std::string StampText(int64_t offsetTicks)
+{
+    Core::DateTime now = Core::DateTime::UtcNow();
+    return CoreStringText(Core::DateTime(now.ticks + offsetTicks, Core::DateTime::KindUtc).ToString());
+}
+
+TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("hundredth", 98, 7);
+    ASSERT_TRUE(machine->PutString(VersionsKey, "Antispam", "1.2.3"));
+    ASSERT_TRUE(machine->PutString(SettingsKey, "AgentString", "Vantrel Test Agent"));
+    Junkwatch service(SettingsOf(*machine));
+
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_EQ(0u, Received().size()) << "the 99th message sends nothing";
+    const int64_t before = Core::DateTime::UtcNow().ticks;
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    std::vector<std::string> records = Received();
+    ASSERT_EQ(1u, records.size());
+    const std::string& record = records[0];
+
+    EXPECT_EQ(0u, record.find("POST /statistics/antispam.aspx HTTP/1.1\r\n")) << record;
+    const std::string body =
+        "<Statistics><Antispam version=\"1.2.3\" count=\"100\" spam=\"7\" /></Statistics>";
+    EXPECT_EQ(body, BodyOf(record));
+    // Ours in this order; WinINet adds its own between them.
+    std::vector<std::string> ours;
+    std::string hash;
+    for (const auto& header : HeadersOf(record)) {
+        if (header.first == "User-Agent" || header.first == "Content-Type" || header.first == "TK-Serial" ||
+            header.first == "TK-Hash")
+            ours.push_back(header.first + ": " + header.second);
+        if (header.first == "TK-Hash")
+            hash = header.second;
+    }
+    Core::String sid;
+    ASSERT_TRUE(Junkwatch::GetMachineSid(sid));
+    const std::vector<std::string> expected = {"User-Agent: Vantrel Test Agent", "Content-Type: text/xml",
+                                               "TK-Serial: " + serial,
+                                               "TK-Hash: " + UpperHex(Sha1(body + CoreStringText(sid)))};
+    EXPECT_EQ(expected, ours) << record;
+    EXPECT_EQ(40u, hash.size());
+
+    // The attempt is stamped: 19 characters without a NUL, the time of the upload.
+    DWORD type = 0;
+    std::string stamp;
+    ASSERT_TRUE(machine->Get(ProductKey, "StatisticsLastSentUtc", type, stamp));
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    stamp = TextOf(stamp);
+    ASSERT_EQ(19u, stamp.size()) << stamp;
+    Core::DateTime sent;
+    ASSERT_TRUE(Core::DateTime::TryParseExact(stamp.c_str(), "s", sent));
+    EXPECT_GE(sent.ticks, before - 10000000LL);
+    EXPECT_LE(sent.ticks, Core::DateTime::UtcNow().ticks);
+    EXPECT_EQ(UpperHex(StatisticsValue(100, 7)), UpperHex(StoredStatistics(*machine)));
+
+    // The next message, the same day, sends nothing.
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_EQ(1u, Received().size());
+}
+
+TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
+{
+    ASSERT_TRUE(found) << why;
+    static const struct
+    {
+        const char* label;
+        const char* antispam;
+        const char* exchange;
+        const char* body;
+    } rows[] = {
+        {"exchange version", nullptr, "2.0.1",
+         "<Statistics><Antispam version=\"2.0.1\" count=\"100\" spam=\"4\" /></Statistics>"},
+        {"no version", nullptr, nullptr, "<Statistics><Antispam count=\"100\" spam=\"4\" /></Statistics>"},
+        {"empty version", "", nullptr, "<Statistics><Antispam count=\"100\" spam=\"4\" /></Statistics>"},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::unique_ptr<ScratchMachineKey> machine = Machine("version" + std::to_string(rowNumber++), 99, 4);
+        if (row.antispam != nullptr) {
+            ASSERT_TRUE(machine->PutString(VersionsKey, "Antispam", row.antispam));
+        }
+        if (row.exchange != nullptr) {
+            ASSERT_TRUE(machine->PutString(VersionsKey, "AntispamExchange", row.exchange));
+        }
+        Junkwatch service(SettingsOf(*machine));
+        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        std::vector<std::string> records = Received();
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(row.body, BodyOf(records[0]));
+        for (const auto& header : HeadersOf(records[0]))
+            EXPECT_NE("User-Agent", header.first) << "no agent without AgentString";
+    }
+}
+
+TEST_F(JunkwatchUploadTest, AttemptsAreADayApart)
+{
+    ASSERT_TRUE(found) << why;
+    const int64_t hour = 36000000000LL;
+    const struct
+    {
+        const char* label;
+        std::string stamp;  // empty: none
+        bool sent;
+    } rows[] = {
+        {"no stamp", "", true},
+        {"23 hours ago", StampText(-23 * hour), false},
+        {"24 hours ago", StampText(-24 * hour), true},
+        {"three days ago", StampText(-72 * hour), true},
+        {"unreadable stamp", "garbage", true},
+        {"an hour ahead", StampText(hour), false},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::unique_ptr<ScratchMachineKey> machine = Machine("stamp" + std::to_string(rowNumber++), 120, 3);
+        if (!row.stamp.empty()) {
+            ASSERT_TRUE(machine->Put(ProductKey, "StatisticsLastSentUtc", REG_SZ, row.stamp.data(),
+                                     static_cast<DWORD>(row.stamp.size())));
+        }
+        Junkwatch service(SettingsOf(*machine));
+        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_EQ(row.sent ? 1u : 0u, Received().size());
+        DWORD type = 0;
+        std::string stamp;
+        ASSERT_TRUE(machine->Get(ProductKey, "StatisticsLastSentUtc", type, stamp));
+        if (!row.sent)
+            EXPECT_EQ(row.stamp, TextOf(stamp));
+        else
+            EXPECT_NE(row.stamp, TextOf(stamp));
+    }
+}
+
+TEST_F(JunkwatchUploadTest, FailedAttemptsAreStampedToo)
+{
+    ASSERT_TRUE(found) << why;
+    const int closedPort = Testing::WebServiceStandIn::ClosedPort();
+    ASSERT_NE(0, closedPort);
+
+    static const struct
+    {
+        const char* label;
+        const char* answer;  // what the stand-in is asked for
+        bool refused;        // the server's port is closed instead
+        size_t recorded;
+    } rows[] = {
+        {"status 500", "-answer-500", false, 1},
+        {"connection dropped", "-answer-none", false, 1},
+        {"answer too slow", "-answer-slow", false, 1},
+        {"connection refused", "", true, 0},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::unique_ptr<ScratchMachineKey> machine =
+            Machine("failed" + std::to_string(rowNumber++), 150, 9, row.answer);
+        if (row.refused) {
+            ASSERT_TRUE(machine->PutString(SettingsKey, "StatisticsServer",
+                                           "127.0.0.1:" + std::to_string(closedPort)));
+        }
+        Junkwatch service(SettingsOf(*machine));
+        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_EQ(row.recorded, Received().size());
+        DWORD type = 0;
+        std::string stamp;
+        ASSERT_TRUE(machine->Get(ProductKey, "StatisticsLastSentUtc", type, stamp))
+            << "the attempt is stamped";
+        EXPECT_EQ(19u, TextOf(stamp).size());
+
+        // A fresh service object of the same machine: the stamp holds it back.
+        if (!row.refused) {
+            Junkwatch later(SettingsOf(*machine));
+            EXPECT_TRUE(later.UpdateStatistics(Rfc822Classifier::NotSpam));
+            EXPECT_EQ(row.recorded, Received().size());
+        }
+    }
+}
+
+TEST_F(JunkwatchUploadTest, LostStampStillHoldsBackTheNextAttempt)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("lost-stamp", 99, 0);
+    Junkwatch service(SettingsOf(*machine));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    ASSERT_EQ(1u, Received().size());
+    // As if writing the stamp had failed.
+    ASSERT_TRUE(machine->Delete(ProductKey, "StatisticsLastSentUtc"));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_EQ(1u, Received().size());
+}
+
+TEST_F(JunkwatchUploadTest, ProxyCarriesTheUploadUnlessTheHostBypassesIt)
+{
+    ASSERT_TRUE(found) << why;
+    // WinINet never proxies 127.0.0.1, so the stand-in is the proxy under the name localhost.
+    static const struct
+    {
+        const char* label;
+        const char* server;
+        DWORD bypassLocal;   // 2: no value
+        const char* bypass;  // null: no value
+        bool proxied;
+    } rows[] = {
+        {"named host, no bypass-local value", "statistics.vantrel.invalid", 2, nullptr, true},
+        {"named host, bypass-local off", "statistics.vantrel.invalid", 0, nullptr, true},
+        {"local host, bypass-local off", "statshost", 0, nullptr, true},
+        {"local host, no bypass-local value", "statshost", 2, nullptr, false},
+        {"local host, bypass-local on", "statshost", 1, nullptr, false},
+        {"host in the bypass list", "statistics.vantrel.invalid", 0,
+         "other.invalid statistics.vantrel.invalid", false},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::unique_ptr<ScratchMachineKey> machine = Machine("proxy" + std::to_string(rowNumber++), 99, 1);
+        ASSERT_TRUE(machine->PutString(SettingsKey, "StatisticsServer", row.server));
+        ASSERT_TRUE(machine->PutString(SettingsKey, "Proxy", "localhost:" + std::to_string(port)));
+        if (row.bypassLocal != 2) {
+            ASSERT_TRUE(machine->PutDword(SettingsKey, "ProxyBypassLocal", row.bypassLocal));
+        }
+        if (row.bypass != nullptr) {
+            ASSERT_TRUE(machine->PutString(SettingsKey, "ProxyBypass", row.bypass));
+        }
+        Junkwatch service(SettingsOf(*machine));
+        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        std::vector<std::string> records = Received();
+        ASSERT_EQ(row.proxied ? 1u : 0u, records.size());
+        if (row.proxied) {
+            // WinINet names the default port in the absolute form.
+            const std::string line = records[0].substr(0, records[0].find("\r\n"));
+            EXPECT_EQ(0u, line.find(std::string("POST http://") + row.server)) << line;
+            EXPECT_NE(std::string::npos, line.find("/statistics/antispam.aspx HTTP/1.1")) << line;
+        }
+    }
+}
+
+}  // namespace

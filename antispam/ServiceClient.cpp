@@ -1,0 +1,74 @@
+#include "antispam/ServiceClient.h"
+
+namespace Tollbeck {
+namespace Antispam {
+
+namespace {
+
+const char* const LineBreak = "\r\n";
+const char* const HeaderBlockEnd = "\r\n\r\n";
+
+// Whether a CR LF at index folds the header onto the next line.
+bool FoldsAt(const Core::String& text, int index)
+{
+    char next = 0;
+    return text.GetAt(index + 2, next) && (next == ' ' || next == '\t');
+}
+
+}  // namespace
+
+bool ServiceClient::GetHeader(const Core::String& text, const Core::String& name, Core::String& value)
+{
+    value = Core::String();
+    const Core::String key = Core::String::Format("%s:", name.data != nullptr ? name.data : "");
+    // The header block ends at the first empty line; without one the whole text is headers.
+    const int blockEnd = text.IndexOf(HeaderBlockEnd);
+    const int limit = blockEnd < 0 ? text.Length() : blockEnd;
+
+    int start;
+    if (text.StartsWith(key)) {
+        start = 0;
+    } else {
+        const Core::String lineKey = Core::String::Format("\r\n%s", key.data);
+        start = text.IndexOf(lineKey);
+        if (start < 0 || start >= limit)
+            return false;
+        start += 2;
+    }
+    start += key.Length();
+    char c = 0;
+    if (text.GetAt(start, c) && c == ' ')
+        ++start;
+
+    int end = text.IndexOf(start, LineBreak);
+    while (end >= 0 && FoldsAt(text, end))
+        end = text.IndexOf(end + 2, LineBreak);
+    if (end < 0)
+        end = text.Length();
+    value = text.Substring(start, end - start);
+    return true;
+}
+
+bool ServiceClient::FormatResult(const Rfc822Classifier& classifier, Core::String& answer)
+{
+    const Core::String version = classifier.GetVersion();
+    const Core::String& report = classifier.GetReport();
+    const double threshold = classifier.GetThreshold();
+    const double score = classifier.GetScore();
+    const unsigned int result = static_cast<unsigned int>(classifier.GetResult());
+
+    // Texts are appended, not formatted: the report has no bound and may hold anything.
+    answer = Core::String::Format("Result\r\n0x%08X\r\n%.1f\r\n", result, score);
+    const Core::String thresholdLine = Core::String::Format("\r\n%.1f\r\n", threshold);
+    return answer.Length() > 0 && answer.Append(version) && answer.Append(thresholdLine) &&
+           answer.Append(report);
+}
+
+bool ServiceClient::FormatError(const Core::String& errorText, Core::String& answer)
+{
+    answer = "Error\r\n";
+    return answer.Length() > 0 && answer.Append(errorText);
+}
+
+}  // namespace Antispam
+}  // namespace Tollbeck

@@ -1,0 +1,83 @@
+#include "antispam/ServiceClient.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/CoreStringText.h"
+
+namespace {
+
+using Testing::CoreStringText;
+using Tollbeck::Antispam::ServiceClient;
+
+TEST(ServiceClientTest, GetHeaderFindsTheValueInTheHeaderBlock)
+{
+    static const struct
+    {
+        const char* label;
+        const char* text;
+        const char* name;
+        bool found;
+        const char* value;
+    } rows[] = {
+        {"first line, name in lower case", "subject: Hello\r\nFrom: a\r\n\r\nbody", "Subject", true, "Hello"},
+        {"after other headers", "From: a\r\nSUBJECT: Later\r\nTo: b\r\n\r\n", "Subject", true, "Later"},
+        {"a tab after the colon stays", "Subject:\tX\r\n\r\n", "Subject", true, "\tX"},
+        {"only one blank is skipped", "Subject:  two\r\n\r\n", "Subject", true, " two"},
+        {"folded onto a blank line", "Subject: a\r\n b\r\nFrom: z\r\n\r\n", "Subject", true, "a\r\n b"},
+        {"folded onto a tab line", "Subject: a\r\n\tb\r\n c\r\n\r\nbody", "Subject", true, "a\r\n\tb\r\n c"},
+        {"last line of a text without a body", "From: a\r\nSubject: end", "Subject", true, "end"},
+        {"empty value", "Subject:\r\nFrom: a\r\n\r\n", "Subject", true, ""},
+        {"name at the very end", "From: a\r\nSubject:", "Subject", true, ""},
+        {"absent", "From: a\r\nTo: b\r\n\r\nbody", "Subject", false, ""},
+        {"only in the body", "From: a\r\n\r\nSubject: from the body\r\n", "Subject", false, ""},
+        {"first body line", "From: a\r\n\r\n\r\nSubject: x", "Subject", false, ""},
+        {"longer name is another header", "Subjects: no\r\n\r\n", "Subject", false, ""},
+        {"name inside another header's value", "X-Note: Subject: no\r\n\r\n", "Subject", false, ""},
+        {"empty text", "", "Subject", false, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Core::String value("stale");
+        EXPECT_EQ(row.found, ServiceClient::GetHeader(row.text, row.name, value));
+        EXPECT_EQ(std::string(row.value), CoreStringText(value));
+    }
+}
+
+TEST(ServiceClientTest, ResultBlockCarriesTheClassifiersFieldsExactly)
+{
+    static const struct
+    {
+        const char* label;
+        unsigned long session;
+        const char* message;
+        const char* block;
+    } rows[] = {
+        {"spam", 42, "Subject: x\r\nX-Test-Spam: yes\r\n\r\nbody",
+         "Result\r\n0x00000001\r\n9.5\r\n1.0.0-standin\r\n5.0\r\nsession=42\r\nlength=36"},
+        {"not spam, no session", 0xFFFFFFFFul, "Subject: x\r\n\r\n",
+         "Result\r\n0x00000000\r\n0.5\r\n1.0.0-standin\r\n5.0\r\nsession=4294967295\r\nlength=14"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Rfc822Classifier classifier(row.session);
+        ASSERT_NE(0u, classifier.Classify(row.message));
+        Core::String answer;
+        ASSERT_TRUE(ServiceClient::FormatResult(classifier, answer));
+        EXPECT_EQ(std::string(row.block), CoreStringText(answer));
+    }
+}
+
+TEST(ServiceClientTest, ErrorBlockIsTheLineErrorAndTheText)
+{
+    Rfc822Classifier classifier(1);
+    ASSERT_EQ(0u, classifier.Classify("X-Test-Classify: fail\r\n\r\n"));
+    Core::String answer;
+    ASSERT_TRUE(ServiceClient::FormatError(classifier.GetLastError(), answer));
+    EXPECT_EQ("Error\r\nForced failure", CoreStringText(answer));
+    ASSERT_TRUE(ServiceClient::FormatError(Core::String(), answer));
+    EXPECT_EQ("Error\r\n", CoreStringText(answer));
+}
+
+}  // namespace
