@@ -1,10 +1,13 @@
 #include "antispam/ServiceClient.h"
 
+#include <cstdlib>
+
 namespace Tollbeck {
 namespace Antispam {
 
 namespace {
 
+const char* const SessionCommand = "ClientSessionID=";
 const char* const LineBreak = "\r\n";
 const char* const HeaderBlockEnd = "\r\n\r\n";
 
@@ -16,6 +19,26 @@ bool FoldsAt(const Core::String& text, int index)
 }
 
 }  // namespace
+
+bool ServiceClient::IsSessionCommand(const Core::String& request)
+{
+    return request.Length() > 0 && request.StartsWith(SessionCommand);
+}
+
+bool ServiceClient::ParseSessionId(const Core::String& request, uint32_t& id)
+{
+    const int equals = request.IndexOf('=');
+    if (equals < 0 || equals + 1 >= request.Length())
+        return false;
+    const char* digits = request.data + equals + 1;
+    char* end = nullptr;
+    const unsigned long value = strtoul(digits, &end, 10);
+    // Read whole: up to the request's own end, so an embedded NUL does not end it early.
+    if (end != request.data + request.Length())
+        return false;
+    id = static_cast<uint32_t>(value);
+    return true;
+}
 
 bool ServiceClient::GetHeader(const Core::String& text, const Core::String& name, Core::String& value)
 {

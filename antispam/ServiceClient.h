@@ -1,6 +1,8 @@
 #ifndef ANTISPAM_SERVICECLIENT_H
 #define ANTISPAM_SERVICECLIENT_H
 
+#include <cstdint>
+
 #include "core/String.h"
 #include "outside/junksieve/Rfc822Classifier.h"
 
@@ -13,6 +15,15 @@ namespace Antispam {
 class ServiceClient
 {
 public:
+    // Whether the request is a session command: it begins with "ClientSessionID=", in any
+    // letter case.
+    static bool IsSessionCommand(const Core::String& request);
+    // The id of a session command: the text after its first '=', read as the C library's
+    // strtoul reads base 10 (a blank before the digits and a sign are taken: "-1" gives
+    // 4294967295). False, id untouched, when that text is empty or not read whole (a CR LF
+    // after the digits, a letter, a NUL).
+    static bool ParseSessionId(const Core::String& request, uint32_t& id);
+
     // The value of the header name in the text's header block (up to the first empty
     // line): after "name:" (name ignoring case) and one blank, up to the first CR LF that
     // does not fold the header onto a further line. Folded lines stay as they are, with

@@ -11,6 +11,46 @@ namespace {
 using Testing::CoreStringText;
 using Tollbeck::Antispam::ServiceClient;
 
+TEST(ServiceClientTest, SessionCommandsAreReadAsStrtoulReadsThem)
+{
+    static const struct
+    {
+        const char* label;
+        std::string request;
+        bool command;
+        bool accepted;
+        uint32_t id;
+    } rows[] = {
+        {"plain", "ClientSessionID=42", true, true, 42},
+        {"lower-case prefix", "clientsessionid=7", true, true, 7},
+        {"nothing after the sign", "ClientSessionID=", true, false, 0},
+        {"a letter after the digits", "ClientSessionID=12a", true, false, 0},
+        {"a blank before the digits", "ClientSessionID= 5", true, true, 5},
+        {"minus one", "ClientSessionID=-1", true, true, 4294967295u},
+        {"a plus sign", "ClientSessionID=+9", true, true, 9},
+        {"a line break after the digits", "ClientSessionID=12\r\n", true, false, 0},
+        {"a NUL after the digits",
+         std::string("ClientSessionID=12\0"
+                     "3",
+                     20),
+         true, false, 0},
+        {"largest id", "ClientSessionID=4294967295", true, true, 4294967295u},
+        {"too large saturates", "ClientSessionID=99999999999", true, true, 4294967295u},
+        {"only blanks", "ClientSessionID= ", true, false, 0},
+        {"a second sign", "ClientSessionID==3", true, false, 0},
+        {"short of the prefix", "ClientSessionID", false, false, 0},
+        {"a message", "Subject: ClientSessionID=1\r\n\r\n", false, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Core::String request(0, static_cast<int>(row.request.size()), row.request.data());
+        EXPECT_EQ(row.command, ServiceClient::IsSessionCommand(request));
+        uint32_t id = 0xA5A5A5A5u;
+        EXPECT_EQ(row.accepted, ServiceClient::ParseSessionId(request, id));
+        EXPECT_EQ(row.accepted ? row.id : 0xA5A5A5A5u, id);
+    }
+}
+
 TEST(ServiceClientTest, GetHeaderFindsTheValueInTheHeaderBlock)
 {
     static const struct
