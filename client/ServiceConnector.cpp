@@ -13,6 +13,7 @@
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageFactory.h"
 #include "protocol/MessageRecord.h"
+#include "protocol/PipeNames.h"
 
 namespace Tollbeck {
 
@@ -49,7 +50,7 @@ private:
 
 }  // namespace
 
-const wchar_t* const ServiceConnector::PipeName = L"\\\\.\\pipe\\Vantrel Mail Service";
+const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 

@@ -11,15 +11,14 @@
 #include "coordinator/Logger.h"
 #include "coordinator/RegisterClientRequestHandler.h"
 #include "coordinator/WriteLogRequestHandler.h"
-#include "core/AsyncCallback.h"
 #include "core/Exception.h"
-#include "core/IAsyncResult.h"
-#include "core/InvalidOperationException.h"
 #include "core/net/NamedPipe.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageFactory.h"
 #include "protocol/MessageRecord.h"
+#include "protocol/ScopedMessage.h"
+#include "protocol/ScopedRecord.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -32,47 +31,6 @@ const uint32_t NoHandlerCode = 14;
 
 volatile LONG liveClients = 0;
 
-struct RecordDeleter
-{
-    void operator()(uint8_t* record) const { FreeRecord(record); }
-};
-typedef std::unique_ptr<uint8_t, RecordDeleter> RecordPtr;
-
-// Owners of a message call Clear before deleting it.
-struct MessageDeleter
-{
-    void operator()(ITollbeckMessage* message) const
-    {
-        if (message != nullptr) {
-            message->Clear();
-            delete message;
-        }
-    }
-};
-typedef std::unique_ptr<ITollbeckMessage, MessageDeleter> MessagePtr;
-
-// The cipher text holds NUL bytes, so it is appended with its count. The buffer grows by
-// doubling, so a long request costs a few copies rather than one per piece.
-void AppendGathered(Core::String& gathered, const uint8_t* bytes, uint32_t count)
-{
-    if (count == 0)
-        return;
-    const uint64_t needed = static_cast<uint64_t>(gathered.Length()) + count;
-    if (needed > Client::MaxRequestSize)
-        throw Core::InvalidOperationException("The request is longer than 1048576 bytes");
-    if (needed > static_cast<uint64_t>(gathered.capacity)) {
-        uint64_t room = static_cast<uint64_t>(gathered.capacity) * 2;
-        if (room < needed)
-            room = needed;
-        if (room > Client::MaxRequestSize)
-            room = Client::MaxRequestSize;
-        if (!gathered.Reserve(static_cast<int>(room)))
-            throw Core::InvalidOperationException("Out of memory while gathering the request");
-    }
-    if (!gathered.Append(reinterpret_cast<const char*>(bytes), static_cast<int>(count)))
-        throw Core::InvalidOperationException("Out of memory while gathering the request");
-}
-
 const char* MessageText(const Core::Exception& e)
 {
     const Core::String& message = e.Message();
@@ -82,12 +40,13 @@ const char* MessageText(const Core::Exception& e)
 }  // namespace
 
 Client::Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* service)
-    : state(NewState), disposing(0), pipe(pipe), listener(listener), service(service), logger(nullptr)
+    : PipeConnection(pipe, listener, MaxRequestSize, OverLimit::CloseConnection), state(NewState),
+      service(service), logger(nullptr)
 {
     printf("%p Client constructor\r\n", static_cast<void*>(this));
     InterlockedIncrement(&liveClients);
     try {
-        BeginRead();
+        BeginFirstRead();
     } catch (...) {
         // The destructor does not run; the pipe stays with the caller.
         InterlockedDecrement(&liveClients);
@@ -98,77 +57,27 @@ Client::Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* se
 Client::~Client()
 {
     printf("%p Client destructor\r\n", static_cast<void*>(this));
-    // First: waits for a completion still running on this client.
-    delete pipe;
+    // The listener's disposal thread has ended the pipe's callbacks (Dispose) before this.
     delete logger;
     InterlockedDecrement(&liveClients);
     SetEvent(DestroyedEventForTesting());
 }
 
-void Client::Dispose()
+PipeConnection::Next Client::OnReceiveFailed_(const Core::Exception* error)
 {
-    if (InterlockedCompareExchange(&disposing, 1, 0) != 0)
-        return;
-    try {
-        // Drops what the peer has not read, so Close does not wait for it.
-        pipe->Disconnect();
-    } catch (...) {
-    }
-    pipe->Close();
+    printf("Exception in Client::OnRead()_\r\n\t%s",
+           error != nullptr ? MessageText(*error) : "Unknown exception");
+    return Next::Stop;
 }
 
-void Client::ReadCallback(Core::IAsyncResult* result)
+void Client::OnStopping_(const Core::Exception* error)
 {
-    static_cast<Client*>(result->AsyncState())->OnRead_(result);
-}
-
-void Client::BeginRead()
-{
-    pipe->BeginRead(buffer, 0, ReadBufferSize, Core::AsyncCallback(ReadCallback), this);
-}
-
-void Client::OnRead_(Core::IAsyncResult* result)
-{
-    Core::String gathered;
-    try {
-        AppendGathered(gathered, buffer, pipe->EndRead(result));
-        while (!pipe->IsMessageComplete()) {
-            const uint32_t count = pipe->Read(buffer);
-            if (count == 0)
-                break;
-            AppendGathered(gathered, buffer, count);
-            if (!pipe->IsConnected())
-                throw Core::InvalidOperationException("The pipe is not connected");
-        }
-        printf("Received %d bytes in Client::OnRead()_\r\n", gathered.Length());
-    } catch (const Core::Exception& e) {
-        gathered.Wipe();
-        printf("Exception in Client::OnRead()_\r\n\t%s", MessageText(e));
-        listener->Dispose(this);
-        return;
-    } catch (...) {
-        gathered.Wipe();
-        printf("Exception in Client::OnRead()_\r\n\t%s", "Unknown exception");
-        listener->Dispose(this);
-        return;
-    }
-
-    Outcome outcome = ProcessRequest(gathered);
-    gathered.Wipe();
-    if (outcome == Outcome::ReadNext) {
-        try {
-            BeginRead();
-            return;
-        } catch (...) {
-            // Falls through to stopping: without a read pending the connection is dead.
-        }
-    }
     printf("Client stopping\r\n");
-    listener->Dispose(this);
 }
 
-Client::Outcome Client::ProcessRequest(Core::String& gathered)
+PipeConnection::Next Client::OnRequest_(Core::String& gathered)
 {
+    printf("Received %d bytes in Client::OnRead()_\r\n", gathered.Length());
     // The line for an exception at the current step.
     const char* failureLine = "ERROR - DecryptMessage() failed\r\n";
     try {
@@ -179,26 +88,26 @@ Client::Outcome Client::ProcessRequest(Core::String& gathered)
         gathered.Wipe();
         if (!deciphered) {
             printf("%s", failureLine);
-            return Outcome::ReadNext;
+            return Next::ReadNext;
         }
-        RecordPtr record(plain);
+        ScopedRecord record(plain);
 
         // Too short to hold a header: refused like a record the factory refuses, silently.
         if (plainLength < RecordHeaderSize)
-            return Outcome::ReadNext;
-        if (GetRecordMagic(record.get()) != RecordMagic) {
+            return Next::ReadNext;
+        if (GetRecordMagic(record.Get()) != RecordMagic) {
             printf("ERROR - Invalid message magic\r\n");
-            return Outcome::ReadNext;
+            return Next::ReadNext;
         }
 
         failureLine = "ERROR - HandleRequest failed\r\n";
         ITollbeckMessage* built = nullptr;
         // The factory refuses a size field above the bytes held, so nothing is read past them.
-        const bool rebuilt = CreateMessage(record.get(), plainLength, built);
-        record.reset();
+        const bool rebuilt = CreateMessage(record.Get(), plainLength, built);
+        record.Reset();
         if (!rebuilt)
-            return Outcome::ReadNext;
-        MessagePtr request(built);
+            return Next::ReadNext;
+        ScopedMessage request(built);
 
         ITollbeckMessage* answered = nullptr;
         bool handled;
@@ -208,38 +117,38 @@ Client::Outcome Client::ProcessRequest(Core::String& gathered)
             MessageDeleter()(answered);
             throw;
         }
-        MessagePtr response(answered);
+        ScopedMessage response(answered);
         request.reset();
         if (!handled || !response) {
             printf("%s", failureLine);
-            return Outcome::ReadNext;
+            return Next::ReadNext;
         }
 
         failureLine = "ERROR - Serialize failed\r\n";
-        RecordPtr answer(response->ToRecord());
+        ScopedRecord answer(response->ToRecord());
         response.reset();
         if (!answer) {
             printf("%s", failureLine);
-            return Outcome::ReadNext;
+            return Next::ReadNext;
         }
 
         failureLine = "ERROR - Encryption failed\r\n";
         uint8_t* cipherData = nullptr;
         uint32_t cipherLength = 0;
-        const bool enciphered = EncryptMessage(answer.get(), cipherLength, cipherData);
-        answer.reset();
-        RecordPtr cipherText(cipherData);
+        const bool enciphered = EncryptMessage(answer.Get(), cipherLength, cipherData);
+        answer.Reset();
+        ScopedRecord cipherText(cipherData);
         if (!enciphered) {
             printf("%s", failureLine);
-            return Outcome::ReadNext;
+            return Next::ReadNext;
         }
 
         try {
-            pipe->Write(cipherText.get(), 0, cipherLength);
+            GetPipe()->Write(cipherText.Get(), 0, cipherLength);
         } catch (...) {
-            return Outcome::Stop;
+            return Next::Stop;
         }
-        return Outcome::ReadNext;
+        return Next::ReadNext;
     } catch (Core::Exception* e) {
         // The one kind thrown by pointer.
         delete e;
@@ -248,7 +157,7 @@ Client::Outcome Client::ProcessRequest(Core::String& gathered)
         // costs only this request, whose buffers the holders above have freed.
     }
     printf("%s", failureLine);
-    return Outcome::ReadNext;
+    return Next::ReadNext;
 }
 
 bool Client::HandleRequest(ITollbeckMessage* request, ITollbeckMessage*& response)

@@ -6,9 +6,9 @@
 #include "core/win32/Windows.h"
 
 #include "coordinator/RecordCipher.h"
-#include "core/IDisposable.h"
 #include "core/String.h"
 #include "core/UnicodeString.h"
+#include "protocol/PipeConnection.h"
 
 namespace Core {
 class IAsyncResult;
@@ -27,18 +27,17 @@ class ISessionLogin;
 class Listener;
 class Logger;
 
-// One connection of the coordinator's pipe. From the constructor on it reads requests one
-// at a time: gathers the pipe message, deciphers it, checks and rebuilds the record, lets
-// the request's handler answer, and writes the enciphered answer as one pipe message.
+// One connection of the coordinator's pipe: a PipeConnection that reads requests of up to
+// 1 MiB (a longer one ends the connection) with 1024-byte reads. Each request is deciphered,
+// checked and rebuilt, the request's handler answers, and the enciphered answer goes back as
+// one pipe message.
 //
-// Threads: OnRead_ runs on a thread-pool wait thread, inside the pipe's completion routine
-// and under the pipe's operation lock, so one connection's requests never overlap. A
-// request that cannot be deciphered, rebuilt, handled, serialised or enciphered costs only
-// that request: a line is printed, nothing is sent, and the next read is armed. A failure
-// to gather, write or re-arm ends the connection: the client hands itself to the listener's
-// Dispose, whose thread calls Dispose and deletes it. The destructor deletes the pipe first,
-// which waits for a running OnRead_, so OnRead_ never sees the other members go.
-class Client : public Core::IDisposable
+// A request that cannot be deciphered, rebuilt, handled, serialised or enciphered costs only
+// that request: a line is printed, nothing is sent, and the next read is armed. A failure to
+// gather ("Exception in Client::OnRead()_"), to write or to re-arm ("Client stopping") ends
+// the connection. The hooks run on a thread-pool thread under the pipe's operation lock
+// (PipeConnection), so one connection's requests never overlap.
+class Client : public PipeConnection
 {
 public:
     static constexpr uint32_t NewState = 0;
@@ -52,17 +51,9 @@ public:
     // the caller's. listener and service are not owned and outlive the client; service may
     // be null (then session requests get no answer).
     Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* service);
-    // Blocks until a running read completion has returned (the pipe's destructor waits).
     ~Client() override;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
-
-    // Disconnects and closes the pipe; acts once, any later call does nothing. Runs on the
-    // listener's disposal thread.
-    void Dispose() override;
-
-    // The completion of a read: handles one request and arms the next read. On a pool thread.
-    void OnRead_(Core::IAsyncResult* result);
 
     // The request's handler by type and state; answers what the handler answers. Requests
     // other than registration before registering get error 9 "Not in client state", types
@@ -90,27 +81,16 @@ public:
     static HANDLE DestroyedEventForTesting();
 
 private:
-    enum class Outcome
-    {
-        ReadNext,
-        Stop
-    };
+    // "Received ..." and one request: decipher (then wipe request), check, rebuild, handle,
+    // serialise, encipher, write. Frees everything it made on every way out; throws nothing.
+    Next OnRequest_(Core::String& request) override;
+    // "Exception in Client::OnRead()_"; the connection ends.
+    Next OnReceiveFailed_(const Core::Exception* error) override;
+    // "Client stopping".
+    void OnStopping_(const Core::Exception* error) override;
 
-    // The read callback handed to the pipe: forwards to OnRead_ of the client in AsyncState.
-    static void ReadCallback(Core::IAsyncResult* result);
-    // Steps after gathering: decipher (then wipe gathered), check, rebuild, handle,
-    // serialise, encipher, write.
-    // Frees everything it made on every way out; throws nothing.
-    Outcome ProcessRequest(Core::String& gathered);
-    void BeginRead();
-
-    // Read and written by OnRead_ only (one request at a time).
+    // Read and written by the hooks only (one request at a time).
     uint32_t state;
-    // 0 until the first Dispose, then 1; changed by compare-exchange only.
-    volatile LONG disposing;
-    Core::Net::NamedPipe* pipe;  // owned: deleted first by ~Client
-    uint8_t buffer[ReadBufferSize];
-    Listener* listener;      // not owned: outlives its clients
     ISessionLogin* service;  // not owned: outlives the listener; may be null
     Logger* logger;          // owned; null until the first log request
     RecordCipher cipher;

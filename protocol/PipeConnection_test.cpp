@@ -1,0 +1,182 @@
+#include "protocol/PipeConnection.h"
+
+#include "core/win32/Windows.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/MessageRecord.h"
+#include "testing/PipeExchange.h"
+#include "testing/TextPipeServer.h"
+
+namespace Tollbeck {
+namespace {
+
+using Testing::PipeExchange;
+using Testing::TextServer;
+using Testing::TextServerLog;
+using Testing::TextServerSettings;
+using OverLimit = PipeConnection::OverLimit;
+
+const DWORD Timeout = 10000;
+
+class TextClient : public PipeExchange
+{
+public:
+    TextClient() : PipeExchange(ProtocolKey, ProtocolIV) {}
+
+    bool Send(const std::string& text) { return SendRaw(std::vector<uint8_t>(text.begin(), text.end())); }
+    std::string Read(DWORD milliseconds = Timeout)
+    {
+        std::vector<uint8_t> message;
+        const Result result = ReadMessage(milliseconds, message);
+        if (result != Result::Answer)
+            return std::string("<") + ResultName(result) + ">";
+        return std::string(message.begin(), message.end());
+    }
+    std::string Exchange(const std::string& text) { return Send(text) ? Read() : "<send failed>"; }
+};
+
+std::string Text(size_t size, char seed)
+{
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        text += static_cast<char>('a' + (seed + i) % 26);
+    return text;
+}
+
+size_t CountStartingWith(const TextServerLog& log, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const std::string& line : log.Lines())
+        count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return count;
+}
+
+TEST(PipeConnectionTest, RequestLongerThanOneReadIsGatheredOnce)
+{
+    TextServerLog log;
+    TextServerSettings settings;
+    settings.readSize = 64;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+    TextClient client;
+    ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+
+    // One asynchronous read of 64 bytes, then synchronous ones; a NUL inside is kept.
+    std::string request = Text(1000, 3);
+    request[500] = '\0';
+    EXPECT_EQ("ECHO " + request, client.Exchange(request));
+    EXPECT_EQ(1u, log.Count("request 1000 bytes")) << log.Text();
+    // A request of exactly one read, then a short one: one request each.
+    EXPECT_EQ("ECHO " + Text(64, 1), client.Exchange(Text(64, 1)));
+    EXPECT_EQ("ECHO x", client.Exchange("x"));
+    EXPECT_EQ(3u, CountStartingWith(log, "request ")) << log.Text();
+}
+
+TEST(PipeConnectionTest, RequestLimitClosesOrReadsToTheEnd)
+{
+    struct Row
+    {
+        const char* label;
+        OverLimit overLimit;
+        bool readOnAfterFailure;  // what OnReceiveFailed_ answers
+        size_t size;
+        const char* answer;   // the first answer, or null for the request echoed
+        const char* logLine;  // a line the request must log
+        bool keepsConnection;
+    };
+    const Row rows[] = {
+        {"close: at the limit", OverLimit::CloseConnection, false, 256, nullptr, "request 256 bytes", true},
+        {"close: one byte past", OverLimit::CloseConnection, false, 257, "<Closed>",
+         "receive failed: The request is longer than 256 bytes", false},
+        {"close: past, even when failures read on", OverLimit::CloseConnection, true, 300, "<Closed>",
+         "receive failed: The request is longer than 256 bytes", false},
+        {"read to the end: at the limit", OverLimit::ReadToEnd, false, 256, nullptr, "request 256 bytes",
+         true},
+        {"read to the end: past", OverLimit::ReadToEnd, false, 5000, "Error\r\nMessage too large",
+         "too large 5000", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TextServerLog log;
+        TextServerSettings settings;
+        settings.readSize = 64;
+        settings.requestLimit = 256;
+        settings.overLimit = row.overLimit;
+        settings.readOnAfterFailure = row.readOnAfterFailure;
+        const std::wstring name = Testing::TextPipeNameForTest();
+        TextServer server(name, settings, log);
+        ASSERT_TRUE(server.Start());
+        TextClient client;
+        ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+
+        const std::string request = Text(row.size, 0);
+        // Past a closing limit the server stops reading, so the write may fail part-way.
+        client.Send(request);
+        EXPECT_EQ(row.answer != nullptr ? std::string(row.answer) : "ECHO " + request, client.Read());
+        EXPECT_EQ(1u, log.Count(row.logLine)) << log.Text();
+        if (row.keepsConnection) {
+            // The whole message was consumed: the next request is read as itself.
+            EXPECT_EQ("ECHO next", client.Exchange("next"));
+        } else {
+            EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+            EXPECT_EQ(0u, CountStartingWith(log, "request ")) << log.Text();
+        }
+    }
+}
+
+TEST(PipeConnectionTest, HookAnsweringStopEndsTheConnection)
+{
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, TextServerSettings(), log);
+    ASSERT_TRUE(server.Start());
+    TextClient client;
+    ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+    ASSERT_EQ("ECHO one", client.Exchange("one"));
+
+    ASSERT_TRUE(client.Send("stop"));
+    EXPECT_EQ("<Closed>", client.Read());
+    EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+    EXPECT_EQ(1u, log.Count("stopping: asked")) << log.Text();
+    EXPECT_EQ(0u, CountStartingWith(log, "receive failed")) << log.Text();
+}
+
+TEST(PipeConnectionTest, ClientLeavingEndsTheConnectionWhateverTheReceiveHookAnswers)
+{
+    struct Row
+    {
+        const char* label;
+        bool readOnAfterFailure;
+        size_t stoppingLines;  // the failed re-arm reaches OnStopping_ only when reading on
+    };
+    const Row rows[] = {
+        {"the hook ends it", false, 0},
+        {"the hook reads on", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TextServerLog log;
+        TextServerSettings settings;
+        settings.readOnAfterFailure = row.readOnAfterFailure;
+        const std::wstring name = Testing::TextPipeNameForTest();
+        TextServer server(name, settings, log);
+        ASSERT_TRUE(server.Start());
+        {
+            TextClient client;
+            ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+            // Leaves while the first read is under way.
+            ASSERT_TRUE(log.WaitFor("reading", 1, Timeout)) << log.Text();
+        }
+        EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+        EXPECT_EQ(1u, CountStartingWith(log, "receive failed: ")) << log.Text();
+        EXPECT_EQ(row.stoppingLines, CountStartingWith(log, "stopping: ")) << log.Text();
+    }
+}
+
+}  // namespace
+}  // namespace Tollbeck

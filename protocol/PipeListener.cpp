@@ -1,0 +1,193 @@
+#include "protocol/PipeListener.h"
+
+#include "core/win32/Windows.h"
+
+#include <memory>
+#include <new>
+
+#include "core/AsyncCallback.h"
+#include "core/Exception.h"
+#include "core/IAsyncResult.h"
+#include "core/IDisposable.h"
+#include "core/MutexLock.h"
+#include "core/NamedPipeException.h"
+#include "core/String.h"
+#include "core/net/NamedPipe.h"
+
+namespace Tollbeck {
+
+// An accepted instance that no connection took. Its destructor waits for the pipe's
+// callbacks, the accept completion that retired it included, so only the disposal thread
+// may run it.
+class PipeListener::RetiredPipe : public Core::IDisposable
+{
+public:
+    explicit RetiredPipe(Core::Net::NamedPipe* pipe) : pipe(pipe) {}
+    ~RetiredPipe() override { delete pipe; }
+    RetiredPipe(const RetiredPipe&) = delete;
+    RetiredPipe& operator=(const RetiredPipe&) = delete;
+
+    void Dispose() override { pipe->Close(); }
+
+    // Gives the pipe back when the disposal thread did not take the holder.
+    Core::Net::NamedPipe* Release()
+    {
+        Core::Net::NamedPipe* released = pipe;
+        pipe = nullptr;
+        return released;
+    }
+
+private:
+    Core::Net::NamedPipe* pipe;  // owned
+};
+
+PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& hooks)
+    : readSize(readSize), hooks(hooks), openHook(nullptr), openHookContext(nullptr), stopping(false),
+      pipe(nullptr)
+{
+    pipeName = name != nullptr ? name : L"";
+}
+
+PipeListener::~PipeListener()
+{
+    Stop();
+}
+
+bool PipeListener::Start()
+{
+    Core::MutexLock guard(listenerLock);
+    if (stopping || pipe != nullptr)
+        return false;
+    try {
+        pipe = OpenInstance();
+    } catch (...) {
+        return false;
+    }
+    if (hooks.listening) {
+        try {
+            hooks.listening(pipeName.data);
+        } catch (...) {
+            // A line that could not be printed does not undo the start.
+        }
+    }
+    return true;
+}
+
+void PipeListener::Stop()
+{
+    Core::Net::NamedPipe* waiting;
+    {
+        Core::MutexLock guard(listenerLock);
+        stopping = true;
+        waiting = pipe;
+        pipe = nullptr;
+    }
+    // Outside the lock: deletion waits for an accept completion, which may wait for the lock.
+    delete waiting;
+    DisposeAll();
+}
+
+void PipeListener::AcceptCallback(Core::IAsyncResult* result)
+{
+    static_cast<PipeListener*>(result->AsyncState())->OnAccept_(result);
+}
+
+Core::Net::NamedPipe* PipeListener::OpenInstance()
+{
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<Core::Net::NamedPipe> next(
+            new Core::Net::NamedPipe(Core::String(pipeName.data), readSize));
+        try {
+            if (openHook != nullptr)
+                openHook(next.get(), false, openHookContext);
+            // The completion may run before this returns; it waits for listenerLock, held by
+            // the caller.
+            next->BeginAccept(Core::AsyncCallback(AcceptCallback), this);
+            if (openHook != nullptr)
+                openHook(next.get(), true, openHookContext);
+            return next.release();
+        } catch (const Core::NamedPipeException& e) {
+            // ERROR_NO_DATA: a client connected and closed before the instance began waiting.
+            // Giving up would leave no instance, so any local user could end the service's
+            // accepting with one well-timed connection; a fresh instance serves the next one.
+            if (e.ErrorCode() != ERROR_NO_DATA || attempt >= MaxOpenAttempts)
+                throw;
+        }
+    }
+}
+
+void PipeListener::ReportFailure(Step step)
+{
+    if (!hooks.failed)
+        return;
+    try {
+        try {
+            throw;
+        } catch (const Core::Exception& e) {
+            hooks.failed(step, &e);
+        } catch (...) {
+            hooks.failed(step, nullptr);
+        }
+    } catch (...) {
+        // A hook's own failure stays here: the accept completion goes on.
+    }
+}
+
+void PipeListener::OnAccept_(Core::IAsyncResult* result)
+{
+    // What has to be closed, collected under the lock and closed after it.
+    Core::Net::NamedPipe* toClose = nullptr;
+    RetiredPipe* holder = nullptr;
+    {
+        Core::MutexLock guard(listenerLock);
+        // Stop has taken the instance and deletes it once this returns.
+        if (stopping || pipe == nullptr)
+            return;
+        Core::Net::NamedPipe* accepted = pipe;
+        pipe = nullptr;
+
+        // Hand-over.
+        Core::IDisposable* connection = nullptr;
+        try {
+            accepted->EndAccept(result);
+            connection = hooks.createConnection(accepted);
+        } catch (...) {
+            ReportFailure(Step::HandOver);
+        }
+        if (connection != nullptr) {
+            if (!Add(connection)) {
+                // Only once DisposeAll has begun or when the disposal thread cannot start.
+                // Deleting the connection here would wait for this very callback (it owns the
+                // accepted pipe), so its pipe is closed below and the object left.
+                toClose = accepted;
+            }
+        } else {
+            // Taken by the disposal thread under the base's lock, so a Stop that follows
+            // still finds it.
+            holder = new (std::nothrow) RetiredPipe(accepted);
+            if (holder == nullptr || !Add(holder)) {
+                if (holder != nullptr)
+                    holder->Release();
+                delete holder;
+                holder = nullptr;
+            }
+            toClose = accepted;
+        }
+
+        // Re-arm.
+        try {
+            pipe = OpenInstance();
+        } catch (...) {
+            ReportFailure(Step::Rearm);
+        }
+    }
+
+    // Outside the lock, as every Close.
+    if (toClose != nullptr) {
+        toClose->Close();
+        if (holder != nullptr)
+            Dispose(holder);
+    }
+}
+
+}  // namespace Tollbeck

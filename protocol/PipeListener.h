@@ -1,0 +1,139 @@
+#ifndef PROTOCOL_PIPELISTENER_H
+#define PROTOCOL_PIPELISTENER_H
+
+#include <cstdint>
+#include <functional>
+
+#include "core/Mutex.h"
+#include "core/UnicodeString.h"
+#include "protocol/DisposeManager.h"
+
+namespace Core {
+class Exception;
+class IAsyncResult;
+class IDisposable;
+namespace Net {
+class NamedPipe;
+}  // namespace Net
+}  // namespace Core
+
+namespace Tollbeck {
+
+// The accept side of a pipe server, shared by the three services' listeners. It keeps one
+// instance of the pipe waiting; when a client connects it hands the instance to a new
+// per-connection object made by the owner's factory, adds that object to its live objects
+// (it is a DisposeManager: the connections end through its Dispose, and its disposal thread
+// disposes of and deletes them), and at once opens the next instance. Only one accept is
+// outstanding at any time: the next starts inside the completion of the previous.
+//
+// What a user supplies: the pipe name, the read size of its instances (the most one
+// synchronous NamedPipe::Read delivers) and the Hooks below: the factory of its
+// per-connection object and, optionally, its own lines. A new listener is those and nothing
+// else; the per-connection object is usually a PipeConnection.
+//
+// Threads and locks:
+// - Start, Stop and the destructor run on the owner's threads (service start and stop).
+// - The accept completion runs on a thread-pool thread, inside the accepted pipe's
+//   completion routine (holding that pipe's accept and operation locks), and takes
+//   listenerLock for the hand-over and the opening of the next instance. The factory and the
+//   `failed` hook run there, under listenerLock; `listening` runs inside Start, under it too.
+//   A hook must not call Start or Stop, nor close or delete a pipe.
+// - listenerLock is never held while a pipe is closed or deleted: Close waits for a pipe's
+//   accept lock, which a pool thread holds while it waits for listenerLock.
+//
+// Lifetime: the listener must outlive its connections' callbacks; Stop (and so the
+// destructor) sees to that: once `stopping` is set no connection is made and nothing is
+// re-armed, the waiting instance is deleted outside the lock (its deletion waits for an
+// accept completion under way), then DisposeAll ends every connection. A class derived from
+// PipeListener whose hooks reach into it calls Stop in its own destructor.
+class PipeListener : public DisposeManager
+{
+public:
+    // Where an accept completion failed.
+    enum class Step
+    {
+        HandOver,  // ending the accept or making the connection (no connection is made)
+        Rearm      // opening the next instance (the listener then accepts no more clients)
+    };
+
+    struct Hooks
+    {
+        // Required. Makes the per-connection object for an accepted, connected pipe. The object
+        // owns the pipe once this returns, starts reading on its own and ends by handing
+        // itself to the listener's Dispose. When it throws (its first read could not begin),
+        // or answers null, the pipe stays the listener's, which closes it and deletes it on
+        // the disposal thread. On a pool thread, under listenerLock.
+        std::function<Core::IDisposable*(Core::Net::NamedPipe* pipe)> createConnection;
+        // Optional. Once Start has opened the first instance; the name is the full path.
+        std::function<void(const wchar_t* pipeName)> listening;
+        // Optional. An accept completion failed at step: error is the Core exception
+        // (a NamedPipeException for the pipe's own failures), or null for anything else.
+        // On a pool thread, under listenerLock.
+        std::function<void(Step step, const Core::Exception* error)> failed;
+    };
+
+    // pipeName is the full path ("\\.\pipe\..."); readSize is given to every instance.
+    // Nothing opens yet.
+    PipeListener(const wchar_t* pipeName, uint32_t readSize, const Hooks& hooks);
+    // Runs Stop.
+    ~PipeListener() override;
+    PipeListener(const PipeListener&) = delete;
+    PipeListener& operator=(const PipeListener&) = delete;
+
+    // Opens the first instance and starts accepting, then calls `listening`. False, without
+    // the hook, when the instance cannot be made or the accept cannot start, when already
+    // started, and after Stop.
+    bool Start();
+    // Blocks: no further connection is made, the waiting instance is deleted (waiting for an
+    // accept completion under way), then every connection still live is disposed of and
+    // deleted (DisposeAll). Later calls return at once. Never from a hook or a connection's
+    // callback.
+    void Stop();
+
+    const Core::UnicodeString& GetPipeName() const { return pipeName; }
+    uint32_t GetReadSize() const { return readSize; }
+
+    // Calls hook(pipe, false, context) on every new instance just before its accept begins,
+    // and hook(pipe, true, context) just after, both under the listener's lock (so before
+    // that instance's accept completion can run). Set it before Start.
+    typedef void (*OpenHook)(Core::Net::NamedPipe* pipe, bool begun, void* context);
+    void SetOpenHookForTesting(OpenHook hook, void* context)
+    {
+        openHook = hook;
+        openHookContext = context;
+    }
+
+private:
+    class RetiredPipe;
+
+    static const int MaxOpenAttempts = 16;
+
+    // The accept callback handed to the pipe: forwards to OnAccept_ of the listener in
+    // AsyncState.
+    static void AcceptCallback(Core::IAsyncResult* result);
+    // The completion of an accept; on a thread-pool thread (see the class comment).
+    void OnAccept_(Core::IAsyncResult* result);
+    // A new instance with its accept begun; throws what NamedPipe throws. An instance whose
+    // client came and went before the accept began is replaced, up to MaxOpenAttempts times.
+    // Caller holds listenerLock.
+    Core::Net::NamedPipe* OpenInstance();
+    // Calls the `failed` hook for the exception being handled. Caller holds listenerLock.
+    void ReportFailure(Step step);
+
+    Core::UnicodeString pipeName;
+    const uint32_t readSize;
+    const Hooks hooks;
+    OpenHook openHook;
+    void* openHookContext;
+
+    // Taken by Start, Stop and OnAccept_. May be held while taking the base's lock (Add);
+    // never held while deleting or closing a pipe.
+    Core::Mutex listenerLock;
+    // Guarded by listenerLock.
+    bool stopping;
+    Core::Net::NamedPipe* pipe;  // owned: the instance waiting for the next client, or null
+};
+
+}  // namespace Tollbeck
+
+#endif  // PROTOCOL_PIPELISTENER_H

@@ -1,0 +1,193 @@
+#include "protocol/PipeListener.h"
+
+#include "core/win32/Windows.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/MessageRecord.h"
+#include "testing/PipeExchange.h"
+#include "testing/TextPipeServer.h"
+
+namespace Tollbeck {
+namespace {
+
+using Testing::PipeExchange;
+using Testing::TextServer;
+using Testing::TextServerLog;
+using Testing::TextServerSettings;
+
+const DWORD Timeout = 10000;
+
+class TextClient : public PipeExchange
+{
+public:
+    TextClient() : PipeExchange(ProtocolKey, ProtocolIV) {}
+
+    bool Send(const std::string& text) { return SendRaw(std::vector<uint8_t>(text.begin(), text.end())); }
+    // The next message as text, or the result's name when none came.
+    std::string Read(DWORD milliseconds = Timeout)
+    {
+        std::vector<uint8_t> message;
+        const Result result = ReadMessage(milliseconds, message);
+        if (result != Result::Answer)
+            return std::string("<") + ResultName(result) + ">";
+        return std::string(message.begin(), message.end());
+    }
+    std::string Exchange(const std::string& text) { return Send(text) ? Read() : "<send failed>"; }
+};
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+DWORD OpenError(const std::wstring& name)
+{
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(h);
+    return ERROR_SUCCESS;
+}
+
+size_t CountStartingWith(const TextServerLog& log, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const std::string& line : log.Lines())
+        count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return count;
+}
+
+TEST(PipeListenerTest, NewListenerIsAFactoryAndHooks)
+{
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, TextServerSettings(), log);
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(1u, log.Count("listening " + Narrow(name))) << log.Text();
+
+    // Both connections live at once: the second takes the instance the first accept opened.
+    TextClient first;
+    TextClient second;
+    ASSERT_TRUE(first.Connect(name, Timeout)) << first.LastError();
+    ASSERT_TRUE(second.Connect(name, Timeout)) << second.LastError();
+    EXPECT_EQ("ECHO hello", first.Exchange("hello"));
+    EXPECT_EQ("ECHO world", second.Exchange("world"));
+    EXPECT_EQ("ECHO again", first.Exchange("again"));
+
+    // A client that leaves ends its connection: its read fails (or, had it left before the
+    // next read began, that read could not begin), then the disposal thread deletes it.
+    first.Close();
+    second.Close();
+    EXPECT_TRUE(log.WaitFor("deleted", 2, Timeout)) << log.Text();
+    EXPECT_EQ(2u, CountStartingWith(log, "receive failed: ") + CountStartingWith(log, "stopping: "))
+        << log.Text();
+
+    server.Stop();
+    EXPECT_FALSE(server.Start());
+    EXPECT_EQ(1u, CountStartingWith(log, "listening ")) << log.Text();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(name));
+}
+
+TEST(PipeListenerTest, StartIsRefusedTwiceAndWithoutAnInstance)
+{
+    TextServerLog log;
+    TextServer server(Testing::TextPipeNameForTest(), TextServerSettings(), log);
+    ASSERT_TRUE(server.Start());
+    EXPECT_FALSE(server.Start());
+
+    TextServer nowhere(L"\\\\.\\notapipe\\Vantrel Test", TextServerSettings(), log);
+    EXPECT_FALSE(nowhere.Start());
+    EXPECT_EQ(1u, CountStartingWith(log, "listening ")) << log.Text();
+}
+
+TEST(PipeListenerTest, FailedHandOverIsReportedAndTheNextClientIsServed)
+{
+    TextServerLog log;
+    TextServerSettings settings;
+    settings.refuse = 1;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+
+    TextClient refused;
+    ASSERT_TRUE(refused.Connect(name, Timeout)) << refused.LastError();
+    EXPECT_EQ("<Closed>", refused.Read());
+    EXPECT_EQ(1u, log.Count("failed hand-over: refused by the factory")) << log.Text();
+
+    TextClient served;
+    ASSERT_TRUE(served.Connect(name, Timeout)) << served.LastError();
+    EXPECT_EQ("ECHO next", served.Exchange("next"));
+    EXPECT_EQ(0u, log.Count("deleted")) << log.Text();
+}
+
+TEST(PipeListenerTest, StopEndsEveryConnection)
+{
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, TextServerSettings(), log);
+    ASSERT_TRUE(server.Start());
+    TextClient clients[3];
+    for (TextClient& client : clients) {
+        ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+        ASSERT_EQ("ECHO up", client.Exchange("up"));
+    }
+
+    server.Stop();
+    EXPECT_EQ(3u, log.Count("deleted")) << log.Text();
+    for (TextClient& client : clients)
+        EXPECT_EQ("<Closed>", client.Read());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(name));
+}
+
+DWORD WINAPI StartAgain(void* server)
+{
+    return static_cast<TextServer*>(server)->Start() ? 1 : 0;
+}
+
+// A connection the listener cannot take (its disposal has begun) is closed by the accept
+// completion. The close waits up to 10 s for the client to read what the connection wrote;
+// the listener's lock must not be held meanwhile, or nothing else could take it.
+TEST(PipeListenerTest, RefusedConnectionIsClosedOutsideTheListenersLock)
+{
+    TextServerLog log;
+    TextServerSettings settings;
+    settings.greeting = "hello from the server";
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+
+    TextClient taken;
+    ASSERT_TRUE(taken.Connect(name, Timeout)) << taken.LastError();
+    EXPECT_EQ(settings.greeting, taken.Read());
+    // The greeting was written under the listener's lock: once Start has had the lock, the
+    // connection is the listener's.
+    EXPECT_FALSE(server.Start());
+    // From now on the listener's manager takes no connection.
+    server.DisposeAll();
+    EXPECT_EQ(1u, log.Count("deleted")) << log.Text();
+
+    // This client reads nothing until the listener's lock has been taken again, after its
+    // connection was made (and greeted it) inside the accept completion.
+    TextClient refused;
+    ASSERT_TRUE(refused.Connect(name, Timeout)) << refused.LastError();
+    ASSERT_TRUE(log.WaitFor("greeted", 2, Timeout)) << log.Text();
+    HANDLE starter = CreateThread(nullptr, 0, StartAgain, &server, 0, nullptr);
+    ASSERT_NE(nullptr, starter) << "CreateThread " << GetLastError();
+    const DWORD waited = WaitForSingleObject(starter, 30000);
+    CloseHandle(starter);
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "Start never got the listener's lock";
+    // Had the lock been held through the close, the close would have given up on the client
+    // and dropped the greeting by now.
+    EXPECT_EQ(settings.greeting, refused.Read());
+    EXPECT_EQ("<Closed>", refused.Read());
+    // The refused connection is left undeleted by design (its deletion would wait for the
+    // accept completion that made it).
+    EXPECT_EQ(1u, log.Count("deleted")) << log.Text();
+}
+
+}  // namespace
+}  // namespace Tollbeck

@@ -1,0 +1,213 @@
+#ifndef TESTING_TEXTPIPESERVER_H
+#define TESTING_TEXTPIPESERVER_H
+
+// Test-only: a minimal pipe server on the shared PipeListener and PipeConnection, answering
+// plain text. It is all a new listener needs: a factory and a few hooks.
+
+#include "core/win32/Windows.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Exception.h"
+#include "core/InvalidOperationException.h"
+#include "core/Mutex.h"
+#include "core/MutexLock.h"
+#include "core/NamedPipeException.h"
+#include "core/net/NamedPipe.h"
+#include "protocol/PipeConnection.h"
+#include "protocol/PipeListener.h"
+
+namespace Testing {
+
+// "\\.\pipe\Vantrel Pipe Server Test-<pid>-<test name>".
+inline std::wstring TextPipeNameForTest()
+{
+    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::wstring name =
+        L"\\\\.\\pipe\\Vantrel Pipe Server Test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (const char* c = test; *c != '\0'; ++c)
+        name += static_cast<wchar_t>(*c);
+    return name;
+}
+
+// What the server's connections did, for the test to read. Every change signals `changed`.
+class TextServerLog
+{
+public:
+    TextServerLog() : changed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~TextServerLog() { CloseHandle(changed); }
+    TextServerLog(const TextServerLog&) = delete;
+    TextServerLog& operator=(const TextServerLog&) = delete;
+
+    void Add(const std::string& line)
+    {
+        {
+            Core::MutexLock guard(lock);
+            lines.push_back(line);
+        }
+        SetEvent(changed);
+    }
+    std::vector<std::string> Lines() const
+    {
+        Core::MutexLock guard(lock);
+        return lines;
+    }
+    size_t Count(const std::string& line) const
+    {
+        size_t count = 0;
+        for (const std::string& each : Lines())
+            count += each == line ? 1 : 0;
+        return count;
+    }
+    // Waits until `line` was logged `count` times, for at most milliseconds.
+    bool WaitFor(const std::string& line, size_t count, DWORD milliseconds) const
+    {
+        const ULONGLONG deadline = GetTickCount64() + milliseconds;
+        while (Count(line) < count) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return false;
+            WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
+        }
+        return true;
+    }
+    std::string Text() const
+    {
+        std::string text;
+        for (const std::string& line : Lines())
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    mutable Core::Mutex lock;
+    std::vector<std::string> lines;
+    HANDLE changed;  // owned; auto-reset
+};
+
+inline std::string MessageOf(const Core::Exception* error)
+{
+    if (error == nullptr)
+        return "(not a Core exception)";
+    const Core::String& message = error->Message();
+    return message.data != nullptr ? message.data : "";
+}
+
+// How the server's connections behave.
+struct TextServerSettings
+{
+    uint32_t readSize = 1024;
+    uint32_t requestLimit = 4096;
+    Tollbeck::PipeConnection::OverLimit overLimit = Tollbeck::PipeConnection::OverLimit::CloseConnection;
+    // What OnReceiveFailed_ answers (true: read on).
+    bool readOnAfterFailure = false;
+    // Written by each connection's constructor before its first read.
+    std::string greeting;
+    // The factory throws for this many connections first.
+    int refuse = 0;
+};
+
+// Answers "ECHO <request>", "Error\r\nMessage too large" past a ReadToEnd limit, and ends the
+// connection on "stop". Logs "greeted", "reading" (the first read is under way), "request <n> bytes", "too
+// large <n>", "receive failed: <text>", "stopping: <text>" and "deleted".
+class TextConnection : public Tollbeck::PipeConnection
+{
+public:
+    TextConnection(Core::Net::NamedPipe* pipe, Tollbeck::DisposeManager* listener,
+                   const TextServerSettings& settings, TextServerLog& log)
+        : PipeConnection(pipe, listener, settings.requestLimit, settings.overLimit), settings(settings),
+          log(log)
+    {
+        if (!settings.greeting.empty()) {
+            pipe->Write(reinterpret_cast<const uint8_t*>(settings.greeting.data()), 0,
+                        static_cast<uint32_t>(settings.greeting.size()));
+            log.Add("greeted");
+        }
+        BeginFirstRead();
+        log.Add("reading");
+    }
+    ~TextConnection() override { log.Add("deleted"); }
+
+private:
+    Next OnRequest_(Core::String& request) override
+    {
+        const std::string text(request.data != nullptr ? request.data : "",
+                               static_cast<size_t>(request.Length()));
+        log.Add("request " + std::to_string(text.size()) + " bytes");
+        if (text == "stop")
+            return Next::Stop;
+        Answer("ECHO " + text);
+        return Next::ReadNext;
+    }
+    Next OnRequestTooLarge_(uint64_t length) override
+    {
+        log.Add("too large " + std::to_string(length));
+        Answer("Error\r\nMessage too large");
+        return Next::ReadNext;
+    }
+    Next OnReceiveFailed_(const Core::Exception* error) override
+    {
+        log.Add("receive failed: " + MessageOf(error));
+        return settings.readOnAfterFailure ? Next::ReadNext : Next::Stop;
+    }
+    void OnStopping_(const Core::Exception* error) override
+    {
+        log.Add("stopping: " + (error != nullptr ? MessageOf(error) : std::string("asked")));
+    }
+    void Answer(const std::string& text)
+    {
+        GetPipe()->Write(reinterpret_cast<const uint8_t*>(text.data()), 0,
+                         static_cast<uint32_t>(text.size()));
+    }
+
+    const TextServerSettings settings;
+    TextServerLog& log;  // weak: outlives the server
+};
+
+// The listener: a name, a read size, a factory and two lines. Logs "listening <name>" and
+// "failed <step>: <text>".
+class TextServer : public Tollbeck::PipeListener
+{
+public:
+    TextServer(const std::wstring& name, const TextServerSettings& settings, TextServerLog& log)
+        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log))
+    {
+    }
+    ~TextServer() override { Stop(); }
+
+private:
+    static Hooks MakeHooks(TextServer* server, TextServerSettings settings, TextServerLog& log)
+    {
+        Hooks hooks;
+        TextServerLog* logged = &log;
+        // Shared by the factory's calls; they run one at a time, under the listener's lock.
+        std::shared_ptr<int> refusals = std::make_shared<int>(settings.refuse);
+        hooks.createConnection = [server, settings, logged, refusals](Core::Net::NamedPipe* pipe) {
+            if (*refusals > 0) {
+                --*refusals;
+                throw Core::InvalidOperationException("refused by the factory");
+            }
+            return new TextConnection(pipe, server, settings, *logged);
+        };
+        hooks.listening = [logged](const wchar_t* name) {
+            std::string narrow;
+            for (const wchar_t* c = name; *c != L'\0'; ++c)
+                narrow += static_cast<char>(*c);
+            logged->Add("listening " + narrow);
+        };
+        hooks.failed = [logged](Step step, const Core::Exception* error) {
+            logged->Add(std::string("failed ") + (step == Step::HandOver ? "hand-over" : "re-arm") + ": " +
+                        MessageOf(error));
+        };
+        return hooks;
+    }
+};
+
+}  // namespace Testing
+
+#endif  // TESTING_TEXTPIPESERVER_H
