@@ -34,6 +34,11 @@ void WebHeaderCollection::CopyTo(WebHeaderCollection& target) const
         target.entries.Add(names.items[i], Get(names.items[i]));
 }
 
+void WebHeaderCollection::Clear()
+{
+    entries.Clear();
+}
+
 String WebHeaderCollection::ToString() const
 {
     String text;

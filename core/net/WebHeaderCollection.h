@@ -25,6 +25,8 @@ public:
     // Appends every name of this collection, with the value of its first entry, to
     // target; entries target already holds are kept (a name may then appear twice).
     void CopyTo(WebHeaderCollection& target) const;
+    // Removes every entry, so one collection can serve a second exchange.
+    void Clear();
     // Every entry as "name: value\r\n", in order; empty for no entries.
     String ToString() const;
 

@@ -89,3 +89,17 @@ TEST(WebHeaderCollectionTest, ToStringWritesEachEntryAsALine)
     EXPECT_EQ("TK-Operation: Login\r\nEmpty: \r\nUser-Agent: Vantrel Agent\r\n",
               CoreStringText(headers.ToString()));
 }
+
+TEST(WebHeaderCollectionTest, ClearRemovesEveryEntryAndTheCollectionServesAgain)
+{
+    WebHeaderCollection headers;
+    headers.Set("TK-Login", "first");
+    headers.Set("TK-Challenge", "AQID");
+    headers.CopyTo(headers);
+    headers.Clear();
+    EXPECT_EQ(0, headers.Count());
+    EXPECT_EQ("", CoreStringText(headers.Get("TK-Login")));
+    EXPECT_EQ("", CoreStringText(headers.ToString()));
+    headers.Set("TK-Login", "second");
+    EXPECT_EQ((Entries{{"TK-Login", "second"}}), EntriesOf(headers));
+}
