@@ -2,12 +2,13 @@
 
 #include "core/win32/Windows.h"
 
-#include <winsock2.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <winsock2.h>
 
 #include "core/Exception.h"
 #include "core/Stream.h"
@@ -15,6 +16,94 @@
 #include "core/net/HttpWebRequest.h"
 
 namespace Testing {
+
+namespace {
+
+const int32_t LogTimeout = 20000;
+
+std::string PercentEncoded(const std::string& text)
+{
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+            encoded += static_cast<char>(c);
+        } else {
+            char escape[4];
+            snprintf(escape, sizeof(escape), "%%%02X", c);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+bool Lower(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Reads one CR LF line from text at `at`; false when there is none.
+bool NextLine(const std::string& text, size_t& at, std::string& line)
+{
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos)
+        return false;
+    line = text.substr(at, end - at);
+    at = end + 2;
+    return true;
+}
+
+// Parses the "/log/requests" answer: "Request <n>", request line, header lines, empty
+// line, n body bytes, CR LF; repeated.
+bool ParseRequests(const std::string& text, std::vector<WebServiceStandIn::Request>& requests,
+                   std::string& why)
+{
+    size_t at = 0;
+    std::string line;
+    while (at < text.size()) {
+        size_t length = 0;
+        if (!NextLine(text, at, line) || sscanf(line.c_str(), "Request %zu", &length) != 1) {
+            why = "the request log is not in its format near: " + text.substr(at, 80);
+            return false;
+        }
+        WebServiceStandIn::Request request;
+        if (!NextLine(text, at, request.line)) {
+            why = "the request log ends inside a request";
+            return false;
+        }
+        while (NextLine(text, at, line) && !line.empty()) {
+            size_t colon = line.find(':');
+            size_t value = line.find_first_not_of(' ', colon + 1);
+            request.headers.emplace_back(line.substr(0, colon),
+                                         value == std::string::npos ? std::string() : line.substr(value));
+        }
+        if (at + length + 2 > text.size()) {
+            why = "the request log ends inside a body";
+            return false;
+        }
+        request.body = text.substr(at, length);
+        at += length + 2;
+        requests.push_back(request);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> WebServiceStandIn::Request::Values(const std::string& name) const
+{
+    std::vector<std::string> values;
+    for (const auto& header : headers) {
+        if (Lower(header.first, name))
+            values.push_back(header.second);
+    }
+    return values;
+}
 
 bool WebServiceStandIn::Find(int& port, std::string& why)
 {
@@ -85,6 +174,35 @@ bool WebServiceStandIn::Publish(int port, const std::string& pathAndQuery, const
     }
 }
 
+bool WebServiceStandIn::Requests(int port, const std::string& match, std::vector<Request>& requests,
+                                 std::string& why)
+{
+    std::string text;
+    try {
+        Core::Uri uri(Url(port, "/log/requests?match=" + PercentEncoded(match)).c_str());
+        std::unique_ptr<Core::Net::HttpWebRequest> request(Core::Net::WebRequest::Create(uri));
+        request->Timeout = LogTimeout;
+        Core::Net::HttpWebResponse* response = request->GetResponse();
+        if (response->StatusCode() != 200) {
+            why = "the request log answered " + std::to_string(response->StatusCode());
+            return false;
+        }
+        char piece[8192];
+        // Bounded: the stand-in keeps at most a few thousand requests of at most 1 MiB.
+        for (int i = 0; i < 1000000; ++i) {
+            int32_t read = response->GetResponseStream()->Read(piece, sizeof(piece));
+            if (read <= 0)
+                break;
+            text.append(piece, read);
+        }
+    } catch (const Core::Exception& e) {
+        why = std::string("reading the request log failed: ") + (e.Message().data ? e.Message().data : "");
+        return false;
+    }
+    requests.clear();
+    return ParseRequests(text, requests, why);
+}
+
 int WebServiceStandIn::ClosedPort()
 {
     WSADATA data;
@@ -104,6 +222,11 @@ int WebServiceStandIn::ClosedPort()
     closesocket(s);
     WSACleanup();
     return port;
+}
+
+std::string WebServiceStandIn::Tag(const std::string& testName)
+{
+    return testName + "-" + std::to_string(GetCurrentProcessId());
 }
 
 }  // namespace Testing

@@ -2,6 +2,8 @@
 #define TESTING_WEBSERVICESTANDIN_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Testing {
 
@@ -12,6 +14,17 @@ namespace Testing {
 class WebServiceStandIn
 {
 public:
+    // One request as the stand-in received it.
+    struct Request
+    {
+        std::string line;                                          // "POST /login?tag=x HTTP/1.1"
+        std::vector<std::pair<std::string, std::string>> headers;  // in order, as spelled
+        std::string body;
+
+        // Values of every header of that name (compared ignoring case), in order.
+        std::vector<std::string> Values(const std::string& name) const;
+    };
+
     // True with port set; otherwise false with why saying what is missing.
     static bool Find(int& port, std::string& why);
     // "http://127.0.0.1:<port><pathAndQuery>".
@@ -24,6 +37,14 @@ public:
     // A loopback port that nothing listens on: bound, read and released again; 0 when
     // none could be had.
     static int ClosedPort();
+
+    // The requests whose target contains match, oldest first ("/log/requests"). Tests put
+    // a tag of their own into their targets so that parallel tests never see each other's.
+    static bool Requests(int port, const std::string& match, std::vector<Request>& requests,
+                         std::string& why);
+
+    // testName-pid, for tags and names that must not meet another test's.
+    static std::string Tag(const std::string& testName);
 };
 
 }  // namespace Testing

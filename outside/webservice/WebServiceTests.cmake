@@ -17,6 +17,9 @@ set(VANTREL_WEBSERVICE_PROGRAMS core_test)
 # The anti-spam service's statistics uploads.
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS antispam_test)
 string(APPEND VANTREL_WEBSERVICE_SUITES "|JunkwatchUploadTest")
+# The coordinator's configuration download, web-service channel and session login.
+string(APPEND VANTREL_WEBSERVICE_SUITES "|ConfigurationDownloadTest|WebServiceTest|SessionTest")
+list(APPEND VANTREL_WEBSERVICE_PROGRAMS coordinator_test)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/webservice-tests.cmake CONTENT [=[
 foreach(program @VANTREL_WEBSERVICE_PROGRAMS@)
     foreach(test IN LISTS ${program}_TESTS)

@@ -20,6 +20,10 @@ What it serves is scripted by the path and query of each request:
           &status=NNN     ... with status NNN instead
   /drop                   closes the connection without an answer
   /log                    the request log, one line per request: "METHOD target"
+  /log/requests?match=T   the requests whose target contains T (all without match), each
+                          as a line "Request <body length>", the request line, each header
+                          line as received (in order), an empty line, the body (at most
+                          1 MiB of it), CR LF; the last 5000 requests are kept
 Further scripted paths (the maker's own services) come from the modules named in
 ROUTE_MODULES beside this file: each has ROUTES, a dict from a path to a function
 route(handler, query, body, extra) that answers through handler.answer or handler.send_raw;
@@ -40,10 +44,12 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Modules beside this file that add scripted paths of their own.
-ROUTE_MODULES = ('updates', 'statistics')
+ROUTE_MODULES = ('updates', 'statistics', 'coordinator_routes')
 
 MAX_SLEEP_MS = 60000
 MAX_BODY = 64 * 1024 * 1024
+MAX_LOGGED_REQUESTS = 5000
+MAX_LOGGED_BODY = 1024 * 1024
 
 
 def pattern(count):
@@ -54,6 +60,7 @@ class State:
     def __init__(self):
         self.lock = threading.Lock()
         self.log = []
+        self.requests = []
         self.last_request = time.monotonic()
 
     def record(self, line):
@@ -65,6 +72,16 @@ class State:
     def log_text(self):
         with self.lock:
             return ''.join(line + '\n' for line in self.log)
+
+    def record_request(self, target, head, body):
+        with self.lock:
+            self.requests.append((target, head, body[:MAX_LOGGED_BODY]))
+            del self.requests[:-MAX_LOGGED_REQUESTS]
+
+    def requests_text(self, match):
+        with self.lock:
+            chosen = [(head, body) for target, head, body in self.requests if match in target]
+        return b''.join(b'Request %d\r\n%s\r\n%s\r\n' % (len(body), head, body) for head, body in chosen)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -113,6 +130,8 @@ class Handler(BaseHTTPRequestHandler):
         self.server.state.record('%s %s' % (self.command, self.path))
         body = self.read_body()
         url = urllib.parse.urlsplit(target)
+        if url.path not in ('/log', '/log/requests'):
+            self.server.state.record_request(self.path, self.request_head(), body)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         extra = [('Via', 'stand-in-proxy')] if proxied else []
         path = url.path
@@ -137,6 +156,8 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         elif path == '/log':
             self.answer(200, self.server.state.log_text().encode('latin-1'), extra)
+        elif path == '/log/requests':
+            self.answer(200, self.server.state.requests_text(first(query, 'match', '')), extra)
         elif self.route_for(path) is not None:
             self.route_for(path)(self, query, body, extra)
         else:
@@ -149,6 +170,10 @@ class Handler(BaseHTTPRequestHandler):
             return routes[path]
         prefixes = [p for p in routes if p.endswith('/') and path.startswith(p)]
         return routes[max(prefixes, key=len)] if prefixes else None
+
+    def request_head(self):
+        lines = [self.requestline] + self.raw_header_lines()
+        return ''.join(line + '\r\n' for line in lines).encode('latin-1')
 
     def raw_header_lines(self):
         # http.client keeps the header lines as received, in order, names as spelled.
