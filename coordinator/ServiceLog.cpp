@@ -14,7 +14,6 @@ namespace Service {
 
 namespace {
 
-const char TraceFile[] = "C:\\log\\Service.log";
 const char ServiceLogName[] = "Vantrel";
 const char ServiceSourceName[] = "Vantrel";
 
@@ -26,9 +25,23 @@ Core::Mutex& TraceLock()
     return traceLock;
 }
 
+Core::String TraceFilePathIn(const Core::String& folder)
+{
+    Core::String path(folder);
+    path.Append("\\");
+    path.Append(ServiceLog::TraceFileName);
+    return path;
+}
+
 }  // namespace
 
-ServiceLog::ServiceLog() : logger(nullptr) {}
+const char ServiceLog::DefaultTraceFolder[] = "C:\\log";
+const char ServiceLog::TraceFileName[] = "Service.log";
+
+ServiceLog::ServiceLog(const Core::String& traceFolder, const Core::TraceFile::FileApi* api)
+    : traceFile(TraceFilePathIn(traceFolder), 0, api), logger(nullptr)
+{
+}
 
 ServiceLog::~ServiceLog()
 {
@@ -62,27 +75,14 @@ bool ServiceLog::WriteServiceLog(uint16_t eventType, uint16_t category, uint32_t
 void ServiceLog::WriteTrace(const uint8_t* data, uint32_t count)
 {
     Core::MutexLock guard(TraceLock());
-    HANDLE file = CreateFileA(TraceFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    // A trace line is worth no more than this: results are ignored.
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    if (count != 0)
-        WriteFile(file, data, count, &written, nullptr);
-    CloseHandle(file);
+    // A trace line is worth no more than this: the result is ignored.
+    traceFile.Append(data, count);
 }
 
 void ServiceLog::Trace(const char* text)
 {
     if (text != nullptr)
         WriteTrace(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(strlen(text)));
-}
-
-const char* ServiceLog::TraceFilePath()
-{
-    return TraceFile;
 }
 
 }  // namespace Service

@@ -2,34 +2,20 @@
 
 #include "core/win32/Windows.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "coordinator/RecordedEventLog.h"
+#include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
 #include "testing/ScratchEventSource.h"
+#include "testing/ScratchFolder.h"
 
 namespace Tollbeck {
 namespace Service {
 namespace {
-
-const char LogFolder[] = "C:\\log";
-
-bool Exists(const char* path)
-{
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFile(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Core::UnicodeString Text(const wchar_t* text)
 {
@@ -38,59 +24,87 @@ Core::UnicodeString Text(const wchar_t* text)
     return result;
 }
 
-// Removes C:\log\Service.log and C:\log afterwards when this test made them.
-class TraceFolderCleanup
+bool Exists(const std::string& path)
 {
-public:
-    TraceFolderCleanup() : folderExisted(Exists(LogFolder)), fileExisted(Exists(ServiceLog::TraceFilePath()))
-    {
-    }
-    ~TraceFolderCleanup()
-    {
-        if (!fileExisted)
-            DeleteFileA(ServiceLog::TraceFilePath());
-        if (!folderExisted)
-            RemoveDirectoryA(LogFolder);
-    }
-    TraceFolderCleanup(const TraceFolderCleanup&) = delete;
-    TraceFolderCleanup& operator=(const TraceFolderCleanup&) = delete;
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
-    const bool folderExisted;
-    const bool fileExisted;
-};
+TEST(ServiceLogTest, TraceFileIsServiceLogInCLogByDefault)
+{
+    ServiceLog log;
+    EXPECT_EQ("C:\\log\\Service.log", Testing::CoreStringText(log.TraceFilePath()));
+}
 
 TEST(ServiceLogTest, ServiceErrorReachesTheTraceFileAndTheEventLog)
 {
     RecordedEventLog events;
     Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
     ASSERT_TRUE(scratch.HasTurn());
-    TraceFolderCleanup cleanup;
+    Testing::ScratchFolder folder("ServiceLogTrace");
+    const std::string traceFolder = folder.Child("log");
 
-    if (!cleanup.folderExisted) {
+    {
         // Without the folder nothing is written anywhere on disk, and the entry still goes out.
-        ServiceLog log;
+        ServiceLog log(traceFolder.c_str());
         EXPECT_TRUE(log.LogServiceError(Text(L"without folder")));
-        EXPECT_FALSE(Exists(LogFolder));
-        EXPECT_FALSE(Exists(ServiceLog::TraceFilePath()));
+        EXPECT_FALSE(Exists(traceFolder));
         ASSERT_EQ(1u, events.Entries().size());
-        ASSERT_TRUE(CreateDirectoryA(LogFolder, nullptr)) << "CreateDirectoryA " << GetLastError();
     }
-    const std::string before = ReadFile(ServiceLog::TraceFilePath());
-    const size_t entriesBefore = events.Entries().size();
+    ASSERT_TRUE(CreateDirectoryA(traceFolder.c_str(), nullptr)) << "CreateDirectoryA " << GetLastError();
+    Testing::WriteFileBytes(traceFolder + "\\Service.log", "earlier\r\n");
 
-    ServiceLog log;
+    ServiceLog log(traceFolder.c_str());
     EXPECT_TRUE(log.LogServiceError(Text(L"x")));
     EXPECT_TRUE(log.LogServiceError(Text(L"second line")));
 
-    EXPECT_EQ(before + "x\r\nsecond line\r\n", ReadFile(ServiceLog::TraceFilePath()));
+    EXPECT_EQ("earlier\r\nx\r\nsecond line\r\n", Testing::ReadFileBytes(traceFolder + "\\Service.log"));
     std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
-    ASSERT_EQ(entriesBefore + 2, entries.size());
-    const Testing::EventLogRecorder::Entry& entry = entries[entriesBefore];
+    ASSERT_EQ(3u, entries.size());
+    const Testing::EventLogRecorder::Entry& entry = entries[1];
     EXPECT_EQ("Vantrel", entry.source);
     EXPECT_EQ(1, entry.type);
     EXPECT_EQ(0, entry.category);
     EXPECT_EQ(0xC0020101u, entry.eventId);
     EXPECT_EQ((std::vector<std::wstring>{L"0", L"x"}), entry.strings);
+}
+
+// Reports the trace folder as a reparse point (a junction), which this Wine cannot make.
+std::string junction;
+
+DWORD WINAPI AttributesWithAJunction(LPCSTR path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (_stricmp(path, junction.c_str()) == 0 && attributes != INVALID_FILE_ATTRIBUTES)
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return attributes;
+}
+
+const Core::TraceFile::FileApi JunctionApi = {AttributesWithAJunction};
+
+TEST(ServiceLogTest, TraceFolderThatIsAReparsePointGetsNothingAndTheEventStillGoesOut)
+{
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
+    ASSERT_TRUE(scratch.HasTurn());
+    Testing::ScratchFolder folder("ServiceLogJunction");
+    junction = folder.Path();
+    Testing::WriteFileBytes(folder.Child("Service.log"), "before\r\n");
+
+    ServiceLog log(folder.Path().c_str(), &JunctionApi);
+    EXPECT_TRUE(log.LogServiceError(Text(L"line")));
+
+    EXPECT_EQ("before\r\n", Testing::ReadFileBytes(folder.Child("Service.log")));
+    EXPECT_EQ(1u, events.Entries().size());
+}
+
+TEST(ServiceLogTest, TraceFolderThatIsAFileGetsNothing)
+{
+    Testing::ScratchFolder folder("ServiceLogNotAFolder");
+    const std::string notAFolder = folder.Child("log");
+    Testing::WriteFileBytes(notAFolder, "a file");
+    ServiceLog log(notAFolder.c_str());
+    log.Trace("line\r\n");
+    EXPECT_EQ("a file", Testing::ReadFileBytes(notAFolder));
 }
 
 TEST(ServiceLogTest, WriteServiceLogPassesItsValuesAndAnswersTheWrite)
