@@ -1,0 +1,100 @@
+#ifndef COORDINATOR_CONFIGURATION_H
+#define COORDINATOR_CONFIGURATION_H
+
+#include <cstdint>
+#include <memory>
+
+#include <botan/symkey.h>
+
+#include "coordinator/SettingsKey.h"
+#include "core/Mutex.h"
+#include "core/String.h"
+#include "core/xml/XmlDocument.h"
+
+namespace Core {
+template <typename T> class Collection;
+class Uri;
+}  // namespace Core
+
+namespace Tollbeck {
+namespace Service {
+
+class ServiceLog;
+
+// The coordinator's server list: groups of servers of the maker's web service, one group
+// preferred, kept in an XML file that is stored plain or encrypted (AES-128-CBC, then
+// Base64 on one line). A file that is missing or does not load is replaced by defaults
+// downloaded from "http://<defaults host>/defaults/config.xml" and stored encrypted; the
+// file that did not load is kept beside it as "<file>.bak" first.
+//
+// Schema: Configuration / ServerGroups (@preferred) / Group (@id) / Server (@id, text: URL).
+// Element names are exact; ids compare ignoring case.
+//
+// Every operation takes the store's lock (re-entrant), the download included, so lookups
+// wait for it. Results are int32: non-zero is success. Nothing throws.
+class Configuration : private Core::Mutex
+{
+public:
+    static const char FileName[];      // "Vantrel.Config"
+    static const char BackupSuffix[];  // ".bak"
+    static const char DefaultsPath[];  // "/defaults/config.xml"
+    // Until the maker's host is known: a name that never resolves.
+    static const char BuiltInDefaultsHost[];
+    // REG_SZ host[:port] in the settings key, in place of the built-in host.
+    static const char DefaultsServerValue[];
+
+    // Reads nothing yet. log is not owned, may be null, and receives the download failure
+    // line; settings names the key that holds "DefaultsServer".
+    Configuration(const Core::String& path, ServiceLog* log, const SettingsKey& settings = SettingsKey());
+    ~Configuration() override;
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    // Loads the file, plain or else encrypted; when neither gives a document, downloads the
+    // defaults. Prints "failed to read data!!\r\n" when the encrypted form cannot be deciphered.
+    int32_t Load();
+    // Downloads url and, when it holds a document whose root is "Configuration", keeps it and
+    // saves it encrypted (after keeping an existing file as the backup). A transport failure
+    // goes to the service error log as "Failed to download '<url>'.\r\n<message>". 0 when
+    // nothing was taken or saved.
+    int32_t DownloadDefaults(const Core::String& url);
+    // Writes the document in its form (replacing the file); 0, writing nothing, for a
+    // document without nodes or a failed write.
+    int32_t Save();
+
+    // Appends the ids of the groups (the first "Group" and every element after it); always 1.
+    int32_t GetGroupIds(Core::Collection<Core::String>& ids);
+    // The preferred group's id; an absent or unknown "preferred" makes the first group the
+    // preferred one (in memory only). 0 without groups.
+    int32_t GetPreferredGroup(Core::String& id);
+    // Sets "preferred" to id, as spelled, when a group has that id; in memory only.
+    int32_t SetPreferredGroup(const Core::String& id);
+    // The URL of the first server named serverId in the preferred group, as a new Uri.
+    // Prints "Configuration::ReadUrl: <serverId>\r\n". 0, uri untouched, when there is none
+    // or its text is no URL.
+    int32_t ReadUrl(const Core::String& serverId, std::unique_ptr<Core::Uri>& uri);
+
+    // The form Save writes: set by Load and by the download.
+    bool IsEncrypted() const { return encrypted != 0; }
+    // "http://<DefaultsServer, else the built-in host>/defaults/config.xml".
+    Core::String DefaultsUrl() const;
+
+private:
+    // The plain markup of the encrypted file form; throws what the crypto library throws.
+    bool LoadEncrypted(const uint8_t* bytes, size_t count);
+    void LogDownloadFailure(const Core::String& url, const Core::String& message);
+    Core::Xml::XmlElement* ServerGroups() const;
+
+    ServiceLog* log;  // not owned: outlives the store
+    Core::String path;
+    SettingsKey settings;
+    Core::Xml::XmlDocument document;
+    Botan::SymmetricKey key;
+    Botan::InitializationVector iv;
+    int32_t encrypted;
+};
+
+}  // namespace Service
+}  // namespace Tollbeck
+
+#endif  // COORDINATOR_CONFIGURATION_H

@@ -1,0 +1,424 @@
+#include "coordinator/Configuration.h"
+
+#include "core/win32/Windows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coordinator/RecordedEventLog.h"
+#include "coordinator/ServiceLog.h"
+#include "core/Collection.h"
+#include "core/Uri.h"
+#include "core/xml/XmlDocument.h"
+#include "testing/AesBase64.h"
+#include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
+#include "testing/ScratchEventSource.h"
+#include "testing/ScratchFolder.h"
+#include "testing/ScratchRegistryKey.h"
+#include "testing/StdoutCapture.h"
+#include "testing/WebServiceStandIn.h"
+
+namespace Tollbeck {
+namespace Service {
+namespace {
+
+using Testing::CoreStringText;
+using Testing::ReadFileBytes;
+using Testing::WebServiceStandIn;
+using Testing::WriteFileBytes;
+
+const char FileKey[] = "8d2b6e4f0a1c3e5d7f9b2a4c6e8d0f13";
+const char FileIV[] = "57a9c1e3f5b7d9021a3c5e7f9b1d3f24";
+
+// The reference configuration and its encrypted form as openssl writes it:
+// openssl enc -aes-128-cbc -K <key> -iv <iv> -base64 -A
+const char ReferenceMarkup[] = "<Configuration><ServerGroups preferred=\"Main\"><Group id=\"Main\"><Server "
+                               "id=\"Login\">http://127.0.0.1:8080/login</Server></Group></ServerGroups></"
+                               "Configuration>";
+const char ReferenceEncrypted[] = "ULE11xGjQ7Zxkeo0/WXKMMWUYitsTwK9Te1cvWU8/"
+                                  "VpFwRNBK63MQ9WdFjlQiG+wFEvpeqGSbpzzmFLQVDpfnlsOmz2DFMsfEihEpxWqar8XF+"
+                                  "6n7YOjWvAoSqdwx2hCPV9MUfYaAOC4oBEebiP0bpgo0knrxowRfnKiw2sONbfzjzhAm0p6LpPO"
+                                  "RqKeCCuNL1u12EvTlbplp0cAUpxCSg==";
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string UrlText(const std::unique_ptr<Core::Uri>& uri)
+{
+    return uri ? CoreStringText(uri->ToString()) : std::string("(none)");
+}
+
+// The markup this library writes for a document given as text.
+std::string WrittenMarkup(const std::string& text)
+{
+    Core::Xml::XmlDocument document;
+    EXPECT_TRUE(document.LoadXml(text.c_str()));
+    Core::String markup;
+    document.WriteTo(markup);
+    return CoreStringText(markup);
+}
+
+// A store over a file in a scratch folder, reading "DefaultsServer" from a scratch key.
+class ConfigurationTest : public ::testing::Test
+{
+protected:
+    ConfigurationTest()
+        : folder(TestName()), settingsKey(TestName()), path(folder.Child("Vantrel.Config")),
+          settings(HKEY_CURRENT_USER, settingsKey.SubKeyPath().c_str())
+    {
+    }
+
+    static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    void SetDefaultsServer(const std::string& host)
+    {
+        ASSERT_TRUE(
+            settingsKey.Put("DefaultsServer", REG_SZ, host.c_str(), static_cast<DWORD>(host.size() + 1)));
+    }
+
+    std::unique_ptr<Configuration> Make(ServiceLog* log = nullptr)
+    {
+        return std::unique_ptr<Configuration>(new Configuration(path.c_str(), log, settings));
+    }
+
+    Testing::ScratchFolder folder;
+    Testing::ScratchRegistryKey settingsKey;
+    const std::string path;
+    SettingsKey settings;
+};
+
+TEST_F(ConfigurationTest, ReadUrlTable)
+{
+    struct Row
+    {
+        const char* label;
+        const char* markup;
+        int32_t result;
+        const char* url;
+    };
+    const Row rows[] = {
+        {"preferred absent: the first group",
+         "<Configuration><ServerGroups><Group id=\"A\"><Server "
+         "id=\"Login\">http://a.example/login</Server></Group>"
+         "<Group id=\"B\"><Server "
+         "id=\"Login\">http://b.example/login</Server></Group></ServerGroups></Configuration>",
+         1, "http://a.example/login"},
+        {"preferred names no group: the first group",
+         "<Configuration><ServerGroups preferred=\"Zed\"><Group id=\"A\"><Server "
+         "id=\"Login\">http://a.example/"
+         "</Server></Group><Group id=\"B\"><Server "
+         "id=\"Login\">http://b.example/</Server></Group></ServerGroups>"
+         "</Configuration>",
+         1, "http://a.example/"},
+        {"preferred in another letter case",
+         "<Configuration><ServerGroups preferred=\"backup\"><Group id=\"A\"><Server "
+         "id=\"Login\">http://a.example/"
+         "</Server></Group><Group id=\"BACKUP\"><Server id=\"login\">http://b.example/</Server></Group>"
+         "</ServerGroups></Configuration>",
+         1, "http://b.example/"},
+        {"two Login servers: the first",
+         "<Configuration><ServerGroups preferred=\"A\"><Group id=\"A\"><Server id=\"Other\">http://o.example/"
+         "</Server><Server id=\"Login\">http://first.example/</Server><Server "
+         "id=\"Login\">http://second.example/"
+         "</Server></Group></ServerGroups></Configuration>",
+         1, "http://first.example/"},
+        {"server element in lower case",
+         "<Configuration><ServerGroups preferred=\"A\"><Group id=\"A\"><server id=\"Login\">http://a.example/"
+         "</server></Group></ServerGroups></Configuration>",
+         0, nullptr},
+        {"empty Login server",
+         "<Configuration><ServerGroups preferred=\"A\"><Group id=\"A\"><Server id=\"Login\"/></Group>"
+         "</ServerGroups></Configuration>",
+         0, nullptr},
+        {"no ServerGroups", "<Configuration><Groups><Group id=\"A\"/></Groups></Configuration>", 0, nullptr},
+        {"no Login server",
+         "<Configuration><ServerGroups preferred=\"A\"><Group id=\"A\"><Server id=\"Other\">http://a.example/"
+         "</Server></Group></ServerGroups></Configuration>",
+         0, nullptr},
+        {"text that is no URL",
+         "<Configuration><ServerGroups><Group id=\"A\"><Server id=\"Login\">not a url</Server></Group>"
+         "</ServerGroups></Configuration>",
+         0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        WriteFileBytes(path, row.markup);
+        auto store = Make();
+        ASSERT_EQ(1, store->Load());
+        EXPECT_FALSE(store->IsEncrypted());
+        std::unique_ptr<Core::Uri> uri;
+        EXPECT_EQ(row.result, store->ReadUrl("Login", uri));
+        EXPECT_EQ(row.url != nullptr ? row.url : "(none)", UrlText(uri));
+        // Lookups change the document in memory only.
+        EXPECT_EQ(row.markup, ReadFileBytes(path));
+    }
+}
+
+TEST_F(ConfigurationTest, ReadUrlPrintsTheServerId)
+{
+    WriteFileBytes(path, ReferenceMarkup);
+    auto store = Make();
+    ASSERT_EQ(1, store->Load());
+    Testing::StdoutCapture capture;
+    std::unique_ptr<Core::Uri> uri;
+    store->ReadUrl("Login", uri);
+    EXPECT_EQ("Configuration::ReadUrl: Login\r\n", capture.Finish());
+}
+
+TEST_F(ConfigurationTest, GroupIdsStartAtTheFirstGroupAndTakeEveryElementAfterIt)
+{
+    WriteFileBytes(
+        path, "<Configuration><ServerGroups><Other id=\"x\"/><Group id=\"A\"/><!-- c --><Mirror id=\"M\"/>"
+              "<Group/><Group id=\"B\"/></ServerGroups></Configuration>");
+    auto store = Make();
+    ASSERT_EQ(1, store->Load());
+    Core::Collection<Core::String> ids;
+    EXPECT_EQ(1, store->GetGroupIds(ids));
+    std::vector<std::string> texts;
+    for (Core::Collection<Core::String>::Enumerator id(ids); id.HasCurrent(); id.MoveNext())
+        texts.push_back(CoreStringText(id.Current()));
+    EXPECT_EQ((std::vector<std::string>{"A", "M", "", "B"}), texts);
+}
+
+TEST_F(ConfigurationTest, PreferredGroupIsSetOnlyToAListedIdAsSpelled)
+{
+    WriteFileBytes(path,
+                   "<Configuration><ServerGroups><Group id=\"Main\"/><Group id=\"Backup\"/></ServerGroups>"
+                   "</Configuration>");
+    auto store = Make();
+    ASSERT_EQ(1, store->Load());
+    Core::String preferred;
+    EXPECT_EQ(1, store->GetPreferredGroup(preferred));
+    EXPECT_EQ("Main", CoreStringText(preferred));
+    EXPECT_EQ(1, store->SetPreferredGroup("BACKUP"));
+    EXPECT_EQ(1, store->GetPreferredGroup(preferred));
+    EXPECT_EQ("BACKUP", CoreStringText(preferred));
+    EXPECT_EQ(0, store->SetPreferredGroup("Elsewhere"));
+    EXPECT_EQ(1, store->GetPreferredGroup(preferred));
+    EXPECT_EQ("BACKUP", CoreStringText(preferred));
+
+    Core::Collection<Core::String> none;
+    WriteFileBytes(path, "<Configuration/>");
+    auto empty = Make();
+    ASSERT_EQ(1, empty->Load());
+    EXPECT_EQ(0, empty->GetPreferredGroup(preferred));
+    EXPECT_EQ(0, empty->SetPreferredGroup("Main"));
+    EXPECT_EQ(1, empty->GetGroupIds(none));
+    EXPECT_EQ(0, none.Count());
+}
+
+TEST_F(ConfigurationTest, EncryptedFileLoadsWithLineBreaksAndSavesAsOpensslWrites)
+{
+    std::string broken(ReferenceEncrypted);
+    broken.insert(64, "\r\n");
+    std::string spread(ReferenceEncrypted);
+    spread.insert(100, "\n  ");
+    spread += "\r\n";
+    const std::string texts[] = {ReferenceEncrypted, broken, spread};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        WriteFileBytes(path, text);
+        auto store = Make();
+        ASSERT_EQ(1, store->Load());
+        EXPECT_TRUE(store->IsEncrypted());
+        std::unique_ptr<Core::Uri> uri;
+        EXPECT_EQ(1, store->ReadUrl("Login", uri));
+        EXPECT_EQ("http://127.0.0.1:8080/login", UrlText(uri));
+        EXPECT_EQ(1, store->Save());
+        EXPECT_EQ(ReferenceEncrypted, ReadFileBytes(path));
+    }
+}
+
+TEST_F(ConfigurationTest, PlainFileStaysPlainWhenSaved)
+{
+    WriteFileBytes(path, "<Configuration><ServerGroups preferred=\"A\"><Group id=\"A\"/><Group id=\"B\"/>"
+                         "</ServerGroups></Configuration>");
+    auto store = Make();
+    ASSERT_EQ(1, store->Load());
+    ASSERT_EQ(1, store->SetPreferredGroup("B"));
+    EXPECT_EQ(1, store->Save());
+    EXPECT_EQ(
+        "<Configuration><ServerGroups preferred=\"B\"><Group id=\"A\" /><Group id=\"B\" /></ServerGroups>"
+        "</Configuration>",
+        ReadFileBytes(path));
+    auto again = Make();
+    EXPECT_EQ(1, again->Load());
+    EXPECT_FALSE(again->IsEncrypted());
+}
+
+TEST_F(ConfigurationTest, SavingAnEmptyDocumentWritesNothing)
+{
+    auto store = Make();
+    EXPECT_EQ(0, store->Save());
+    EXPECT_FALSE(Exists(path));
+    WriteFileBytes(path, "kept");
+    EXPECT_EQ(0, store->Save());
+    EXPECT_EQ("kept", ReadFileBytes(path));
+}
+
+TEST_F(ConfigurationTest, DefaultsUrlTakesTheHostFromTheSettings)
+{
+    auto store = Make();
+    EXPECT_EQ("http://defaults.vantrel.invalid/defaults/config.xml", CoreStringText(store->DefaultsUrl()));
+    SetDefaultsServer("127.0.0.1:8080");
+    EXPECT_EQ("http://127.0.0.1:8080/defaults/config.xml", CoreStringText(store->DefaultsUrl()));
+}
+
+// The same store against the web-service stand-in's "/defaults/config.xml".
+class ConfigurationDownloadTest : public ConfigurationTest
+{
+protected:
+    void SetUp() override
+    {
+        found = WebServiceStandIn::Find(port, why);
+        ASSERT_TRUE(found) << why;
+        SetDefaultsServer("127.0.0.1:" + std::to_string(port));
+    }
+
+    std::string ServedMarkup() const
+    {
+        return WrittenMarkup(
+            "<Configuration><ServerGroups preferred=\"Main\"><Group id=\"Main\"><Server id=\"Login\">"
+            "http://127.0.0.1:" +
+            std::to_string(port) + "/login</Server></Group></ServerGroups></Configuration>");
+    }
+
+    // The file holds the served configuration, encrypted.
+    void ExpectServedDefaultsStored()
+    {
+        std::string plain;
+        ASSERT_TRUE(Testing::AesBase64::Decrypt(ReadFileBytes(path), FileKey, FileIV, plain))
+            << ReadFileBytes(path);
+        EXPECT_EQ(ServedMarkup(), plain);
+        EXPECT_EQ(std::string::npos, ReadFileBytes(path).find_first_of("\r\n"));
+    }
+
+    bool found = false;
+    int port = 0;
+    std::string why;
+};
+
+TEST_F(ConfigurationDownloadTest, MissingFileIsReplacedByTheDefaultsStoredEncrypted)
+{
+    auto store = Make();
+    EXPECT_EQ(1, store->Load());
+    EXPECT_TRUE(store->IsEncrypted());
+    ExpectServedDefaultsStored();
+    EXPECT_FALSE(Exists(path + ".bak"));
+    std::unique_ptr<Core::Uri> uri;
+    EXPECT_EQ(1, store->ReadUrl("Login", uri));
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(port) + "/login", UrlText(uri));
+
+    // What was stored loads again as it is.
+    auto again = Make();
+    EXPECT_EQ(1, again->Load());
+    EXPECT_TRUE(again->IsEncrypted());
+}
+
+TEST_F(ConfigurationDownloadTest, FileThatDoesNotLoadIsKeptAsBackupAndReplaced)
+{
+    struct Row
+    {
+        const char* label;
+        std::string bytes;
+        bool cryptoFailure;
+    };
+    const Row rows[] = {
+        {"text before the root", "text<Configuration><ServerGroups/></Configuration>", true},
+        {"two roots", "<Configuration/><Configuration/>", true},
+        {"junk Base64", "!!!! this is $$ not base64 at all ????", true},
+        {"encrypted markup that does not load",
+         Testing::AesBase64::Encrypt("<Configuration><cut", FileKey, FileIV), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        WriteFileBytes(path, row.bytes);
+        DeleteFileA((path + ".bak").c_str());
+        auto store = Make();
+        Testing::StdoutCapture capture;
+        const int32_t result = store->Load();
+        const std::string printed = capture.Finish();
+        EXPECT_EQ(1, result);
+        EXPECT_TRUE(store->IsEncrypted());
+        ExpectServedDefaultsStored();
+        EXPECT_EQ(row.bytes, ReadFileBytes(path + ".bak"));
+        EXPECT_EQ(row.cryptoFailure, printed.find("failed to read data!!\r\n") != std::string::npos)
+            << printed;
+    }
+}
+
+TEST_F(ConfigurationDownloadTest, FailedDownloadTable)
+{
+    struct Row
+    {
+        const char* label;
+        const char* variant;
+    };
+    const Row rows[] = {
+        {"404 with an HTML page", "404"},
+        {"200 with text that is no XML", "text"},
+        {"200 with XML of another root", "otherroot"},
+        {"connection closed without an answer", "drop"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto store = Make();
+        const std::string url =
+            WebServiceStandIn::Url(port, std::string("/defaults/config.xml?variant=") + row.variant);
+        EXPECT_EQ(0, store->DownloadDefaults(url.c_str()));
+        EXPECT_FALSE(Exists(path));
+        std::unique_ptr<Core::Uri> uri;
+        EXPECT_EQ(0, store->ReadUrl("Login", uri));
+        EXPECT_EQ(0, store->Save());
+    }
+}
+
+TEST_F(ConfigurationDownloadTest, DownloadThatFailsLeavesABrokenFileAlone)
+{
+    WriteFileBytes(path, "<Configuration><cut");
+    SetDefaultsServer("127.0.0.1:" + std::to_string(WebServiceStandIn::ClosedPort()));
+    auto store = Make();
+    EXPECT_EQ(0, store->Load());
+    EXPECT_EQ("<Configuration><cut", ReadFileBytes(path));
+    EXPECT_FALSE(Exists(path + ".bak"));
+}
+
+TEST_F(ConfigurationDownloadTest, UnreachableDefaultsServerIsLoggedAndNothingWritten)
+{
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
+    ASSERT_TRUE(scratch.HasTurn());
+    ServiceLog log(folder.Path().c_str());
+    const int closed = WebServiceStandIn::ClosedPort();
+    ASSERT_NE(0, closed);
+    SetDefaultsServer("127.0.0.1:" + std::to_string(closed));
+
+    auto store = Make(&log);
+    EXPECT_EQ(0, store->Load());
+    EXPECT_FALSE(Exists(path));
+
+    const std::string first =
+        "Failed to download 'http://127.0.0.1:" + std::to_string(closed) + "/defaults/config.xml'.\r\n";
+    const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+    EXPECT_EQ(0u, trace.find(first)) << trace;
+    EXPECT_GT(trace.size(), first.size() + 2);
+    EXPECT_EQ("\r\n", trace.substr(trace.size() - 2));
+    std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(0xC0020101u, entries[0].eventId);
+    ASSERT_EQ(2u, entries[0].strings.size());
+    EXPECT_EQ(L"0", entries[0].strings[0]);
+    // The event carries the same line, the transport's message included.
+    const std::string traced = trace.substr(0, trace.size() - 2);
+    EXPECT_EQ(std::wstring(traced.begin(), traced.end()), entries[0].strings[1]);
+}
+
+}  // namespace
+}  // namespace Service
+}  // namespace Tollbeck
