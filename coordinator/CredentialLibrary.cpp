@@ -1,0 +1,124 @@
+#include "coordinator/CredentialLibrary.h"
+
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "core/Exception.h"
+#include "core/String.h"
+#include "core/xml/XmlDocument.h"
+
+namespace Tollbeck {
+namespace Service {
+
+namespace {
+
+// Wipes the markup buffer on every way out: it may hold a serial or a secret.
+class WipedChars
+{
+public:
+    explicit WipedChars(size_t size) : chars(size) {}
+    ~WipedChars() { SecureZeroMemory(chars.data(), chars.size()); }
+    WipedChars(const WipedChars&) = delete;
+    WipedChars& operator=(const WipedChars&) = delete;
+
+    std::vector<char> chars;
+};
+
+}  // namespace
+
+const wchar_t CredentialLibrary::FileName[] = L"QuenfoldCredentials.dll";
+
+std::unique_ptr<CredentialLibrary> CredentialLibrary::Load(const std::wstring& folder)
+{
+    const std::wstring path = folder + L"\\" + FileName;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return nullptr;
+    // The DLL's own imports are looked for beside it, never in the working folder.
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        const DWORD error = GetLastError();
+        printf("Credential component %ls could not be loaded (%lu)\r\n", path.c_str(), error);
+        return nullptr;
+    }
+    FillFunction fill = reinterpret_cast<FillFunction>(GetProcAddress(module, "CredentialsFill"));
+    TransformFunction open = reinterpret_cast<TransformFunction>(GetProcAddress(module, "CredentialsOpen"));
+    TransformFunction seal = reinterpret_cast<TransformFunction>(GetProcAddress(module, "CredentialsSeal"));
+    if (fill == nullptr || open == nullptr || seal == nullptr) {
+        printf("Credential component %ls lacks its functions\r\n", path.c_str());
+        FreeLibrary(module);
+        return nullptr;
+    }
+    return std::unique_ptr<CredentialLibrary>(new CredentialLibrary(module, fill, open, seal));
+}
+
+std::wstring CredentialLibrary::ProgramFolder()
+{
+    std::vector<wchar_t> path(MAX_PATH);
+    // Long paths: grow until the whole name fits.
+    for (int i = 0; i < 8; ++i) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < path.size()) {
+            std::wstring full(path.data(), length);
+            const size_t slash = full.find_last_of(L"\\/");
+            return slash == std::wstring::npos ? std::wstring() : full.substr(0, slash);
+        }
+        path.resize(path.size() * 2);
+    }
+    return std::wstring();
+}
+
+CredentialLibrary::CredentialLibrary(HMODULE module, FillFunction fill, TransformFunction open,
+                                     TransformFunction seal)
+    : module(module), fill(fill), open(open), seal(seal)
+{
+}
+
+CredentialLibrary::~CredentialLibrary()
+{
+    FreeLibrary(module);
+}
+
+bool CredentialLibrary::Fill(Core::Xml::XmlDocument& document)
+{
+    WipedChars markup(MarkupCapacity);
+    const int length = fill(markup.chars.data(), MarkupCapacity);
+    if (length < 0 || length > MarkupCapacity)
+        return false;
+    Core::String text(0, length, markup.chars.data());
+    const bool loaded = document.LoadXml(text);
+    text.Wipe();
+    return loaded;
+}
+
+Botan::secure_vector<uint8_t> CredentialLibrary::Open(const Botan::secure_vector<uint8_t>& challenge)
+{
+    return Transform(open, challenge, "The credential component could not open the challenge");
+}
+
+Botan::secure_vector<uint8_t> CredentialLibrary::Seal(const Botan::secure_vector<uint8_t>& block)
+{
+    return Transform(seal, block, "The credential component could not seal the answer");
+}
+
+Botan::secure_vector<uint8_t> CredentialLibrary::Transform(TransformFunction function,
+                                                           const Botan::secure_vector<uint8_t>& input,
+                                                           const char* failure)
+{
+    if (input.size() > static_cast<size_t>(INT_MAX))
+        throw Core::Exception(failure);
+    Botan::secure_vector<uint8_t> output(BlockCapacity);
+    // An empty input still gets a valid pointer.
+    const unsigned char none = 0;
+    const unsigned char* data = input.empty() ? &none : input.data();
+    const int length = function(data, static_cast<int>(input.size()), output.data(), BlockCapacity);
+    if (length < 0 || length > BlockCapacity)
+        throw Core::Exception(failure);
+    output.resize(static_cast<size_t>(length));
+    return output;
+}
+
+}  // namespace Service
+}  // namespace Tollbeck
