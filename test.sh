@@ -4,13 +4,22 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/setup.sh"
+"$root/scripts/check-format.sh"
 "$root/scripts/build.sh"
 source "$root/scripts/env.sh"
 build=${VANTREL_BUILD:-$root/build}
 
 # A persistent server for the whole run; the prefix's own processes are started from a
 # process whose output goes nowhere, or CTest would wait for their inherited pipes.
-wineserver -p
+# A server already running for the prefix (./run.sh, a tool run a moment ago) is used as
+# it is and left running at the end; only a server started here is ended here.
+server=0
+wineserver -p || server=$?
+case $server in
+    0) trap 'wineserver -k 2>/dev/null || true' EXIT ;;
+    2) echo "test.sh: using the Wine server already running for $WINEPREFIX (wineserver -k ends it)" ;;
+    *) echo "test.sh: wineserver -p failed with $server for $WINEPREFIX" >&2; exit 1 ;;
+esac
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 # Discovery lists each test program's tests under Wine. A program whose list came back
 # empty is listed once more; one still empty fails the run rather than passing unseen.
@@ -27,8 +36,7 @@ discover() {
     done
     return $empty
 }
-discover || discover || { echo "test.sh: test discovery failed" >&2; wineserver -k 2>/dev/null; exit 1; }
+discover || discover || { echo "test.sh: test discovery failed" >&2; exit 1; }
 status=0
 (cd "$build" && ctest -j"$(nproc)" --timeout 300 --output-on-failure "$@") || status=$?
-wineserver -k 2>/dev/null || true
 exit $status
