@@ -1,0 +1,332 @@
+#include "service/ServiceHost.h"
+
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "core/Exception.h"
+#include "core/File.h"
+#include "core/MutexLock.h"
+#include "service/CommandLine.h"
+#include "service/ServiceManager.h"
+
+namespace Tollbeck {
+
+namespace {
+
+// The host the Win32 callbacks forward to; one per process.
+ServiceHost* volatile currentHost = nullptr;
+
+int KeyWaiting()
+{
+    return _kbhit();
+}
+int ReadKey()
+{
+    return _getch();
+}
+
+// Runs a call of the program's object; any exception is a failure. GetSpecialFolderPath and
+// other old code throw Core::ArgumentException by pointer, FileStream a plain string.
+template <typename Call> bool Guarded(Call call)
+{
+    try {
+        return call();
+    } catch (Core::Exception* e) {
+        delete e;
+    } catch (const Core::Exception&) {
+    } catch (const char*) {
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
+ServiceHost::SystemCalls ServiceHost::SystemCalls::Real()
+{
+    return {StartServiceCtrlDispatcherW,
+            RegisterServiceCtrlHandlerW,
+            SetServiceStatus,
+            OutputDebugStringW,
+            KeyWaiting,
+            ReadKey};
+}
+
+ServiceHost::ServiceHost(const ServiceDescription& description, IServiceManager& manager,
+                         const SystemCalls& calls)
+    : description(description), manager(manager), calls(calls), stopEvent(false), statusHandle(nullptr),
+      currentState(SERVICE_STOPPED), stopRequested(false), published(nullptr), handlerStopping(false)
+{
+    currentHost = this;
+}
+
+ServiceHost::~ServiceHost()
+{
+    if (currentHost == this) {
+        currentHost = nullptr;
+    }
+}
+
+int ServiceHost::Run(const ServiceDescription& description, const std::vector<Core::String>& arguments)
+{
+    // "\r\n" in the console lines stays "\r\n" when stdout is redirected.
+    _setmode(_fileno(stdout), _O_BINARY);
+    ServiceManager manager(description);
+    ServiceHost host(description, manager);
+    return host.Main(arguments);
+}
+
+int ServiceHost::Main(const std::vector<Core::String>& arguments)
+{
+    CommandLine commandLine(description.switches, description.switchCount, arguments);
+    const ServiceSwitch* chosen = commandLine.Chosen();
+    if (!chosen) {
+        RunDispatcher();
+        return 0;
+    }
+    // The operations' results are printed by them, never passed on: the program answers 0.
+    switch (chosen->action) {
+    case ServiceSwitch::Action::Install:
+        manager.Install();
+        break;
+    case ServiceSwitch::Action::Uninstall:
+        manager.Uninstall();
+        break;
+    case ServiceSwitch::Action::Start:
+        manager.StartInstalled();
+        break;
+    case ServiceSwitch::Action::Stop:
+        manager.StopInstalled();
+        break;
+    case ServiceSwitch::Action::Run:
+        RunInConsole();
+        break;
+    case ServiceSwitch::Action::Program:
+        if (description.programSwitch) {
+            description.programSwitch(commandLine, *chosen);
+        }
+        break;
+    case ServiceSwitch::Action::None:
+        RunDispatcher();
+        break;
+    }
+    fflush(stdout);
+    return 0;
+}
+
+void ServiceHost::RunDispatcher()
+{
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(description.serviceName), ServiceMainEntry},
+                                    {nullptr, nullptr}};
+    calls.startDispatcher(table);
+}
+
+bool ServiceHost::RunInConsole()
+{
+    printf("%ls\r\n", description.displayName);
+    void* object = nullptr;
+    if (!CreateAndStart(0, nullptr, &object)) {
+        printf("ERROR: Failed to start!\r\n");
+        fflush(stdout);
+        return false;
+    }
+    printf("Press any key to quit...\r\n");
+    fflush(stdout);
+    if (description.consoleWait == ServiceDescription::ConsoleWait::OneKey) {
+        calls.readKey();
+    } else {
+        HANDLE wake = description.object.wakeHandle ? description.object.wakeHandle(object) : nullptr;
+        // Without a wake handle the never-set stop event paces the loop, so it cannot spin.
+        HANDLE pace = wake ? wake : stopEvent.Handle();
+        while (!calls.keyWaiting()) {
+            DWORD waited = WaitForSingleObject(pace, 250);
+            if (waited == WAIT_OBJECT_0 && wake) {
+                printf("Idle timout!\r\n");  // sic: the console's line as users know it
+                fflush(stdout);
+                break;
+            }
+            if (waited != WAIT_TIMEOUT && waited != WAIT_OBJECT_0) {
+                break;  // a failed wait must not spin
+            }
+        }
+    }
+    StopAndDestroy(object, true);
+    return true;
+}
+
+void WINAPI ServiceHost::ServiceMainEntry(DWORD argc, LPWSTR* argv)
+{
+    if (currentHost) {
+        currentHost->ServiceMain_(argc, argv);
+    }
+}
+
+void WINAPI ServiceHost::ControlHandler(DWORD control)
+{
+    if (currentHost) {
+        currentHost->Control_(control);
+    }
+}
+
+void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
+{
+    SERVICE_STATUS_HANDLE handle = calls.registerHandler(description.serviceName, ControlHandler);
+    if (!handle) {
+        DWORD error = GetLastError();
+        if (description.serviceLogPath) {
+            LogEntryFailure(Core::String::Format("RegisterServiceCtrlHandler() failed %08lX\r\n", error));
+        } else {
+            wchar_t text[1024] = {};
+            _snwprintf(text, 1023, L"RegisterServiceCtrlHandler() failed %08lX", error);
+            calls.debugOutput(text);
+        }
+        return;
+    }
+    {
+        Core::MutexLock lock(stateLock);
+        statusHandle = handle;
+        currentState = SERVICE_START_PENDING;
+        if (description.reportsStartPending) {
+            ReportLocked(SERVICE_START_PENDING, NO_ERROR);
+        }
+    }
+
+    void* object = nullptr;
+    if (!stopEvent.WaitOne(0) && !CreateAndStart(argc, argv, &object)) {
+        if (description.serviceLogPath && description.startFailedLine) {
+            LogEntryFailure(description.startFailedLine);
+        }
+        Report(SERVICE_STOPPED, ERROR_SERVICE_NOT_ACTIVE);
+        return;
+    }
+    HANDLE wake = nullptr;
+    if (object) {
+        wake = description.object.wakeHandle ? description.object.wakeHandle(object) : nullptr;
+        Core::MutexLock lock(stateLock);
+        // A stop that came while the object started has already reported STOP_PENDING.
+        if (!stopRequested) {
+            published = object;
+            ReportLocked(SERVICE_RUNNING, NO_ERROR);
+        }
+    }
+
+    HANDLE handles[] = {stopEvent.Handle(), wake};
+    WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, INFINITE);
+
+    bool handlerStops = false;
+    {
+        Core::MutexLock lock(stateLock);
+        published = nullptr;
+        handlerStops = handlerStopping;
+    }
+    if (handlerStops) {
+        // Woken by the wake handle while the handler stops the object: the object may go only
+        // once its stop has returned, which the handler signals with the stop event.
+        stopEvent.WaitOne();
+    }
+    // An object the handler never took (it stops nothing, or the stop came while the object
+    // was starting, or the wake handle ended the run) is stopped here.
+    StopAndDestroy(object, !handlerStops);
+    Report(SERVICE_STOPPED, NO_ERROR);
+}
+
+void ServiceHost::Control_(DWORD control)
+{
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) {
+        // Interrogate and the rest: the state as it is, never RUNNING for a service that is
+        // starting or stopping.
+        Core::MutexLock lock(stateLock);
+        ReportLocked(currentState, NO_ERROR);
+        return;
+    }
+    void* toStop = nullptr;
+    {
+        Core::MutexLock lock(stateLock);
+        stopRequested = true;
+        if (currentState != SERVICE_STOPPED) {
+            ReportLocked(SERVICE_STOP_PENDING, NO_ERROR);
+        }
+        if (description.stopSide == ServiceDescription::StopSide::ControlHandler && published) {
+            toStop = published;
+            published = nullptr;
+            handlerStopping = true;
+        }
+    }
+    if (toStop) {
+        Guarded([&] {
+            description.object.stop(toStop);
+            return true;
+        });
+    }
+    stopEvent.Set();
+}
+
+bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode)
+{
+    currentState = state;
+    if (!statusHandle) {
+        return false;
+    }
+    SERVICE_STATUS status = {};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted =
+        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    status.dwWin32ExitCode = exitCode;
+    return calls.setStatus(statusHandle, &status) != FALSE;
+}
+
+bool ServiceHost::Report(DWORD state, DWORD exitCode)
+{
+    Core::MutexLock lock(stateLock);
+    return ReportLocked(state, exitCode);
+}
+
+bool ServiceHost::CreateAndStart(DWORD argc, LPWSTR* argv, void** object)
+{
+    *object = nullptr;
+    bool started = Guarded([&] {
+        *object = description.object.create(argc, argv);
+        return *object != nullptr && description.object.start(*object);
+    });
+    if (!started && *object) {
+        StopAndDestroy(*object, false);
+        *object = nullptr;
+    }
+    return started;
+}
+
+void ServiceHost::StopAndDestroy(void* object, bool stop)
+{
+    if (!object) {
+        return;
+    }
+    if (stop) {
+        Guarded([&] {
+            description.object.stop(object);
+            return true;
+        });
+    }
+    Guarded([&] {
+        description.object.destroy(object);
+        return true;
+    });
+}
+
+void ServiceHost::LogEntryFailure(const Core::String& line)
+{
+    Core::String path;
+    if (Guarded([&] {
+            path = description.serviceLogPath();
+            return true;
+        })) {
+        Core::File::AppendAllText(path, line);
+    }
+}
+
+}  // namespace Tollbeck

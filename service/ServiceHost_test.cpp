@@ -1,0 +1,715 @@
+#include "service/ServiceHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/ArgumentException.h"
+#include "core/AutoResetEvent.h"
+#include "core/Exception.h"
+#include "core/ManualResetEvent.h"
+#include "core/MutexLock.h"
+#include "service/CommandLine.h"
+#include "testing/FileBytes.h"
+#include "testing/ScratchFolder.h"
+#include "testing/ServiceManagerRecorder.h"
+#include "testing/StdoutCapture.h"
+
+namespace {
+
+using Action = Tollbeck::ServiceSwitch::Action;
+using Description = Tollbeck::ServiceDescription;
+
+const DWORD WaitLimit = 10000;
+
+// What the host did, in order: status reports, object calls, debugger output, dispatches.
+// Written from the service's thread and the test's thread.
+class Journal
+{
+public:
+    void Add(const std::string& line)
+    {
+        {
+            Core::MutexLock lock(journalLock);
+            lines.push_back(line);
+        }
+        changed.Set();
+    }
+    std::vector<std::string> Lines()
+    {
+        Core::MutexLock lock(journalLock);
+        return lines;
+    }
+    // True once the line is in the journal, waiting at most WaitLimit.
+    bool WaitFor(const std::string& line)
+    {
+        DWORD start = GetTickCount();
+        for (;;) {
+            std::vector<std::string> now = Lines();
+            if (std::find(now.begin(), now.end(), line) != now.end()) {
+                return true;
+            }
+            DWORD spent = GetTickCount() - start;
+            if (spent >= WaitLimit) {
+                return false;
+            }
+            changed.WaitOne(static_cast<int32_t>(WaitLimit - spent));
+        }
+    }
+
+private:
+    Core::Mutex journalLock;
+    std::vector<std::string> lines;  // guarded by journalLock
+    Core::AutoResetEvent changed{false};
+};
+
+// The fake system and the test object reach the test through these; one test at a time.
+Journal* journal = nullptr;
+LPHANDLER_FUNCTION handler = nullptr;
+HANDLE serviceThread = nullptr;
+DWORD dispatcherThreadId = 0;
+enum class Registration
+{
+    Succeeds,
+    Fails,
+    StopArrivesFirst
+} registration = Registration::Succeeds;
+int keyChecksBeforeKey = 0;
+
+struct ObjectScript
+{
+    enum class Throw
+    {
+        Nothing,
+        ArgumentPointer,
+        CoreValue,
+        CharText,
+        StdException,
+        Int
+    } startThrows;
+    bool startAnswer;
+    bool createThrows;
+    Core::ManualResetEvent* creating;  // set when create begins; null: not watched
+    Core::ManualResetEvent* proceed;   // create waits for it; null: no wait
+    HANDLE wake;
+} script;
+
+struct ServiceThreadArguments
+{
+    LPSERVICE_MAIN_FUNCTIONW entry;
+};
+
+DWORD WINAPI ServiceThread(void* parameter)
+{
+    auto entry = reinterpret_cast<LPSERVICE_MAIN_FUNCTIONW>(parameter);
+    wchar_t name[] = L"Test";
+    LPWSTR argv[] = {name};
+    entry(1, argv);
+    return 0;
+}
+
+BOOL WINAPI FakeStartDispatcher(const SERVICE_TABLE_ENTRYW* table)
+{
+    journal->Add("dispatch " + std::string(table[0].lpServiceName,
+                                           table[0].lpServiceName + wcslen(table[0].lpServiceName)));
+    EXPECT_EQ(nullptr, table[1].lpServiceName);
+    serviceThread =
+        CreateThread(nullptr, 0, ServiceThread, reinterpret_cast<void*>(table[0].lpServiceProc), 0, nullptr);
+    return serviceThread != nullptr;
+}
+
+SERVICE_STATUS_HANDLE WINAPI FakeRegisterHandler(LPCWSTR, LPHANDLER_FUNCTION function)
+{
+    if (registration == Registration::Fails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    handler = function;
+    if (registration == Registration::StopArrivesFirst) {
+        function(SERVICE_CONTROL_STOP);
+    }
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5eed);
+}
+
+BOOL WINAPI FakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
+{
+    EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5eed), handle);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status->dwServiceType);
+    EXPECT_EQ(0u, status->dwCheckPoint);
+    EXPECT_EQ(0u, status->dwWaitHint);
+    DWORD accepts =
+        status->dwCurrentState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    EXPECT_EQ(accepts, status->dwControlsAccepted);
+    journal->Add("status " + std::to_string(status->dwCurrentState) + " exit " +
+                 std::to_string(status->dwWin32ExitCode));
+    return TRUE;
+}
+
+void WINAPI FakeDebugOutput(LPCWSTR text)
+{
+    journal->Add("debug " + std::string(text, text + wcslen(text)));
+}
+
+int FakeKeyWaiting()
+{
+    journal->Add("key check");
+    return keyChecksBeforeKey-- <= 0;
+}
+
+int FakeReadKey()
+{
+    journal->Add("read key");
+    return -1;
+}
+
+const Tollbeck::ServiceHost::SystemCalls FakeCalls = {FakeStartDispatcher, FakeRegisterHandler, FakeSetStatus,
+                                                      FakeDebugOutput,     FakeKeyWaiting,      FakeReadKey};
+
+// The test object: notes each call, and on which side stop ran.
+struct TestObject
+{
+};
+
+void* CreateObject(DWORD argc, LPWSTR* argv)
+{
+    if (script.creating) {
+        script.creating->Set();
+    }
+    if (script.proceed) {
+        EXPECT_TRUE(script.proceed->WaitOne(WaitLimit));
+    }
+    if (script.createThrows) {
+        throw Core::Exception("create refused");
+    }
+    journal->Add("create " + std::to_string(argc));
+    return new TestObject;
+}
+
+bool StartObject(void*)
+{
+    journal->Add("start");
+    switch (script.startThrows) {
+    case ObjectScript::Throw::Nothing:
+        break;
+    case ObjectScript::Throw::ArgumentPointer:
+        throw new Core::ArgumentException("Illegal enum value: 38.");
+    case ObjectScript::Throw::CoreValue:
+        throw Core::Exception("by value");
+    case ObjectScript::Throw::CharText:
+        throw "plain text";
+    case ObjectScript::Throw::StdException:
+        throw std::runtime_error("standard");
+    case ObjectScript::Throw::Int:
+        throw 7;
+    }
+    return script.startAnswer;
+}
+
+void StopObject(void*)
+{
+    journal->Add(GetCurrentThreadId() == dispatcherThreadId ? "stop on the dispatcher"
+                                                            : "stop on the service");
+}
+
+void DestroyObject(void* object)
+{
+    journal->Add("destroy");
+    delete static_cast<TestObject*>(object);
+}
+
+HANDLE WakeHandle(void*)
+{
+    return script.wake;
+}
+
+std::string scratchLogPath;
+Core::String ScratchLogPath()
+{
+    return scratchLogPath.c_str();
+}
+Core::String ThrowingLogPath()
+{
+    throw new Core::ArgumentException("Illegal enum value: 38.");
+}
+
+const Tollbeck::ServiceSwitch CoordinatorSwitches[] = {
+    {"/start", Action::Start, true},
+    {"/stop", Action::Stop, true},
+    {"/install", Action::Install, false},
+    {"/uninstall", Action::Uninstall, false},
+};
+const Tollbeck::ServiceSwitch AntispamSwitches[] = {
+    {"/install", Action::Install, false}, {"/uninstall", Action::Uninstall, false},
+    {"/start", Action::Start, false},     {"/stop", Action::Stop, false},
+    {"/run", Action::Run, false},
+};
+const Tollbeck::ServiceSwitch UpdaterSwitches[] = {
+    {"/help", Action::Program, true},         {"/updatefile:", Action::Program, false},
+    {"/hash:", Action::Program, false},       {"/install", Action::Install, false},
+    {"/uninstall", Action::Uninstall, false}, {"/start", Action::Start, false},
+    {"/stop", Action::Stop, false},           {"/run", Action::Run, false},
+    {"/product:", Action::None, false},
+};
+
+void RecordProgramSwitch(const Tollbeck::CommandLine& commandLine, const Tollbeck::ServiceSwitch& chosen)
+{
+    std::string line = std::string("program ") + chosen.text;
+    Core::String value = commandLine.Value(chosen.text);
+    line.append(value.Length() > 0 ? &value[0] : "", value.Length());
+    journal->Add(line);
+}
+
+const Description::ObjectCalls Calls = {CreateObject, StartObject, StopObject, DestroyObject, WakeHandle};
+
+// The three programs' shapes, with the test object.
+const Description Coordinator = {L"VantrelMailSvc",
+                                 L"Vantrel Mail Service",
+                                 nullptr,
+                                 CoordinatorSwitches,
+                                 4,
+                                 "CreateService failed (%d)\n",
+                                 false,
+                                 Description::StopSide::ControlHandler,
+                                 Description::ConsoleWait::OneKey,
+                                 ScratchLogPath,
+                                 "pVantrelService->Start() FAILED\r\n",
+                                 Calls,
+                                 nullptr};
+const Description Antispam = {L"VantrelQuenfold",
+                              L"Vantrel Quenfold Service",
+                              L"Vantrel Quenfold message classifier.",
+                              AntispamSwitches,
+                              5,
+                              "CreateService failed (%d)\n",
+                              true,
+                              Description::StopSide::ServiceEntry,
+                              Description::ConsoleWait::KeyWaitingOrWakeHandle,
+                              nullptr,
+                              nullptr,
+                              Calls,
+                              nullptr};
+const Description Updater = {L"VantrelMailUpdate",
+                             L"Vantrel Quenfold Updater",
+                             nullptr,
+                             UpdaterSwitches,
+                             9,
+                             "CreateService() failed (%d)\n",
+                             true,
+                             Description::StopSide::ServiceEntry,
+                             Description::ConsoleWait::OneKey,
+                             nullptr,
+                             nullptr,
+                             Calls,
+                             RecordProgramSwitch};
+
+// Declared right after a host: a service still running when a test returns early is stopped
+// before its host goes.
+struct EndsService
+{
+    ~EndsService()
+    {
+        if (serviceThread && WaitForSingleObject(serviceThread, 0) != WAIT_OBJECT_0 && handler) {
+            handler(SERVICE_CONTROL_STOP);
+            WaitForSingleObject(serviceThread, WaitLimit);
+        }
+    }
+};
+
+class ServiceHostTest : public ::testing::Test
+{
+protected:
+    ServiceHostTest() : scratch(::testing::UnitTest::GetInstance()->current_test_info()->name())
+    {
+        journal = &entries;
+        handler = nullptr;
+        serviceThread = nullptr;
+        dispatcherThreadId = GetCurrentThreadId();
+        registration = Registration::Succeeds;
+        keyChecksBeforeKey = 0;
+        script = ObjectScript{ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr};
+        scratchLogPath = scratch.Child("QuenfoldSvc.log");
+    }
+    ~ServiceHostTest() override
+    {
+        // Each test ends its service; one still running here is a failure of the test.
+        if (serviceThread) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(serviceThread, WaitLimit));
+            CloseHandle(serviceThread);
+        }
+        journal = nullptr;
+    }
+
+    // Runs the program with no switch: the (fake) dispatcher starts the service entry.
+    void StartService(Tollbeck::ServiceHost& host)
+    {
+        EXPECT_EQ(0, host.Main({}));
+        ASSERT_NE(nullptr, serviceThread);
+    }
+    bool ServiceEnded() { return WaitForSingleObject(serviceThread, WaitLimit) == WAIT_OBJECT_0; }
+
+    Journal entries;
+    Testing::ScratchFolder scratch;
+    Testing::ServiceManagerRecorder manager;
+};
+
+TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
+{
+    struct Row
+    {
+        const char* label;
+        const Description* description;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"coordinator: the handler stops the object",
+         &Coordinator,
+         {"dispatch VantrelMailSvc", "create 1", "start", "status 4 exit 0", "status 4 exit 0",
+          "status 3 exit 0", "stop on the dispatcher", "destroy", "status 1 exit 0"}},
+        {"anti-spam: START_PENDING first, the entry stops the object",
+         &Antispam,
+         {"dispatch VantrelQuenfold", "status 2 exit 0", "create 1", "start", "status 4 exit 0",
+          "status 4 exit 0", "status 3 exit 0", "stop on the service", "destroy", "status 1 exit 0"}},
+        {"updater",
+         &Updater,
+         {"dispatch VantrelMailUpdate", "status 2 exit 0", "create 1", "start", "status 4 exit 0",
+          "status 4 exit 0", "status 3 exit 0", "stop on the service", "destroy", "status 1 exit 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Journal fresh;
+        journal = &fresh;
+        {
+            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            EndsService ends;
+            StartService(host);
+            ASSERT_TRUE(fresh.WaitFor("status 4 exit 0"));
+            handler(SERVICE_CONTROL_INTERROGATE);
+            handler(SERVICE_CONTROL_STOP);
+            ASSERT_TRUE(ServiceEnded());
+            CloseHandle(serviceThread);
+            serviceThread = nullptr;
+        }
+        EXPECT_EQ(row.expected, fresh.Lines());
+        journal = &entries;
+    }
+}
+
+TEST_F(ServiceHostTest, ShutdownStopsLikeStop)
+{
+    Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
+    handler(SERVICE_CONTROL_SHUTDOWN);
+    ASSERT_TRUE(ServiceEnded());
+    std::vector<std::string> lines = entries.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{"stop on the dispatcher", "destroy", "status 1 exit 0"}),
+              std::vector<std::string>(lines.end() - 3, lines.end()));
+}
+
+TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
+{
+    struct Row
+    {
+        const char* label;
+        ObjectScript::Throw startThrows;
+        bool startAnswer;
+        bool createThrows;
+        bool created;
+    } rows[] = {
+        {"start answers false", ObjectScript::Throw::Nothing, false, false, true},
+        {"ArgumentException by pointer", ObjectScript::Throw::ArgumentPointer, true, false, true},
+        {"Core exception by value", ObjectScript::Throw::CoreValue, true, false, true},
+        {"plain text", ObjectScript::Throw::CharText, true, false, true},
+        {"std::exception", ObjectScript::Throw::StdException, true, false, true},
+        {"anything else", ObjectScript::Throw::Int, true, false, true},
+        {"construction throws", ObjectScript::Throw::Nothing, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        DeleteFileA(scratchLogPath.c_str());
+        Journal fresh;
+        journal = &fresh;
+        script.startThrows = row.startThrows;
+        script.startAnswer = row.startAnswer;
+        script.createThrows = row.createThrows;
+        {
+            Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+            EndsService ends;
+            StartService(host);
+            ASSERT_TRUE(ServiceEnded());
+            CloseHandle(serviceThread);
+            serviceThread = nullptr;
+        }
+        std::vector<std::string> expected = {"dispatch VantrelMailSvc"};
+        if (row.created) {
+            expected.insert(expected.end(), {"create 1", "start", "destroy"});
+        }
+        expected.push_back("status 1 exit 1062");
+        EXPECT_EQ(expected, fresh.Lines());
+        EXPECT_EQ("pVantrelService->Start() FAILED\r\n", Testing::ReadFileBytes(scratchLogPath));
+        journal = &entries;
+    }
+}
+
+TEST_F(ServiceHostTest, FailedStartIsAppendedToTheLogAndKeepsWhatWasThere)
+{
+    Testing::WriteFileBytes(scratchLogPath, "earlier\r\n");
+    script.startAnswer = false;
+    Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(ServiceEnded());
+    EXPECT_EQ("earlier\r\npVantrelService->Start() FAILED\r\n", Testing::ReadFileBytes(scratchLogPath));
+}
+
+TEST_F(ServiceHostTest, FailedStartInAShapeWithoutLogWritesNothingAndReportsOnce)
+{
+    script.startAnswer = false;
+    Tollbeck::ServiceHost host(Antispam, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(ServiceEnded());
+    EXPECT_EQ((std::vector<std::string>{"dispatch VantrelQuenfold", "status 2 exit 0", "create 1", "start",
+                                        "destroy", "status 1 exit 1062"}),
+              entries.Lines());
+}
+
+TEST_F(ServiceHostTest, LogPathThatThrowsCostsOnlyTheLine)
+{
+    Description description = Coordinator;
+    description.serviceLogPath = ThrowingLogPath;
+    script.startAnswer = false;
+    Tollbeck::ServiceHost host(description, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(ServiceEnded());
+    std::vector<std::string> lines = entries.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("status 1 exit 1062", lines.back());
+}
+
+TEST_F(ServiceHostTest, FailedHandlerRegistrationGoesToTheLogOrTheDebuggerOutput)
+{
+    registration = Registration::Fails;
+    {
+        Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+        EndsService ends;
+        StartService(host);
+        ASSERT_TRUE(ServiceEnded());
+    }
+    EXPECT_EQ("RegisterServiceCtrlHandler() failed 00000005\r\n", Testing::ReadFileBytes(scratchLogPath));
+    EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailSvc"}), entries.Lines());
+
+    CloseHandle(serviceThread);
+    serviceThread = nullptr;
+    Journal fresh;
+    journal = &fresh;
+    {
+        Tollbeck::ServiceHost host(Updater, manager, FakeCalls);
+        EndsService ends;
+        StartService(host);
+        ASSERT_TRUE(ServiceEnded());
+    }
+    EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailUpdate",
+                                        "debug RegisterServiceCtrlHandler() failed 00000005"}),
+              fresh.Lines());
+    journal = &entries;
+}
+
+TEST_F(ServiceHostTest, StopBeforeTheObjectExistsEndsWithoutMakingIt)
+{
+    registration = Registration::StopArrivesFirst;
+    Tollbeck::ServiceHost host(Antispam, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(ServiceEnded());
+    EXPECT_EQ((std::vector<std::string>{"dispatch VantrelQuenfold", "status 2 exit 0", "status 1 exit 0"}),
+              entries.Lines());
+}
+
+TEST_F(ServiceHostTest, StopWhileTheObjectStartsStopsItOnceStartedAndNeverSaysRunning)
+{
+    Core::ManualResetEvent creating(false);
+    Core::ManualResetEvent proceed(false);
+    script.creating = &creating;
+    script.proceed = &proceed;
+    Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(creating.WaitOne(WaitLimit));
+    handler(SERVICE_CONTROL_STOP);
+    handler(SERVICE_CONTROL_INTERROGATE);
+    proceed.Set();
+    ASSERT_TRUE(ServiceEnded());
+    EXPECT_EQ(
+        (std::vector<std::string>{"dispatch VantrelMailSvc", "status 3 exit 0", "status 3 exit 0", "create 1",
+                                  "start", "stop on the service", "destroy", "status 1 exit 0"}),
+        entries.Lines());
+}
+
+TEST_F(ServiceHostTest, InterrogateWhileStartingAnswersStartPending)
+{
+    Core::ManualResetEvent creating(false);
+    Core::ManualResetEvent proceed(false);
+    script.creating = &creating;
+    script.proceed = &proceed;
+    Tollbeck::ServiceHost host(Updater, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(creating.WaitOne(WaitLimit));
+    handler(SERVICE_CONTROL_INTERROGATE);
+    proceed.Set();
+    ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
+    std::vector<std::string> lines = entries.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("status 2 exit 0", lines[1]);
+    EXPECT_EQ("status 2 exit 0", lines[2]);
+    handler(SERVICE_CONTROL_STOP);
+    EXPECT_TRUE(ServiceEnded());
+}
+
+TEST_F(ServiceHostTest, WakeHandleEndsTheServiceWithExitCodeZero)
+{
+    Core::ManualResetEvent idle(false);
+    script.wake = idle.Handle();
+    Tollbeck::ServiceHost host(Antispam, manager, FakeCalls);
+    EndsService ends;
+    StartService(host);
+    ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
+    idle.Set();
+    ASSERT_TRUE(ServiceEnded());
+    std::vector<std::string> lines = entries.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{"stop on the service", "destroy", "status 1 exit 0"}),
+              std::vector<std::string>(lines.end() - 3, lines.end()));
+}
+
+TEST_F(ServiceHostTest, CommandLinesOfTheThreeShapes)
+{
+    struct Row
+    {
+        const char* label;
+        const Description* description;
+        std::vector<Core::String> arguments;
+        std::vector<std::string> managed;  // operations asked of the manager
+        std::string other;                 // the first other journal line; empty: none
+    } rows[] = {
+        {"coordinator /INSTALL", &Coordinator, {"/INSTALL"}, {"install"}, ""},
+        {"coordinator /install /start", &Coordinator, {"/install", "/start"}, {"start"}, ""},
+        {"coordinator /uninstall /install", &Coordinator, {"/uninstall", "/install"}, {"install"}, ""},
+        {"coordinator /stop /start", &Coordinator, {"/stop", "/start"}, {"stop"}, ""},
+        {"coordinator /foo", &Coordinator, {"/foo"}, {}, "dispatch VantrelMailSvc"},
+        {"coordinator empty", &Coordinator, {""}, {}, "dispatch VantrelMailSvc"},
+        {"coordinator /run is unknown", &Coordinator, {"/run"}, {}, "dispatch VantrelMailSvc"},
+        {"anti-spam /RUN", &Antispam, {"/RUN"}, {}, "create 0"},
+        {"anti-spam /run /install", &Antispam, {"/run", "/install"}, {"install"}, ""},
+        {"anti-spam /stop /start", &Antispam, {"/stop", "/start"}, {"start"}, ""},
+        {"anti-spam /bogus", &Antispam, {"/bogus"}, {}, "dispatch VantrelQuenfold"},
+        {"anti-spam none", &Antispam, {}, {}, "dispatch VantrelQuenfold"},
+        {"updater /help /install", &Updater, {"/help", "/install"}, {}, "program /help"},
+        {"updater /install /help", &Updater, {"/install", "/help"}, {}, "program /help"},
+        {"updater /hash:x /install", &Updater, {"/hash:x", "/install"}, {}, "program /hash:x"},
+        {"updater /updatefile: before /hash:",
+         &Updater,
+         {"/hash:x", "/updatefile:v.xml"},
+         {},
+         "program /updatefile:v.xml"},
+        {"updater /START", &Updater, {"/START"}, {"start"}, ""},
+        {"updater /update", &Updater, {"/update"}, {}, "dispatch VantrelMailUpdate"},
+        {"updater program path ignored",
+         &Updater,
+         {"C:\\x\\RadidozArozAdarode.exe"},
+         {},
+         "dispatch VantrelMailUpdate"},
+    };
+    // The dispatcher's service entry is not run here.
+    Tollbeck::ServiceHost::SystemCalls calls = FakeCalls;
+    calls.startDispatcher = [](const SERVICE_TABLE_ENTRYW* table) -> BOOL {
+        journal->Add("dispatch " + std::string(table[0].lpServiceName,
+                                               table[0].lpServiceName + wcslen(table[0].lpServiceName)));
+        return FALSE;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Journal fresh;
+        journal = &fresh;
+        Testing::ServiceManagerRecorder recorder;
+        Testing::StdoutCapture capture;
+        int exitCode = -1;
+        {
+            Tollbeck::ServiceHost host(*row.description, recorder, calls);
+            EndsService ends;
+            exitCode = host.Main(row.arguments);
+        }
+        capture.Finish();
+        EXPECT_EQ(0, exitCode);
+        EXPECT_EQ(row.managed, recorder.Calls());
+        std::vector<std::string> lines = fresh.Lines();
+        EXPECT_EQ(row.other, lines.empty() ? std::string() : lines.front());
+        journal = &entries;
+    }
+}
+
+TEST_F(ServiceHostTest, ConsoleRunPrintsItsLinesAndStopsTheObject)
+{
+    struct Row
+    {
+        const char* label;
+        const Description* description;
+        bool startAnswer;
+        bool wakeSet;
+        std::string output;
+        std::vector<std::string> journal;
+    } rows[] = {
+        {"anti-spam: a key after two checks",
+         &Antispam,
+         true,
+         false,
+         "Vantrel Quenfold Service\r\nPress any key to quit...\r\n",
+         {"create 0", "start", "key check", "key check", "key check", "stop on the dispatcher", "destroy"}},
+        {"anti-spam: the idle timer",
+         &Antispam,
+         true,
+         true,
+         "Vantrel Quenfold Service\r\nPress any key to quit...\r\nIdle timout!\r\n",
+         {"create 0", "start", "key check", "stop on the dispatcher", "destroy"}},
+        {"updater: one key",
+         &Updater,
+         true,
+         false,
+         "Vantrel Quenfold Updater\r\nPress any key to quit...\r\n",
+         {"create 0", "start", "read key", "stop on the dispatcher", "destroy"}},
+        {"start fails",
+         &Updater,
+         false,
+         false,
+         "Vantrel Quenfold Updater\r\nERROR: Failed to start!\r\n",
+         {"create 0", "start", "destroy"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Journal fresh;
+        journal = &fresh;
+        Core::ManualResetEvent idle(row.wakeSet);
+        script.wake = idle.Handle();
+        script.startAnswer = row.startAnswer;
+        keyChecksBeforeKey = row.wakeSet ? 100 : 2;
+        Testing::StdoutCapture capture;
+        bool started = false;
+        {
+            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            EndsService ends;
+            started = host.RunInConsole();
+        }
+        EXPECT_EQ(row.output, capture.Finish());
+        EXPECT_EQ(row.startAnswer, started);
+        EXPECT_EQ(row.journal, fresh.Lines());
+        journal = &entries;
+    }
+}
+
+}  // namespace

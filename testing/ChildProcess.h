@@ -1,0 +1,24 @@
+#ifndef TESTING_CHILDPROCESS_H
+#define TESTING_CHILDPROCESS_H
+
+#include <string>
+
+namespace Testing {
+
+// Runs a program of ours as a second process and collects what it prints.
+class ChildProcess
+{
+public:
+    ChildProcess() = delete;
+
+    // Runs "program" arguments with stdout and stderr going to a temporary file (a file, not a
+    // pipe: a process it starts may keep the handle), waits at most timeoutMs, and answers
+    // its exit code; output := everything it printed. A program still running at the limit is
+    // ended and answers -1; one that cannot start answers -1 with the reason in output.
+    static int Run(const std::string& program, const std::string& arguments, std::string& output,
+                   unsigned long timeoutMs = 60000);
+};
+
+}  // namespace Testing
+
+#endif  // TESTING_CHILDPROCESS_H
