@@ -29,12 +29,19 @@ launch_failure() {
 }
 
 start_server
+program=$(basename "${1:-wine}")
+started=$EPOCHREALTIME
 status=0
 wine "$@" || status=$?
 reason=$(launch_failure $status)
-[ -z "$reason" ] && exit $status
+if [ -z "$reason" ]; then
+    # The exit code and time in the test's output tell a program that never ran from a test
+    # that failed (a gtest program always prints before it exits).
+    [ $status -ne 0 ] && echo "wine-run: $program exited with $status after" \
+        "$(awk "BEGIN { printf \"%.2f\", $EPOCHREALTIME - $started }") s" >&2
+    exit $status
+fi
 
-program=$(basename "${1:-wine}")
 echo "wine-run: $program did not start: $reason, exit code $status; launching it once more" \
      "with Wine's error messages on" >&2
 start_server
