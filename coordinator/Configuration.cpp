@@ -191,20 +191,27 @@ int32_t Configuration::GetGroupIds(Core::Collection<Core::String>& ids)
     return 1;
 }
 
+bool Configuration::IsGroupId(const Core::String& id)
+{
+    Core::Collection<Core::String> ids;
+    GetGroupIds(ids);
+    for (Core::Collection<Core::String>::Enumerator each(ids); each.HasCurrent(); each.MoveNext()) {
+        if (id.Equals(each.Current()))
+            return true;
+    }
+    return false;
+}
+
 int32_t Configuration::GetPreferredGroup(Core::String& id)
 {
     Core::MutexLock guard(*this);
-    Core::Collection<Core::String> ids;
-    GetGroupIds(ids);
     Core::Xml::XmlElement* groups = ServerGroups();
     if (groups == nullptr)
         return 0;
     const Core::String preferred = groups->GetAttribute("preferred");
-    for (Core::Collection<Core::String>::Enumerator each(ids); each.HasCurrent(); each.MoveNext()) {
-        if (preferred.Equals(each.Current())) {
-            id = preferred;
-            return 1;
-        }
+    if (IsGroupId(preferred)) {
+        id = preferred;
+        return 1;
     }
     Core::Xml::XmlElement* first = groups->GetChildElement(GroupName);
     if (first == nullptr)
@@ -219,18 +226,11 @@ int32_t Configuration::GetPreferredGroup(Core::String& id)
 int32_t Configuration::SetPreferredGroup(const Core::String& id)
 {
     Core::MutexLock guard(*this);
-    Core::Collection<Core::String> ids;
-    GetGroupIds(ids);
     Core::Xml::XmlElement* groups = ServerGroups();
-    if (groups == nullptr)
+    if (groups == nullptr || !IsGroupId(id))
         return 0;
-    for (Core::Collection<Core::String>::Enumerator each(ids); each.HasCurrent(); each.MoveNext()) {
-        if (id.Equals(each.Current())) {
-            groups->SetAttribute("preferred", id);
-            return 1;
-        }
-    }
-    return 0;
+    groups->SetAttribute("preferred", id);
+    return 1;
 }
 
 int32_t Configuration::ReadUrl(const Core::String& serverId, std::unique_ptr<Core::Uri>& uri)

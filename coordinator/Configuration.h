@@ -84,6 +84,8 @@ private:
     bool LoadEncrypted(const uint8_t* bytes, size_t count);
     void LogDownloadFailure(const Core::String& url, const Core::String& message);
     Core::Xml::XmlElement* ServerGroups() const;
+    // id names a group (ignoring case); the lock is held by the caller.
+    bool IsGroupId(const Core::String& id);
 
     ServiceLog* log;  // not owned: outlives the store
     Core::String path;

@@ -158,6 +158,23 @@ protected:
         return outcome;
     }
 
+    // One case of a failure table under a tag of its own: a fresh component and session,
+    // `attempts` calls that each give `code`, leave the outputs alone and make `requests`
+    // requests (a failed login keeps nothing, so every call logs in again).
+    void ExpectFailure(int number, Mode mode, const std::string& script, int32_t code, size_t requests,
+                       int attempts = 1)
+    {
+        const std::string part = Part(number);
+        CredentialComponentDouble credentials(mode);
+        Session session(&credentials, Settings());
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            const Outcome outcome = Get(session, Endpoint(script, part));
+            EXPECT_EQ(code, outcome.result);
+            EXPECT_TRUE(outcome.Untouched());
+            EXPECT_EQ(requests * attempt, Logged(part).size());
+        }
+    }
+
     Testing::ScratchRegistryKey settingsKey;
     int port = 0;
     std::string why;
@@ -235,18 +252,12 @@ TEST_F(SessionTest, StatusOfEitherExchangeGivesItsCode)
         int32_t code;
     };
     const Row rows[] = {{"400", 23}, {"408", 25}, {"503", 24}, {"500", 21}, {"404", 21}, {"drop", 24}};
-    int case_ = 0;
+    int number = 0;
     for (int exchange = 1; exchange <= 2; ++exchange) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string("exchange ") + std::to_string(exchange) + ": " + row.fault);
-            const std::string part = Part(++case_);
-            CredentialComponentDouble credentials;
-            Session session(&credentials, Settings());
-            const Outcome outcome =
-                Get(session, Endpoint("&ex" + std::to_string(exchange) + "=" + row.fault, part));
-            EXPECT_EQ(row.code, outcome.result);
-            EXPECT_TRUE(outcome.Untouched());
-            EXPECT_EQ(static_cast<size_t>(exchange), Logged(part).size());
+            ExpectFailure(++number, Mode::Normal, "&ex" + std::to_string(exchange) + "=" + row.fault,
+                          row.code, static_cast<size_t>(exchange));
         }
     }
 }
@@ -278,20 +289,12 @@ TEST_F(SessionTest, SessionAnswerThatFailsGivesThirteenAndNoSession)
         {"session id 0", "&session=zero", Mode::Normal},
         {"challenge opened to 7 bytes", "&verify=skip", Mode::OpenGivesSevenBytes},
     };
-    int case_ = 0;
+    int number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const std::string part = Part(++case_);
-        CredentialComponentDouble credentials(row.mode);
-        Session session(&credentials, Settings());
-        const Outcome outcome = Get(session, Endpoint(row.script, part));
-        EXPECT_EQ(13, outcome.result);
-        EXPECT_TRUE(outcome.Untouched());
-        // Both exchanges were made: the failure is in the last step.
-        EXPECT_EQ(2u, Logged(part).size());
-        // No session is kept: the next call logs in again.
-        EXPECT_EQ(13, Get(session, Endpoint(row.script, part)).result);
-        EXPECT_EQ(4u, Logged(part).size());
+        // Both exchanges are made: the failure is in the last step. No session is kept, so
+        // the second call logs in again.
+        ExpectFailure(++number, row.mode, row.script, 13, 2, 2);
     }
 }
 
@@ -311,16 +314,10 @@ TEST_F(SessionTest, CredentialFailuresStopTheLoginWhereTheyHappen)
         {"seal throws", Mode::SealThrows, 13, 1},
         {"seal gives nothing", Mode::SealGivesNothing, 13, 1},
     };
-    int case_ = 0;
+    int number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const std::string part = Part(++case_);
-        CredentialComponentDouble credentials(row.mode);
-        Session session(&credentials, Settings());
-        const Outcome outcome = Get(session, Endpoint("", part));
-        EXPECT_EQ(row.code, outcome.result);
-        EXPECT_TRUE(outcome.Untouched());
-        EXPECT_EQ(row.requests, Logged(part).size());
+        ExpectFailure(++number, row.mode, "", row.code, row.requests);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "core/win32/RegistryKey.h"
 #include "core/xml/XmlDocument.h"
 #include "testing/CoreStringText.h"
+#include "testing/HeaderEntries.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/WebServiceStandIn.h"
 
@@ -26,16 +27,8 @@ using Core::Net::WebHeaderCollection;
 using Testing::CoreStringText;
 using Testing::WebServiceStandIn;
 
-typedef std::vector<std::pair<std::string, std::string>> Entries;
-
-Entries EntriesOf(const WebHeaderCollection& headers)
-{
-    Entries entries;
-    Core::Dictionary<Core::String, Core::String>::Enumerator entry(headers.Entries());
-    for (; entry.HasCurrent(); entry.MoveNext())
-        entries.emplace_back(CoreStringText(entry.Key()), CoreStringText(entry.Value()));
-    return entries;
-}
+typedef Testing::HeaderList Entries;
+using Testing::HeaderEntries;
 
 size_t IndexOf(const WebServiceStandIn::Request& request, const std::string& name)
 {
@@ -191,7 +184,7 @@ TEST_F(WebServiceTest, HeadersGoOutAsTheCallersThenOperationThenAgentOneOfEach)
     EXPECT_LT(operation, agent);
     EXPECT_EQ("<Credentials><Serial>TEST-0001</Serial></Credentials>", sent.body);
     // The caller's collections: the request's is left alone.
-    EXPECT_EQ((Entries{{"A", "1"}, {"tk-operation", "x"}, {"user-agent", "y"}}), EntriesOf(request));
+    EXPECT_EQ((Entries{{"A", "1"}, {"tk-operation", "x"}, {"user-agent", "y"}}), HeaderEntries(request));
 }
 
 TEST_F(WebServiceTest, EmptyDocumentSendsNoContent)
@@ -220,7 +213,7 @@ TEST_F(WebServiceTest, StatusAndHeadersArePassedThrough)
         Core::String body;
         EXPECT_EQ(status, channel.SendRequest("POST", "Login", request, response, "", body));
         EXPECT_EQ("headers", CoreStringText(body));
-        Entries entries = EntriesOf(response);
+        Entries entries = HeaderEntries(response);
         ASSERT_LE(3u, entries.size());
         EXPECT_EQ((std::pair<std::string, std::string>("X-Earlier", "kept")), entries[0]);
         auto answer = std::find(entries.begin(), entries.end(),
@@ -259,7 +252,7 @@ TEST_F(WebServiceTest, NoAnswerGivesZeroAndLeavesTheCallersHeadersAlone)
         response.Set("X-Earlier", "kept");
         Core::String body("untouched");
         EXPECT_EQ(0, channel.SendRequest("POST", "Login", request, response, "", body));
-        EXPECT_EQ((Entries{{"X-Earlier", "kept"}}), EntriesOf(response));
+        EXPECT_EQ((Entries{{"X-Earlier", "kept"}}), HeaderEntries(response));
         if (row.bodyUntouched) {
             EXPECT_EQ("untouched", CoreStringText(body));
         }

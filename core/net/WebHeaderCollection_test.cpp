@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "testing/CoreStringText.h"
+#include "testing/HeaderEntries.h"
 
 using Core::Net::WebHeaderCollection;
 using Testing::CoreStringText;
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string>> Entries;
-
-Entries EntriesOf(const WebHeaderCollection& headers)
-{
-    Entries entries;
-    Core::Dictionary<Core::String, Core::String>::Enumerator entry(headers.Entries());
-    for (; entry.HasCurrent(); entry.MoveNext())
-        entries.emplace_back(CoreStringText(entry.Key()), CoreStringText(entry.Value()));
-    return entries;
-}
+typedef Testing::HeaderList Entries;
+using Testing::HeaderEntries;
 
 }  // namespace
 
@@ -33,7 +26,7 @@ TEST(WebHeaderCollectionTest, SetKeepsInsertionOrder)
     headers.Set("TK-Login", "user");
     headers.Set("User-Agent", "Vantrel Agent");
     EXPECT_EQ((Entries{{"TK-Operation", "Login"}, {"TK-Login", "user"}, {"User-Agent", "Vantrel Agent"}}),
-              EntriesOf(headers));
+              HeaderEntries(headers));
     EXPECT_EQ(3, headers.Count());
 }
 
@@ -43,7 +36,7 @@ TEST(WebHeaderCollectionTest, SetAgainInOtherCaseLeavesOneEntryAtTheEndAsSecondW
     headers.Set("User-Agent", "first");
     headers.Set("Accept", "*/*");
     headers.Set("USER-AGENT", "second");
-    EXPECT_EQ((Entries{{"Accept", "*/*"}, {"USER-AGENT", "second"}}), EntriesOf(headers));
+    EXPECT_EQ((Entries{{"Accept", "*/*"}, {"USER-AGENT", "second"}}), HeaderEntries(headers));
 }
 
 TEST(WebHeaderCollectionTest, GetIgnoresCaseAndGivesEmptyForAnAbsentName)
@@ -63,11 +56,12 @@ TEST(WebHeaderCollectionTest, CopyToAppendsAndKeepsWhatTheTargetHolds)
     WebHeaderCollection target;
     target.Set("tk-session", "old");
     source.CopyTo(target);
-    EXPECT_EQ((Entries{{"tk-session", "old"}, {"TK-Session", "new"}, {"TK-Verify", "v"}}), EntriesOf(target));
+    EXPECT_EQ((Entries{{"tk-session", "old"}, {"TK-Session", "new"}, {"TK-Verify", "v"}}),
+              HeaderEntries(target));
     // The first entry of a name is the one Get finds.
     EXPECT_EQ("old", CoreStringText(target.Get("TK-Session")));
     // The source is left as it was.
-    EXPECT_EQ((Entries{{"TK-Session", "new"}, {"TK-Verify", "v"}}), EntriesOf(source));
+    EXPECT_EQ((Entries{{"TK-Session", "new"}, {"TK-Verify", "v"}}), HeaderEntries(source));
 }
 
 TEST(WebHeaderCollectionTest, CopyToItselfDoublesEachEntryOnce)
@@ -76,7 +70,7 @@ TEST(WebHeaderCollectionTest, CopyToItselfDoublesEachEntryOnce)
     headers.Set("A", "1");
     headers.Set("B", "2");
     headers.CopyTo(headers);
-    EXPECT_EQ((Entries{{"A", "1"}, {"B", "2"}, {"A", "1"}, {"B", "2"}}), EntriesOf(headers));
+    EXPECT_EQ((Entries{{"A", "1"}, {"B", "2"}, {"A", "1"}, {"B", "2"}}), HeaderEntries(headers));
 }
 
 TEST(WebHeaderCollectionTest, ToStringWritesEachEntryAsALine)
@@ -101,5 +95,5 @@ TEST(WebHeaderCollectionTest, ClearRemovesEveryEntryAndTheCollectionServesAgain)
     EXPECT_EQ("", CoreStringText(headers.Get("TK-Login")));
     EXPECT_EQ("", CoreStringText(headers.ToString()));
     headers.Set("TK-Login", "second");
-    EXPECT_EQ((Entries{{"TK-Login", "second"}}), EntriesOf(headers));
+    EXPECT_EQ((Entries{{"TK-Login", "second"}}), HeaderEntries(headers));
 }
