@@ -20,6 +20,9 @@ string(APPEND VANTREL_WEBSERVICE_SUITES "|JunkwatchUploadTest")
 # The coordinator's configuration download, web-service channel and session login.
 string(APPEND VANTREL_WEBSERVICE_SUITES "|ConfigurationDownloadTest|WebServiceTest|SessionTest")
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS coordinator_test)
+# The updater's update checks.
+list(APPEND VANTREL_WEBSERVICE_PROGRAMS updater_test)
+string(APPEND VANTREL_WEBSERVICE_SUITES "|ServiceCheckTest")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/webservice-tests.cmake CONTENT [=[
 foreach(program @VANTREL_WEBSERVICE_PROGRAMS@)
     foreach(test IN LISTS ${program}_TESTS)

@@ -1,0 +1,602 @@
+#include "updater/Service.h"
+
+#include "core/win32/Windows.h"
+
+#include <msi.h>
+#include <shlobj.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <cstring>
+
+#include "client/Client.h"
+#include "client/ClientResult.h"
+#include "client/ServiceConnector.h"
+#include "core/Array.h"
+#include "core/Convert.h"
+#include "core/Dictionary.h"
+#include "core/Directory.h"
+#include "core/Exception.h"
+#include "core/Path.h"
+#include "core/Uri.h"
+#include "core/net/WebClient.h"
+#include "core/win32/RegistryKey.h"
+#include "core/xml/XmlCharacterData.h"
+#include "core/xml/XmlDocument.h"
+#include "core/xml/XmlElement.h"
+
+namespace Tollbeck {
+namespace Updater {
+
+namespace {
+
+const char ModuleName[] = "Updater";
+const char LastUpdateValue[] = "LastUpdateUtc";
+const char NoPipeValue[] = "UpdaterNoPipe";
+const char UpdateUrlValue[] = "UpdateURL";
+const char InstallerLogName[] = "InstallerLog.txt";
+const char UntrustedText[] =
+    "The installer package is either incomplete or not properly signed.\r\nPackage=[%s]";
+const DWORD NotifierPause = 5000;  // ms the notifier's event stays set
+// The installer's handler gets fatal exits, errors, warnings and progress; its log keeps
+// those and the property dump, verbosely.
+const DWORD InstallerMessageFilter = 0x407;
+const DWORD InstallerLogMode = 0x1407;
+// WTD_UI_NONE, WTD_REVOKE_NONE, WTD_CHOICE_FILE; the structure as it was before later
+// systems appended fields.
+const DWORD TrustDataSize = 80;
+GUID GenericVerifyV2 = {0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+
+static_assert(sizeof(WINTRUST_DATA) >= TrustDataSize, "WINTRUST_DATA shorter than its first layout");
+
+const char* Text(const Core::String& text)
+{
+    return text.data != nullptr ? text.data : "";
+}
+
+int MillisecondMirror(int count)
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return now.wMilliseconds % count;
+}
+
+// Owner of a file handle that may be INVALID_HANDLE_VALUE.
+class HeldFile
+{
+public:
+    explicit HeldFile(HANDLE handle) : handle(handle) {}
+    ~HeldFile()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle;
+};
+
+// The text of a "Url" element: the value of its first child when that is text.
+Core::String UrlText(const Core::Xml::XmlNode& element)
+{
+    const Core::Xml::XmlCharacterData* text =
+        dynamic_cast<const Core::Xml::XmlCharacterData*>(element.FirstChild());
+    return text != nullptr ? text->Value() : Core::String();
+}
+
+bool IsUrlElement(const Core::Xml::XmlNode& node)
+{
+    return node.NodeType() == Core::Xml::XmlNodeType::Element && node.Name().Equals("Url");
+}
+
+}  // namespace
+
+const char* const Service::UpdatesFolderName = "Temporary Vantrel Updates";
+
+Service::Settings::Settings()
+    : productRoot(HKEY_LOCAL_MACHINE), productKey("Software\\Vantrel\\Quenfold"),
+      coordinatorTimeout(ServiceConnector::DefaultIoTimeout), trustLibrary("wintrust.dll"),
+      verifyTrust(nullptr), mirrorStart(nullptr)
+{
+    notifierEvent = L"Global\\Tollbeck Notifier Restart Event";
+}
+
+Service::Service() : Service(Settings()) {}
+
+Service::Service(const Settings& settings)
+    : settings(settings), installLock(CreateMutexW(nullptr, FALSE, nullptr)), trustModule(nullptr),
+      trustFunction(nullptr)
+{
+}
+
+Service::~Service()
+{
+    Stop(true);
+    if (trustModule != nullptr)
+        FreeLibrary(trustModule);
+    client.reset();
+    if (installLock != nullptr)
+        CloseHandle(installLock);
+}
+
+int Service::Start()
+{
+    if (client)
+        return 0;
+    const wchar_t* pipe = settings.coordinatorPipe.length > 0 ? settings.coordinatorPipe.data : nullptr;
+    client.reset(new Client(ModuleName, pipe, settings.coordinatorTimeout));
+    // A register answer of another status also gives 1: only state 2 is registered.
+    int32_t state = Client::StateNone;
+    if (client->Register() == ClientResult::Success && client->GetState(&state) == ClientResult::Success &&
+        state == Client::StateRegistered && Core::Thread::Start() == 1)
+        return 1;
+    client.reset();
+    return 0;
+}
+
+uint32_t Service::Run()
+{
+    HANDLE timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
+    if (timer == nullptr)
+        return GetLastError();
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(settings.productRoot, Text(settings.productKey), 0, KEY_READ, &opened) !=
+        ERROR_SUCCESS) {
+        CloseHandle(timer);
+        return 0;
+    }
+    Core::Win32::RegistryKey productKey(opened);
+
+    uint32_t noPipe = 0;
+    uint32_t size = sizeof(noPipe);
+    if (!productKey.GetValue(NoPipeValue, &noPipe, size) || size != sizeof(noPipe))
+        noPipe = 0;
+    Core::String lastUpdate;
+    const bool hasLastUpdate = productKey.GetValue(LastUpdateValue, lastUpdate);
+    Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? Text(lastUpdate) : nullptr);
+
+    LogInformation("Running");
+    uint32_t result = 0;
+    for (bool running = true; running;) {
+        // An absolute due time: a positive FILETIME in UTC.
+        LARGE_INTEGER dueTime;
+        dueTime.QuadPart = due.ticks;
+        SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, FALSE);
+        bool rearm = false;
+        while (running && !rearm) {
+            HANDLE handles[2] = {QuitEvent(), timer};
+            switch (WaitForMultipleObjectsEx(2, handles, FALSE, INFINITE, TRUE)) {
+            case WAIT_OBJECT_0:
+                LogInformation("Stopped");
+                running = false;
+                break;
+            case WAIT_OBJECT_0 + 1: {
+                Core::String url;
+                if (productKey.GetValue(UpdateUrlValue, url))
+                    CheckForUpdates(url);
+                due = NextDueTime(Core::DateTime::UtcNow());
+                rearm = true;
+                break;
+            }
+            case WAIT_IO_COMPLETION:  // an alert ran in the wait: wait again
+                break;
+            default:
+                // A failed wait fails again at once: end rather than spin.
+                result = GetLastError();
+                running = false;
+                break;
+            }
+        }
+    }
+    CloseHandle(timer);
+    return result;
+}
+
+Core::DateTime Service::FirstDueTime(const Core::DateTime& utcNow, const char* lastUpdateUtc)
+{
+    Core::DateTime parsed;
+    if (lastUpdateUtc != nullptr && Core::DateTime::TryParseExact(lastUpdateUtc, "s", parsed))
+        return utcNow.AddMinutes(1);
+    return utcNow.AddMinutes(5);
+}
+
+Core::DateTime Service::NextDueTime(const Core::DateTime& endOfCheck)
+{
+    return endOfCheck.AddDays(0.25);
+}
+
+int Service::CheckForUpdates(const Core::String& manifestUrl)
+{
+    Core::String folder;
+    if (PrepareUpdatesFolder(folder)) {
+        Core::Uri uri(manifestUrl);
+        Core::Xml::XmlDocument manifest;
+        if (DownloadManifest(uri, manifest)) {
+            int installed = 0;
+            UpdateProducts(manifest, folder, installed);
+            if (installed != 0)
+                SignalNotifier();
+        }
+    }
+    SaveLastUpdateTime(Core::DateTime::UtcNow());
+    return 1;
+}
+
+Core::String Service::UpdatesFolder() const
+{
+    const Core::String temp =
+        settings.tempFolder.Length() > 0 ? settings.tempFolder : Core::Path::GetTempPath();
+    return Core::Path::Combine(temp, UpdatesFolderName);
+}
+
+Core::String Service::VersionsKey() const
+{
+    return Core::Path::Combine(settings.productKey, "Versions");
+}
+
+bool Service::PrepareUpdatesFolder(Core::String& folder)
+{
+    folder = UpdatesFolder();
+    DWORD attributes = GetFileAttributesA(Text(folder));
+    // Deletion removes a link in the folder's place as a link, never what it points at.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        Core::Directory::Delete(folder);
+    SHCreateDirectoryExA(nullptr, Text(folder), nullptr);
+    // A folder another user planted as a link (made between the deletion and the creation)
+    // could lead the packages elsewhere: only a real folder will do.
+    attributes = GetFileAttributesA(Text(folder));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool Service::DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest)
+{
+    try {
+        Core::Net::WebClient web;
+        std::unique_ptr<Core::String> text(web.DownloadString(url.ToString()));
+        return text != nullptr && manifest.LoadXml(*text);
+    } catch (const Core::Exception&) {
+        return false;
+    }
+}
+
+int Service::UpdateProducts(Core::Xml::XmlDocument& manifest, const Core::String& folder, int& installed)
+{
+    installed = 0;
+    Core::Dictionary<Core::String, Core::String> versions;
+    if (!GetInstalledVersions(versions))
+        return 0;
+    for (Core::Dictionary<Core::String, Core::String>::Enumerator product(versions); product.HasCurrent();
+         product.MoveNext()) {
+        if (WaitForSingleObject(QuitEvent(), 0) == WAIT_OBJECT_0)
+            break;
+        Core::Xml::XmlElement* element = FindProductElement(manifest, product.Key());
+        if (element == nullptr)
+            continue;
+        const Core::String available = element->GetAttribute("version");
+        if (available.Length() == 0)
+            continue;
+        int order = 0;
+        if (CompareVersion(product.Value(), available, order) && order < 0 &&
+            UpdateApplication(*element, folder))
+            installed = 1;
+    }
+    return 1;
+}
+
+bool Service::GetInstalledVersions(Core::Dictionary<Core::String, Core::String>& versions)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(settings.productRoot, Text(VersionsKey()), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    Core::Win32::RegistryKey key(opened);
+    Core::Array<Core::String> names;
+    if (!key.GetValueNames(names))
+        return false;
+    for (int i = 0; i < names.Count(); ++i) {
+        Core::String version;
+        if (key.GetValue(names.items[i], version))
+            versions.Add(names.items[i], version);
+    }
+    return true;
+}
+
+Core::Xml::XmlElement* Service::FindProductElement(Core::Xml::XmlDocument& manifest,
+                                                   const Core::String& product)
+{
+    Core::Xml::XmlElement* root = manifest.DocumentElement();
+    if (root == nullptr)
+        return nullptr;
+    for (Core::Xml::XmlNode* node = root->FirstChild(); node != nullptr; node = node->NextSibling()) {
+        if (node->NodeType() == Core::Xml::XmlNodeType::Element && node->Name().Equals(product, false))
+            return static_cast<Core::Xml::XmlElement*>(node);
+    }
+    return nullptr;
+}
+
+bool Service::CompareVersion(const Core::String& a, const Core::String& b, int& result)
+{
+    Core::Array<Core::String> partsA;
+    Core::Array<Core::String> partsB;
+    a.Split('.', partsA);
+    b.Split('.', partsB);
+    for (int i = 0; i < partsA.Count(); ++i) {
+        if (i >= partsB.Count()) {
+            result = 1;
+            return true;
+        }
+        int32_t numberA = 0;
+        int32_t numberB = 0;
+        if (!Core::Convert::TryParseInt32(partsA.items[i], numberA) ||
+            !Core::Convert::TryParseInt32(partsB.items[i], numberB))
+            return false;
+        if (numberA != numberB) {
+            result = numberA < numberB ? -1 : 1;
+            return true;
+        }
+    }
+    result = partsA.Count() == partsB.Count() ? 0 : -1;
+    return true;
+}
+
+bool Service::UpdateApplication(Core::Xml::XmlElement& product, const Core::String& folder)
+{
+    Core::Xml::XmlElement* application = product.GetChildElement("Application");
+    if (application == nullptr)
+        return false;
+    Core::Array<Core::String> urls;
+    GetPackageUrls(*application, urls);
+    Core::String packagePath;
+    if (!DownloadFromMirrors(urls, folder, packagePath))
+        return false;
+    uint32_t code = 0;
+    Core::String message;
+    return InstallPackage(packagePath, code, message);
+}
+
+void Service::GetPackageUrls(Core::Xml::XmlElement& application, Core::Array<Core::String>& urls)
+{
+    urls.Resize(0);
+    Core::Xml::XmlElement* first = application.GetChildElement("Url");
+    int count = 0;
+    for (Core::Xml::XmlNode* node = first; node != nullptr; node = node->NextSibling()) {
+        if (IsUrlElement(*node) && UrlText(*node).Length() > 0)
+            ++count;
+    }
+    urls.Resize(count);
+    int index = 0;
+    for (Core::Xml::XmlNode* node = first; node != nullptr && index < count; node = node->NextSibling()) {
+        if (!IsUrlElement(*node))
+            continue;
+        Core::String text = UrlText(*node);
+        if (text.Length() > 0)
+            urls.items[index++] = text;
+    }
+}
+
+bool Service::DownloadFromMirrors(const Core::Array<Core::String>& urls, const Core::String& folder,
+                                  Core::String& packagePath)
+{
+    const int count = urls.Count();
+    if (count == 0)
+        return false;
+    int start = 0;
+    if (count > 1) {
+        start = settings.mirrorStart != nullptr ? settings.mirrorStart(count) : MillisecondMirror(count);
+        start = ((start % count) + count) % count;
+    }
+    for (int i = 0; i < count; ++i) {
+        // A stopping service tries no further mirror.
+        if (WaitForSingleObject(QuitEvent(), 0) == WAIT_OBJECT_0)
+            return false;
+        Core::Uri uri(urls.items[(start + i) % count]);
+        if (DownloadPackage(uri, folder, packagePath))
+            return true;
+    }
+    return false;
+}
+
+Core::String Service::PackageFileName(const Core::Uri& url)
+{
+    if (url.Query().Length() > 0)
+        return Core::String();
+    const Core::String name = Core::Path::GetFileName(url.Path());
+    if (name.Length() == 0 || strcmp(name.data, ".") == 0 || strcmp(name.data, "..") == 0)
+        return Core::String();
+    // Path::Combine keeps a name with ':' alone, and separators or wildcards would leave the
+    // updates folder or fail: such names are not names.
+    for (int i = 0; i < name.Length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || strchr("\\/:*?\"<>|", c) != nullptr)
+            return Core::String();
+    }
+    return name;
+}
+
+bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, Core::String& packagePath)
+{
+    const Core::String name = PackageFileName(url);
+    if (name.Length() > 0) {
+        packagePath = Core::Path::Combine(folder, name);
+    } else {
+        // A new unique file; its name does not end in ".msi", so it is never installed.
+        char temporary[MAX_PATH + 1] = {};
+        if (GetTempFileNameA(Text(folder), "", 0, temporary) == 0)
+            return false;
+        packagePath = temporary;
+    }
+    try {
+        Core::Net::WebClient web;
+        web.DownloadFile(url.ToString(), packagePath, QuitEvent());
+        return true;
+    } catch (const Core::Exception&) {
+        DeleteFileA(Text(packagePath));
+        return false;
+    }
+}
+
+bool Service::SaveLastUpdateTime(const Core::DateTime& utc)
+{
+    const Core::String text = utc.ToString();
+    if (text.Length() == 0)
+        return false;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(settings.productRoot, Text(settings.productKey), 0, nullptr, 0, 0x2001F, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    // The text's characters only, without a terminating NUL.
+    const LONG written =
+        RegSetValueExA(key, LastUpdateValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data),
+                       static_cast<DWORD>(text.Length()));
+    RegCloseKey(key);
+    return written == ERROR_SUCCESS;
+}
+
+void Service::SignalNotifier()
+{
+    HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, settings.notifierEvent.data);
+    if (event == nullptr)
+        return;  // no notifier running
+    SetEvent(event);
+    WaitForSingleObject(QuitEvent(), NotifierPause);
+    ResetEvent(event);
+    CloseHandle(event);
+}
+
+bool Service::InstallPackage(const Core::String& packagePath, uint32_t& code, Core::String& message)
+{
+    // The quit event first: a caller that finds the service stopping does not begin.
+    HANDLE handles[2] = {QuitEvent(), installLock};
+    switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0 + 1:
+    case WAIT_ABANDONED_0 + 1:  // a worker terminated while installing: the lock is ours now
+        break;
+    default:
+        code = StoppingCode;
+        message = Core::String();
+        return false;
+    }
+    const bool installed = InstallLocked(packagePath, code, message);
+    ReleaseMutex(installLock);
+    return installed;
+}
+
+bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Core::String& message)
+{
+    // Each install reports its own failure, never an earlier one's.
+    lastInstallerError = Core::String();
+    // Read sharing only, until the installer returns: nobody can change, replace or delete the
+    // package between its signature check and its install.
+    HeldFile held(CreateFileA(Text(packagePath), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!VerifySignature(packagePath) || !held.IsOpen()) {
+        code = UntrustedCode;
+        message = Core::String::Format(UntrustedText, Text(packagePath));
+        LogError(UntrustedCode, message);
+        return false;
+    }
+    if (!Core::Path::GetExtension(packagePath).Equals(".msi"))
+        return false;
+
+    const INSTALLUILEVEL previousLevel = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    const INSTALLUI_HANDLERA previousHandler =
+        MsiSetExternalUIA(OnInstallerMessage, InstallerMessageFilter, this);
+    const Core::String logPath =
+        Core::Path::Combine(Core::Path::GetDirectoryName(packagePath), InstallerLogName);
+    MsiEnableLogA(InstallerLogMode, Text(logPath), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    LogInformation(Core::String::Format("Running installer package ...\r\nPackage=[%s]", Text(packagePath)));
+    UINT result = ERROR_INSTALL_FAILURE;
+    try {
+        result = MsiInstallProductA(Text(packagePath), "REBOOT=Suppress");
+    } catch (...) {
+        result = ERROR_INSTALL_FAILURE;
+    }
+    bool installed = result == ERROR_SUCCESS;
+    if (installed) {
+        code = 0;
+        message = Core::String();
+    } else {
+        code = result;
+        message = lastInstallerError;
+    }
+    MsiSetExternalUIA(previousHandler, 0, nullptr);
+    MsiSetInternalUI(previousLevel, nullptr);
+    return installed;
+}
+
+bool Service::VerifySignature(const Core::String& path)
+{
+    const Core::UnicodeString widePath(path);
+    WINTRUST_FILE_INFO file;
+    memset(&file, 0, sizeof(file));
+    file.cbStruct = sizeof(file);
+    file.pcwszFilePath = widePath.data != nullptr ? widePath.data : L"";
+    WINTRUST_DATA data;
+    memset(&data, 0, sizeof(data));
+    data.cbStruct = TrustDataSize;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+
+    if (trustFunction == nullptr) {
+        if (settings.verifyTrust != nullptr) {
+            trustFunction = settings.verifyTrust;
+        } else if (trustModule == nullptr) {
+            // Not stored when the library does not load: the next check tries again.
+            HMODULE module = LoadLibraryA(Text(settings.trustLibrary));
+            if (module != nullptr) {
+                trustModule = module;
+                trustFunction = reinterpret_cast<TrustFunction>(GetProcAddress(module, "WinVerifyTrustEx"));
+            }
+        }
+    }
+    if (trustFunction == nullptr) {
+        LogWarning("Unable to find DLL entry point for WinVerifyTrust().");
+        return false;
+    }
+    // Only 0 is trusted: any other result, positive ones included (a missing file), is not.
+    const LONG result = trustFunction(static_cast<HWND>(INVALID_HANDLE_VALUE), &GenericVerifyV2, &data);
+    if (result != 0) {
+        LogWarning(Core::String::Format("WinVerifyTrust failed with error 0x%08x\r\nFile=[%s]",
+                                        static_cast<unsigned>(result), Text(path)));
+        return false;
+    }
+    return true;
+}
+
+int WINAPI Service::OnInstallerMessage(void* context, UINT messageType, LPCSTR message)
+{
+    Service* service = static_cast<Service*>(context);
+    if (service == nullptr)
+        return 0;
+    // Error messages carry icon and button bits below the type byte.
+    const UINT kind = messageType & 0xFF000000;
+    if (kind == FatalExitMessage || kind == ErrorMessage)
+        service->lastInstallerError = message != nullptr ? message : "";
+    return 0;
+}
+
+void Service::LogInformation(const Core::String& text)
+{
+    if (client)
+        client->LogInformation(Core::UnicodeString(text));
+}
+
+void Service::LogError(uint32_t code, const Core::String& text)
+{
+    if (client)
+        client->LogError(code, Core::UnicodeString(text));
+}
+
+void Service::LogWarning(const Core::String& text)
+{
+    if (client)
+        client->LogWarning(Client::NoNumber, Core::UnicodeString(text));
+}
+
+}  // namespace Updater
+}  // namespace Tollbeck

@@ -1,0 +1,700 @@
+#include "updater/Service.h"
+
+#include "core/win32/Windows.h"
+
+#include <msi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/ClientTestSupport.h"
+#include "core/Array.h"
+#include "core/net/WebClient.h"
+#include "core/Uri.h"
+#include "core/xml/XmlDocument.h"
+#include "core/xml/XmlElement.h"
+#include "testing/CoordinatorDouble.h"
+#include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
+#include "testing/ScratchFolder.h"
+#include "testing/ScratchRegistryKey.h"
+#include "testing/WebServiceStandIn.h"
+
+using Testing::CoordinatorDouble;
+using Testing::CoreStringText;
+using Tollbeck::Updater::Service;
+
+namespace {
+
+const char* CurrentTest()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The folder the test packages are made in (testing/make-update-packages.sh, a CTest
+// fixture): "update-packages" beside the test program.
+std::string PackageFolder()
+{
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path);
+    return folder.substr(0, folder.find_last_of('\\')) + "\\update-packages";
+}
+
+std::string Package(const char* name)
+{
+    return PackageFolder() + "\\" + name;
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// A service over a scratch product key and temporary folder, registered with a coordinator
+// double on the test's own pipe; its entries are the double's.
+class HostedService
+{
+public:
+    explicit HostedService(Service::Settings settings = Service::Settings())
+        : key(CurrentTest()), folder(CurrentTest()), pipe(ClientTesting::PipeName()), coordinator(pipe)
+    {
+        settings.productRoot = HKEY_CURRENT_USER;
+        settings.productKey = key.SubKeyPath().c_str();
+        settings.tempFolder = folder.Path().c_str();
+        settings.coordinatorPipe = pipe.c_str();
+        settings.coordinatorTimeout = 15000;
+        std::wstring event = L"Local\\VantrelTest-Notifier-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+        for (const char* c = CurrentTest(); *c != '\0'; ++c)
+            event += static_cast<wchar_t>(*c);
+        settings.notifierEvent = event.c_str();
+        // No pipe of the updater's in unit tests.
+        const DWORD one = 1;
+        key.Put("UpdaterNoPipe", REG_DWORD, &one, sizeof(one));
+        service.reset(new Service(settings));
+    }
+
+    // Starts the service and waits for its "Running" entry.
+    ::testing::AssertionResult Start()
+    {
+        if (service->Start() != 1)
+            return ::testing::AssertionFailure() << "Service::Start failed";
+        if (!coordinator.WaitForEntries(1, 15000))
+            return ::testing::AssertionFailure() << "no \"Running\" entry";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The entries after "Running", as "<type>/<number>/<text>".
+    std::vector<std::string> EntriesAfterRunning()
+    {
+        std::vector<std::string> lines;
+        std::vector<CoordinatorDouble::Entry> entries = coordinator.Entries();
+        for (size_t i = 1; i < entries.size(); ++i)
+            lines.push_back(std::to_string(entries[i].eventType) + "/" +
+                            std::to_string(static_cast<int32_t>(entries[i].number)) + "/" +
+                            Narrow(entries[i].text));
+        return lines;
+    }
+
+    Testing::ScratchRegistryKey key;
+    Testing::ScratchFolder folder;
+    std::wstring pipe;
+    CoordinatorDouble coordinator;
+    std::unique_ptr<Service> service;
+};
+
+}  // namespace
+
+TEST(ServiceTest, CompareVersionReadsDottedNumbersPartByPart)
+{
+    static const struct
+    {
+        const char* a;
+        const char* b;
+        bool compares;
+        int result;
+    } rows[] = {
+        {"1.2", "1.2.0", true, -1},    {"1.2.0", "1.2", true, 1},      {"1.10", "1.9", true, 1},
+        {"1.9", "1.10", true, -1},     {"01.2", "1.2", true, 0},       {"1.2", "1.2", true, 0},
+        {"1.2.x", "1.3", true, -1},  // the difference comes before the bad part
+        {"1.x", "1.3", false, 0},      {"1.3", "1.x", false, 0},       {"", "1.0", true, -1},
+        {"1.0", "", true, 1},          {"1..2", "1.0.2", false, 0},  // an empty part is no number
+        {" 1.+2", "1.2", true, 0},  // blanks and a sign, as strtol reads them
+        {"2147483647", "1", false, 0}, {"1", "-2147483648", false, 0}, {"2147483646", "2147483645", true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
+        int result = 99;
+        EXPECT_EQ(row.compares, Service::CompareVersion(row.a, row.b, result));
+        if (row.compares) {
+            EXPECT_EQ(row.result, result);
+        }
+    }
+}
+
+TEST(ServiceTest, PackageFileNameKeepsOnlyPlainNames)
+{
+    static const struct
+    {
+        const char* url;
+        const char* name;
+    } rows[] = {
+        {"http://127.0.0.1/dl/setup.msi", "setup.msi"},
+        {"http://127.0.0.1/Antispam.MSI", "Antispam.MSI"},
+        {"http://127.0.0.1/p.msi?x=1", ""},
+        {"http://127.0.0.1/dir/", ""},
+        {"http://127.0.0.1/C:evil.msi", ""},
+        {"http://127.0.0.1/dl/..", ""},
+        {"http://127.0.0.1/dl/.", ""},
+        {"http://127.0.0.1/a*b.msi", ""},
+        {"http://127.0.0.1/a%22b.msi", "a%22b.msi"},  // not decoded: stays a plain name
+        {"ftp://127.0.0.1/p.msi", "p.msi"},           // the download refuses the scheme
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(row.name, CoreStringText(Service::PackageFileName(Core::Uri(row.url))));
+    }
+}
+
+TEST(ServiceTest, FirstCheckComesSoonerAfterARecordedCheckThenEverySixHours)
+{
+    const Core::DateTime now(133500000000000000LL, Core::DateTime::KindUtc);
+    static const struct
+    {
+        const char* label;
+        const char* lastUpdate;
+        int64_t minutes;
+    } rows[] = {
+        {"recorded check", "2024-03-05T14:07:09", 1},
+        {"no value", nullptr, 5},
+        {"garbage", "garbage", 5},
+        {"a date only", "2024-03-05", 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const Core::DateTime due = Service::FirstDueTime(now, row.lastUpdate);
+        EXPECT_EQ(now.ticks + row.minutes * Core::DateTime::TicksPerMinute, due.ticks);
+        EXPECT_EQ(Core::DateTime::KindUtc, due.kind);
+    }
+    EXPECT_EQ(now.ticks + 216000000000LL, Service::NextDueTime(now).ticks);
+}
+
+TEST(ServiceTest, InstallerMessagesOfTheErrorKindsAreKept)
+{
+    Service service;
+    static const struct
+    {
+        const char* label;
+        UINT type;
+        const char* message;
+        const char* kept;
+    } rows[] = {
+        {"fatal exit", INSTALLMESSAGE_FATALEXIT, "a", "a"},
+        {"error", INSTALLMESSAGE_ERROR, "b", "b"},
+        {"error with icon and button bits", INSTALLMESSAGE_ERROR | MB_ICONERROR | MB_OK, "c", "c"},
+        {"progress: the last error stays", INSTALLMESSAGE_PROGRESS, "p", "c"},
+        {"warning: the last error stays", INSTALLMESSAGE_WARNING | MB_ICONWARNING, "w", "c"},
+        {"error without text", INSTALLMESSAGE_ERROR, nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(0, Service::OnInstallerMessage(&service, row.type, row.message));
+        EXPECT_EQ(row.kept, CoreStringText(service.GetLastInstallerError()));
+    }
+    EXPECT_EQ(0, Service::OnInstallerMessage(nullptr, INSTALLMESSAGE_ERROR, "x"));
+}
+
+TEST(ServiceTest, ProductsAndMirrorsAreFoundByTheirElementNames)
+{
+    static const struct
+    {
+        const char* label;
+        const char* manifest;
+        const char* product;
+        std::vector<std::string> urls;  // empty also when no product element is found
+    } rows[] = {
+        {"mirrors in document order",
+         "<Updates><Antispam version='1.3'><Application><Url>http://a/p.msi</Url><Url>http://b/p.msi</Url>"
+         "</Application></Antispam></Updates>",
+         "Antispam",
+         {"http://a/p.msi", "http://b/p.msi"}},
+        {"later Url elements in any case, others skipped",
+         "<U><Antispam "
+         "version='1'><Application><Mirror>http://x/</Mirror><Url>http://a/</Url><url>http://b/</url>"
+         "<Other>http://y/</Other><URL>http://c/</URL></Application></Antispam></U>",
+         "Antispam",
+         {"http://a/", "http://b/", "http://c/"}},
+        {"the first must be named exactly Url",
+         "<U><Antispam version='1'><Application><URL>http://a/</URL><url>http://b/</url></Application>"
+         "</Antispam></U>",
+         "Antispam",
+         {}},
+        {"a Url without text is skipped",
+         "<U><Antispam version='1'><Application><Url/><Url>http://b/</Url><Url><x>http://c/</x></Url>"
+         "</Application></Antispam></U>",
+         "Antispam",
+         {"http://b/"}},
+        {"the product name must match exactly",
+         "<U><antispam version='1'><Application><Url>http://a/</Url></Application></antispam></U>",
+         "Antispam",
+         {}},
+        {"the first of two product elements counts",
+         "<U><Antispam version='1'><Application><Url>http://a/</Url></Application></Antispam>"
+         "<Antispam version='2'><Application><Url>http://b/</Url></Application></Antispam></U>",
+         "Antispam",
+         {"http://a/"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Core::Xml::XmlDocument manifest;
+        ASSERT_TRUE(manifest.LoadXml(row.manifest));
+        Core::Xml::XmlElement* product = Service::FindProductElement(manifest, row.product);
+        std::vector<std::string> urls;
+        if (product != nullptr) {
+            Core::Xml::XmlElement* application = product->GetChildElement("Application");
+            ASSERT_NE(nullptr, application);
+            Core::Array<Core::String> found;
+            Service::GetPackageUrls(*application, found);
+            for (int i = 0; i < found.Count(); ++i)
+                urls.push_back(CoreStringText(found.items[i]));
+        }
+        EXPECT_EQ(row.urls, urls);
+    }
+}
+
+TEST(ServiceTest, SecondStartWhileRunningGivesZeroAndStopLogsStopped)
+{
+    HostedService hosted;
+    ASSERT_TRUE(hosted.Start());
+    EXPECT_EQ(0, hosted.service->Start());
+    hosted.service->Stop(true);
+    ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
+    std::vector<CoordinatorDouble::Entry> entries = hosted.coordinator.Entries();
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(L"Running", entries[0].text);
+    EXPECT_EQ(L"Stopped", entries[1].text);
+    EXPECT_EQ(1u, hosted.coordinator.Registrations());
+}
+
+TEST(ServiceTest, StartWithoutTheCoordinatorFails)
+{
+    Service::Settings settings;
+    const std::wstring pipe = ClientTesting::PipeName("-absent");
+    settings.coordinatorPipe = pipe.c_str();
+    Service service(settings);
+    EXPECT_EQ(0, service.Start());
+    EXPECT_FALSE(service.IsRunning());
+}
+
+namespace {
+
+const LONG BadDigest = static_cast<LONG>(0x80096010);  // TRUST_E_BAD_DIGEST
+
+LONG WINAPI RefuseEveryDigest(HWND, GUID*, _WINTRUST_DATA*)
+{
+    return BadDigest;
+}
+
+int WINAPI RecordingHandler(void*, UINT, LPCSTR)
+{
+    return 0;
+}
+
+// Copies a test package into the scratch folder under a name of the test's choosing.
+std::string CopyPackage(const HostedService& hosted, const char* package, const char* name)
+{
+    const std::string copy = hosted.folder.Child(name);
+    EXPECT_TRUE(CopyFileA(Package(package).c_str(), copy.c_str(), FALSE))
+        << "CopyFileA " << Package(package) << " " << GetLastError();
+    return copy;
+}
+
+std::string UntrustedMessage(const std::string& path)
+{
+    return "The installer package is either incomplete or not properly signed.\r\nPackage=[" + path + "]";
+}
+
+}  // namespace
+
+TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
+{
+    static const struct
+    {
+        const char* label;
+        const char* package;  // null: no such file
+        bool refuseEveryDigest;
+        const char* trustLibrary;
+        const char* warning;  // "%s" stands for the path
+    } rows[] = {
+        {"unsigned", "antispam-1.3.msi", false, "wintrust.dll",
+         "WinVerifyTrust failed with error 0x800b0100\r\nFile=[%s]"},
+        {"missing file", nullptr, false, "wintrust.dll",
+         "WinVerifyTrust failed with error 0x00000002\r\nFile=[%s]"},
+        {"signed, but the check finds its digest bad", "antispam-1.3-signed.msi", true, "wintrust.dll",
+         "WinVerifyTrust failed with error 0x80096010\r\nFile=[%s]"},
+        {"no signature library", "antispam-1.3-signed.msi", false, "vantrel-missing-trust.dll",
+         "Unable to find DLL entry point for WinVerifyTrust()."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Service::Settings settings;
+        settings.trustLibrary = row.trustLibrary;
+        if (row.refuseEveryDigest)
+            settings.verifyTrust = RefuseEveryDigest;
+        HostedService hosted(settings);
+        ASSERT_TRUE(hosted.Start());
+        const std::string path = row.package != nullptr ? CopyPackage(hosted, row.package, "p.msi")
+                                                        : hosted.folder.Child("none.msi");
+        uint32_t code = 7;
+        Core::String message("sentinel");
+        EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
+        EXPECT_EQ(Service::UntrustedCode, code);
+        EXPECT_EQ(UntrustedMessage(path), CoreStringText(message));
+        ASSERT_TRUE(hosted.coordinator.WaitForEntries(3, 15000));
+        std::string warning = row.warning;
+        const size_t at = warning.find("%s");
+        if (at != std::string::npos)
+            warning.replace(at, 2, path);
+        const std::vector<std::string> expected = {"2/-1/" + warning, "1/-1/" + UntrustedMessage(path)};
+        EXPECT_EQ(expected, hosted.EntriesAfterRunning());
+        // Nothing ran the installer: no log of its.
+        EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
+    }
+}
+
+TEST(ServiceInstallTest, SignedPackageThatIsNoMsiIsRefusedSilently)
+{
+    HostedService hosted;
+    ASSERT_TRUE(hosted.Start());
+    const std::string path = CopyPackage(hosted, "antispam-1.3-signed.exe", "p.exe");
+    uint32_t code = 7;
+    Core::String message("sentinel");
+    EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
+    EXPECT_EQ(7u, code);
+    EXPECT_EQ("sentinel", CoreStringText(message));
+    // Stopping logs "Stopped" right after "Running": nothing came between them.
+    hosted.service->Stop(true);
+    ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
+    EXPECT_EQ(std::vector<std::string>({"4/-1/Stopped"}), hosted.EntriesAfterRunning());
+}
+
+TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettings)
+{
+    HostedService hosted;
+    ASSERT_TRUE(hosted.Start());
+    // Upper case: the extension is compared ignoring case.
+    const std::string path = CopyPackage(hosted, "refused-signed.msi", "R.MSI");
+    const INSTALLUILEVEL before = MsiSetInternalUI(INSTALLUILEVEL_BASIC, nullptr);
+    const INSTALLUI_HANDLERA handlerBefore =
+        MsiSetExternalUIA(RecordingHandler, INSTALLLOGMODE_ERROR, nullptr);
+    // An earlier install's message must not come back with this failure.
+    Service::OnInstallerMessage(hosted.service.get(), INSTALLMESSAGE_ERROR, "an earlier failure");
+
+    uint32_t code = 7;
+    Core::String message("sentinel");
+    EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
+    // The launch condition fails: 1603, and the installer reports no error message.
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_INSTALL_FAILURE), code);
+    EXPECT_EQ("", CoreStringText(message));
+    EXPECT_TRUE(Exists(hosted.folder.Child("InstallerLog.txt")));
+    ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
+    EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
+              hosted.EntriesAfterRunning());
+
+    EXPECT_EQ(INSTALLUILEVEL_BASIC, MsiSetInternalUI(INSTALLUILEVEL_NOCHANGE, nullptr));
+    EXPECT_EQ(RecordingHandler, MsiSetExternalUIA(handlerBefore, 0, nullptr));
+    MsiSetInternalUI(before, nullptr);
+}
+
+TEST(ServiceInstallTest, InstallWaitingWhenTheServiceStopsGivesUp)
+{
+    HostedService hosted;
+    ASSERT_TRUE(hosted.Start());
+    hosted.service->Stop(true);
+    uint32_t code = 7;
+    Core::String message("sentinel");
+    EXPECT_FALSE(hosted.service->InstallPackage(Package("antispam-1.3-signed.msi").c_str(), code, message));
+    EXPECT_EQ(Service::StoppingCode, code);
+    EXPECT_EQ("", CoreStringText(message));
+}
+
+namespace {
+
+// An update check against the web-service stand-in: the test publishes its manifest and
+// packages under "/updates/<test>-<pid>/" and records versions under the scratch key.
+class CheckFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        found = Testing::WebServiceStandIn::Find(port, why);
+        base = "/updates/" + std::string(CurrentTest()) + "-" + std::to_string(GetCurrentProcessId());
+    }
+
+    std::string Url(const std::string& name) const
+    {
+        return Testing::WebServiceStandIn::Url(port, base + "/" + name);
+    }
+
+    ::testing::AssertionResult Publish(const std::string& nameAndQuery, const std::string& body)
+    {
+        std::string failure;
+        if (!Testing::WebServiceStandIn::Publish(port, base + "/" + nameAndQuery, body, failure))
+            return ::testing::AssertionFailure() << failure;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The stand-in's requests for this test's paths, in order, as "GET <name>".
+    std::vector<std::string> Requested()
+    {
+        Core::Net::WebClient web;
+        std::unique_ptr<Core::String> log(
+            web.DownloadString(Testing::WebServiceStandIn::Url(port, "/log").c_str()));
+        std::vector<std::string> lines;
+        std::string text = log ? CoreStringText(*log) : "";
+        const std::string prefix = "GET " + Testing::WebServiceStandIn::Url(port, base + "/");
+        const std::string plainPrefix = "GET " + base + "/";
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+            if (line.compare(0, plainPrefix.size(), plainPrefix) == 0)
+                lines.push_back("GET " + line.substr(plainPrefix.size()));
+            else if (line.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back("GET " + line.substr(prefix.size()));
+        }
+        return lines;
+    }
+
+    static void PutVersion(HostedService& hosted, const char* product, const char* version)
+    {
+        HKEY versions = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(hosted.key.Handle(), "Versions", 0, nullptr, 0, KEY_WRITE,
+                                                 nullptr, &versions, nullptr));
+        RegSetValueExA(versions, product, 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                       static_cast<DWORD>(strlen(version) + 1));
+        RegCloseKey(versions);
+    }
+
+    // The recorded "LastUpdateUtc", or "" when there is none: 19 characters. (Written without
+    // a NUL; Wine's registry adds one when it converts the text, so the size is not checked.)
+    static std::string LastUpdate(HostedService& hosted)
+    {
+        wchar_t text[64] = {};
+        DWORD size = sizeof(text) - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(hosted.key.Handle(), L"LastUpdateUtc", nullptr, &type,
+                             reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
+            return "";
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+        std::string value = Narrow(std::wstring(text, size / sizeof(wchar_t)));
+        value = value.substr(0, value.find('\0'));
+        EXPECT_EQ(19u, value.size()) << value;
+        return value;
+    }
+
+    static std::string UpdatesFolder(HostedService& hosted)
+    {
+        return hosted.folder.Child(Service::UpdatesFolderName);
+    }
+
+    // The names of the files in the updates folder.
+    static std::vector<std::string> Downloaded(HostedService& hosted)
+    {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA((UpdatesFolder(hosted) + "\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(entry.cFileName);
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+        return names;
+    }
+
+    std::string Manifest(const char* version, const std::vector<std::string>& mirrors) const
+    {
+        std::string xml = "<Updates><Antispam version=\"" + std::string(version) + "\"><Application>";
+        for (const std::string& mirror : mirrors)
+            xml += "<Url>" + Url(mirror) + "</Url>";
+        return xml + "</Application></Antispam></Updates>";
+    }
+
+    bool found = false;
+    int port = 0;
+    std::string why;
+    std::string base;
+};
+
+int StartAtTheLast(int count)
+{
+    return count - 1;
+}
+
+int StartAtTheFirst(int)
+{
+    return 0;
+}
+
+// The service whose Stop the next mirror choice calls, and how often it was asked.
+Service* volatile serviceToStop = nullptr;
+volatile LONG mirrorChoices = 0;
+
+int StopTheService(int)
+{
+    InterlockedIncrement(&mirrorChoices);
+    serviceToStop->Stop(false);
+    return 0;
+}
+
+}  // namespace
+
+class ServiceCheckTest : public CheckFixture
+{
+};
+
+TEST_F(ServiceCheckTest, ManifestFailuresStillRecordTheCheck)
+{
+    ASSERT_TRUE(found) << why;
+    ASSERT_TRUE(Publish("malformed.xml", "<Updates><Antispam version=\"1.3\"><Application>"));
+    const struct
+    {
+        const char* label;
+        std::string url;
+    } rows[] = {
+        {"a 404 page", Url("never-published.xml")},
+        {"malformed", Url("malformed.xml")},
+        {"https", "https://127.0.0.1:" + std::to_string(port) + base + "/manifest.xml"},
+        {"a closed port", "http://127.0.0.1:1/manifest.xml"},
+        {"no URL at all", "not a url"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        HostedService hosted;
+        PutVersion(hosted, "Antispam", "1.2");
+        ASSERT_TRUE(hosted.Start());
+        EXPECT_EQ(1, hosted.service->CheckForUpdates(row.url.c_str()));
+        Core::DateTime recorded;
+        EXPECT_TRUE(Core::DateTime::TryParseExact(LastUpdate(hosted).c_str(), "s", recorded))
+            << LastUpdate(hosted);
+        EXPECT_TRUE(Downloaded(hosted).empty());
+        EXPECT_TRUE(hosted.EntriesAfterRunning().empty());
+    }
+}
+
+TEST_F(ServiceCheckTest, MirrorsAreTriedOnceEachFromTheStartIndex)
+{
+    ASSERT_TRUE(found) << why;
+    ASSERT_TRUE(Publish("manifest.xml", Manifest("1.3", {"m0/p.msi", "m1/p.msi", "m2/p.msi"})));
+    Service::Settings settings;
+    settings.mirrorStart = StartAtTheLast;
+    HostedService hosted(settings);
+    PutVersion(hosted, "Antispam", "1.2");
+    ASSERT_TRUE(hosted.Start());
+    EXPECT_EQ(1, hosted.service->CheckForUpdates(Url("manifest.xml").c_str()));
+    const std::vector<std::string> expected = {"GET manifest.xml", "GET m2/p.msi", "GET m0/p.msi",
+                                               "GET m1/p.msi"};
+    EXPECT_EQ(expected, Requested());
+    // Every mirror answered 404: nothing kept, nothing installed.
+    EXPECT_TRUE(Downloaded(hosted).empty());
+    EXPECT_TRUE(hosted.EntriesAfterRunning().empty());
+    EXPECT_NE("", LastUpdate(hosted));
+}
+
+TEST_F(ServiceCheckTest, NewerPackageIsDownloadedFromTheNextMirrorAndHandedToTheInstaller)
+{
+    ASSERT_TRUE(found) << why;
+    const std::string package = Testing::ReadFileBytes(Package("refused-signed.msi"));
+    ASSERT_FALSE(package.empty());
+    ASSERT_TRUE(Publish("good/p.msi", package));
+    ASSERT_TRUE(Publish("short/p.msi?mode=short", package));
+    ASSERT_TRUE(Publish("manifest.xml", Manifest("1.3", {"missing/p.msi", "short/p.msi", "good/p.msi"})));
+    Service::Settings settings;
+    settings.mirrorStart = StartAtTheFirst;
+    HostedService hosted(settings);
+    PutVersion(hosted, "Antispam", "1.2");
+    ASSERT_TRUE(hosted.Start());
+    EXPECT_EQ(1, hosted.service->CheckForUpdates(Url("manifest.xml").c_str()));
+    // A 404 and a cut body are not packages: the third mirror's is installed (and fails on its
+    // launch condition, which leaves the machine as it was).
+    const std::string path = UpdatesFolder(hosted) + "\\p.msi";
+    EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
+              hosted.EntriesAfterRunning());
+    EXPECT_EQ(package, Testing::ReadFileBytes(path));
+    EXPECT_TRUE(Exists(UpdatesFolder(hosted) + "\\InstallerLog.txt"));
+    EXPECT_NE("", LastUpdate(hosted));
+}
+
+TEST_F(ServiceCheckTest, VersionsThatAreNotOlderOrDoNotCompareAreSkipped)
+{
+    ASSERT_TRUE(found) << why;
+    const struct
+    {
+        const char* installed;
+        const char* available;
+    } rows[] = {{"1.3", "1.3"}, {"1.10", "1.9"}, {"1.3", "1.2.x.1"}, {"1.x", "1.3"}, {"1.2", ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.installed) + " vs " + row.available);
+        const std::string manifest = "manifest-" + std::string(row.installed) + "-" + row.available + ".xml";
+        ASSERT_TRUE(Publish(manifest, Manifest(row.available, {"p.msi"})));
+        HostedService hosted;
+        PutVersion(hosted, "Antispam", row.installed);
+        ASSERT_TRUE(hosted.Start());
+        EXPECT_EQ(1, hosted.service->CheckForUpdates(Url(manifest).c_str()));
+    }
+    // Only manifests were fetched, never a package.
+    for (const std::string& request : Requested())
+        EXPECT_EQ(0u, request.find("GET manifest-")) << request;
+}
+
+TEST_F(ServiceCheckTest, PackageUrlWithAQueryIsStoredUnderATemporaryNameAndNeverInstalled)
+{
+    ASSERT_TRUE(found) << why;
+    const std::string package = Testing::ReadFileBytes(Package("antispam-1.3-signed.msi"));
+    ASSERT_TRUE(Publish("q.msi", package));
+    ASSERT_TRUE(Publish("manifest.xml", Manifest("1.3", {"q.msi?channel=1"})));
+    HostedService hosted;
+    PutVersion(hosted, "Antispam", "1.2");
+    ASSERT_TRUE(hosted.Start());
+    EXPECT_EQ(1, hosted.service->CheckForUpdates(Url("manifest.xml").c_str()));
+    std::vector<std::string> downloaded = Downloaded(hosted);
+    ASSERT_EQ(1u, downloaded.size());
+    EXPECT_NE("q.msi", downloaded[0]);
+    EXPECT_EQ(package, Testing::ReadFileBytes(UpdatesFolder(hosted) + "\\" + downloaded[0]));
+    // Trusted, but not ".msi": refused without a word.
+    EXPECT_TRUE(hosted.EntriesAfterRunning().empty());
+}
+
+TEST_F(ServiceCheckTest, StoppingDuringACheckLeavesTheRestOfTheProductsAndRecordsTheCheck)
+{
+    ASSERT_TRUE(found) << why;
+    const std::string manifest =
+        "<Updates><Antispam version=\"2\"><Application><Url>" + Url("a1/p.msi") + "</Url><Url>" +
+        Url("a2/p.msi") + "</Url></Application></Antispam><Bravo version=\"2\"><Application><Url>" +
+        Url("b1/p.msi") + "</Url><Url>" + Url("b2/p.msi") + "</Url></Application></Bravo></Updates>";
+    ASSERT_TRUE(Publish("manifest.xml", manifest));
+    Service::Settings settings;
+    settings.mirrorStart = StopTheService;
+    HostedService hosted(settings);
+    PutVersion(hosted, "Antispam", "1");
+    PutVersion(hosted, "Bravo", "1");
+    ASSERT_TRUE(hosted.Start());
+    serviceToStop = hosted.service.get();
+    mirrorChoices = 0;
+    EXPECT_EQ(1, hosted.service->CheckForUpdates(Url("manifest.xml").c_str()));
+    serviceToStop = nullptr;
+    // Whichever product came first (the registry decides the order), the second was not begun,
+    // and no mirror was asked once the service was stopping.
+    EXPECT_EQ(1, mirrorChoices);
+    EXPECT_EQ(std::vector<std::string>({"GET manifest.xml"}), Requested());
+    EXPECT_NE("", LastUpdate(hosted));
+}

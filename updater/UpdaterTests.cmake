@@ -1,0 +1,22 @@
+# CTest wiring of the updater's tests, included from the root CMakeLists.txt after the web
+# service's: a set-up test makes the installer packages (testing/make-update-packages.sh) in
+# "update-packages" beside the test programs, and the suites that install require it.
+if(NOT TARGET updater_test)
+    return()
+endif()
+add_test(NAME UpdatePackages.Make
+    COMMAND bash ${CMAKE_SOURCE_DIR}/testing/make-update-packages.sh ${CMAKE_BINARY_DIR}/update-packages)
+set_tests_properties(UpdatePackages.Make PROPERTIES FIXTURES_SETUP UpdatePackages TIMEOUT 60)
+
+# Discovered tests exist only when CTest runs: this script sets their fixtures then. The check
+# tests also keep the web service's fixture (WebServiceTests.cmake sets their environment).
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/update-packages-tests.cmake CONTENT [=[
+foreach(test IN LISTS updater_test_TESTS)
+    if(test MATCHES "^ServiceCheckTest\\.")
+        set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED "WebService;UpdatePackages")
+    elseif(test MATCHES "^ServiceInstallTest\\.")
+        set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED UpdatePackages)
+    endif()
+endforeach()
+]=] @ONLY)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/update-packages-tests.cmake)
