@@ -5,6 +5,7 @@
 
 #include "core/Mutex.h"
 #include "core/Noncopyable.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 
 namespace Core {
@@ -22,7 +23,6 @@ public:
 
     // joinTimeout: how long Stop(true) waits for Run to return, in ms.
     explicit Thread(int32_t joinTimeout = DefaultJoinTimeout);
-    // Stop(true), then closes the quit event.
     virtual ~Thread();
 
     // 0 while a thread runs; otherwise resets the quit event and starts a new thread:
@@ -39,17 +39,17 @@ protected:
     // event is set.
     virtual uint32_t Run() = 0;
     // Manual reset; set by Stop, reset by Start. Owned by the thread object.
-    HANDLE QuitEvent() const { return quitEvent; }
+    HANDLE QuitEvent() const { return quitEvent.Get(); }
 
 private:
     static DWORD WINAPI ThreadProc(void* parameter);
 
     const int32_t joinTimeout;
-    HANDLE quitEvent;  // owned; made by the constructor (null if that failed: Start then fails)
+    Win32::ScopedHandle quitEvent;  // made by the constructor (empty if that failed: Start then fails)
     // Serialises Start and Stop around the handle; never held while Run runs.
     mutable Mutex mutex;
     // Guarded by mutex.
-    HANDLE thread;  // owned; null while no thread was started or after Stop(true)
+    Win32::ScopedHandle thread;  // empty while no thread was started or after Stop(true)
     DWORD threadId;
 };
 

@@ -1,6 +1,7 @@
 #include "core/TraceFile.h"
 
 #include "core/Path.h"
+#include "core/win32/ScopedHandle.h"
 
 namespace Core {
 
@@ -34,18 +35,18 @@ bool TraceFile::Append(const void* bytes, uint32_t count) const
     const DWORD folderAttributes = api->getFileAttributes(folder.data != nullptr ? folder.data : "");
     if (folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !IsReparsePoint(folderAttributes) && !IsReparsePoint(api->getFileAttributes(path.data))) {
-        HANDLE file = CreateFileA(path.data, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        Win32::ScopedHandle file(CreateFileA(path.data, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr,
+                                             OPEN_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (file.IsValid()) {
             // A link made between the look and the open is opened as itself: not written.
             BY_HANDLE_FILE_INFORMATION information;
-            if (GetFileInformationByHandle(file, &information) &&
+            if (GetFileInformationByHandle(file.Get(), &information) &&
                 !IsReparsePoint(information.dwFileAttributes)) {
                 DWORD moved = 0;
-                written = SetFilePointer(file, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-                          WriteFile(file, bytes, count, &moved, nullptr) && moved == count;
+                written = SetFilePointer(file.Get(), 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+                          WriteFile(file.Get(), bytes, count, &moved, nullptr) && moved == count;
             }
-            CloseHandle(file);
         }
     }
     SetLastError(savedError);

@@ -61,24 +61,6 @@ int MillisecondMirror(int count)
     return now.wMilliseconds % count;
 }
 
-// Owner of a file handle that may be INVALID_HANDLE_VALUE.
-class HeldFile
-{
-public:
-    explicit HeldFile(HANDLE handle) : handle(handle) {}
-    ~HeldFile()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle;
-};
-
 // The text of a "Url" element: the value of its first child when that is text.
 Core::String UrlText(const Core::Xml::XmlNode& element)
 {
@@ -118,8 +100,6 @@ Service::~Service()
     if (trustModule != nullptr)
         FreeLibrary(trustModule);
     client.reset();
-    if (installLock != nullptr)
-        CloseHandle(installLock);
 }
 
 int Service::Start()
@@ -139,15 +119,13 @@ int Service::Start()
 
 uint32_t Service::Run()
 {
-    HANDLE timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-    if (timer == nullptr)
+    Core::Win32::ScopedHandle timer(CreateWaitableTimerA(nullptr, FALSE, nullptr));
+    if (!timer.IsValid())
         return GetLastError();
+    // No product key: the worker ends at once, silently; the service runs on.
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(settings.productRoot, Text(settings.productKey), 0, KEY_READ, &opened) !=
-        ERROR_SUCCESS) {
-        CloseHandle(timer);
+    if (RegOpenKeyExA(settings.productRoot, Text(settings.productKey), 0, KEY_READ, &opened) != ERROR_SUCCESS)
         return 0;
-    }
     Core::Win32::RegistryKey productKey(opened);
 
     uint32_t noPipe = 0;
@@ -164,10 +142,10 @@ uint32_t Service::Run()
         // An absolute due time: a positive FILETIME in UTC.
         LARGE_INTEGER dueTime;
         dueTime.QuadPart = due.ticks;
-        SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, FALSE);
+        SetWaitableTimer(timer.Get(), &dueTime, 0, nullptr, nullptr, FALSE);
         bool rearm = false;
         while (running && !rearm) {
-            HANDLE handles[2] = {QuitEvent(), timer};
+            HANDLE handles[2] = {QuitEvent(), timer.Get()};
             switch (WaitForMultipleObjectsEx(2, handles, FALSE, INFINITE, TRUE)) {
             case WAIT_OBJECT_0:
                 LogInformation("Stopped");
@@ -191,7 +169,6 @@ uint32_t Service::Run()
             }
         }
     }
-    CloseHandle(timer);
     return result;
 }
 
@@ -457,19 +434,18 @@ bool Service::SaveLastUpdateTime(const Core::DateTime& utc)
 
 void Service::SignalNotifier()
 {
-    HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, settings.notifierEvent.data);
-    if (event == nullptr)
+    Core::Win32::ScopedHandle event(OpenEventW(EVENT_ALL_ACCESS, FALSE, settings.notifierEvent.data));
+    if (!event.IsValid())
         return;  // no notifier running
-    SetEvent(event);
+    SetEvent(event.Get());
     WaitForSingleObject(QuitEvent(), NotifierPause);
-    ResetEvent(event);
-    CloseHandle(event);
+    ResetEvent(event.Get());
 }
 
 bool Service::InstallPackage(const Core::String& packagePath, uint32_t& code, Core::String& message)
 {
     // The quit event first: a caller that finds the service stopping does not begin.
-    HANDLE handles[2] = {QuitEvent(), installLock};
+    HANDLE handles[2] = {QuitEvent(), installLock.Get()};
     switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
     case WAIT_OBJECT_0 + 1:
     case WAIT_ABANDONED_0 + 1:  // a worker terminated while installing: the lock is ours now
@@ -480,7 +456,7 @@ bool Service::InstallPackage(const Core::String& packagePath, uint32_t& code, Co
         return false;
     }
     const bool installed = InstallLocked(packagePath, code, message);
-    ReleaseMutex(installLock);
+    ReleaseMutex(installLock.Get());
     return installed;
 }
 
@@ -490,9 +466,9 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
     lastInstallerError = Core::String();
     // Read sharing only, until the installer returns: nobody can change, replace or delete the
     // package between its signature check and its install.
-    HeldFile held(CreateFileA(Text(packagePath), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!VerifySignature(packagePath) || !held.IsOpen()) {
+    Core::Win32::ScopedHandle held(CreateFileA(Text(packagePath), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!VerifySignature(packagePath) || !held.IsValid()) {
         code = UntrustedCode;
         message = Core::String::Format(UntrustedText, Text(packagePath));
         LogError(UntrustedCode, message);

@@ -8,6 +8,7 @@
 #include "core/String.h"
 #include "core/Thread.h"
 #include "core/UnicodeString.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 
 struct _WINTRUST_DATA;
@@ -169,8 +170,8 @@ private:
     // worker exists, deleted after it ended.
     std::unique_ptr<Client> client;
     // Kernel mutex: serialises InstallPackage. A thread that ended while holding it leaves it
-    // abandoned; the next waiter takes it. Owned.
-    HANDLE installLock;
+    // abandoned; the next waiter takes it.
+    Core::Win32::ScopedHandle installLock;
     // Guarded by installLock.
     Core::String lastInstallerError;
     HMODULE trustModule;          // owned (FreeLibrary); null until the first check loaded it
