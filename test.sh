@@ -6,6 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/check-format.sh"
 "$root/scripts/build.sh"
+"$root/fuzz/run.sh"
 source "$root/scripts/env.sh"
 build=${VANTREL_BUILD:-$root/build}
 
