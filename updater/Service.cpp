@@ -24,6 +24,8 @@
 #include "core/xml/XmlCharacterData.h"
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
+#include "protocol/PipeNames.h"
+#include "updater/ServiceListener.h"
 
 namespace Tollbeck {
 namespace Updater {
@@ -84,6 +86,7 @@ Service::Settings::Settings()
       verifyTrust(nullptr), mirrorStart(nullptr)
 {
     notifierEvent = L"Global\\Tollbeck Notifier Restart Event";
+    pipeName = PipeNames::Updater;
 }
 
 Service::Service() : Service(Settings()) {}
@@ -97,6 +100,7 @@ Service::Service(const Settings& settings)
 Service::~Service()
 {
     Stop(true);
+    listener.reset();
     if (trustModule != nullptr)
         FreeLibrary(trustModule);
     client.reset();
@@ -136,6 +140,11 @@ uint32_t Service::Run()
     const bool hasLastUpdate = productKey.GetValue(LastUpdateValue, lastUpdate);
     Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? Text(lastUpdate) : nullptr);
 
+    if (noPipe == 0) {
+        // A pipe that cannot be opened leaves the service without one; the schedule goes on.
+        listener.reset(new ServiceListener(this, settings.pipeName.data));
+        listener->Listen();
+    }
     LogInformation("Running");
     uint32_t result = 0;
     for (bool running = true; running;) {

@@ -29,10 +29,14 @@ class Client;
 
 namespace Updater {
 
+class ServiceListener;
+
 // The updater's service object. Start registers with the coordinator as "Updater" and starts
 // the worker thread; the worker logs "Running", then sleeps on a waitable timer and runs an
 // update check five minutes after start (one minute when a last check is recorded) and six
 // hours after the end of each check, until Stop sets the quit event.
+//
+// The worker also opens the updater's pipe (ServiceListener), unless "UpdaterNoPipe" is set.
 //
 // An update check (worker thread only): the manifest named by "UpdateURL" is downloaded, the
 // version of every product recorded under "Versions" is compared with the manifest's, and the
@@ -64,6 +68,7 @@ public:
         Core::String trustLibrary;            // "wintrust.dll"
         TrustFunction verifyTrust;            // null: WinVerifyTrustEx from trustLibrary
         MirrorStartFunction mirrorStart;      // null: the milliseconds of the UTC time, mod count
+        Core::UnicodeString pipeName;  // the updater's pipe: "\\.\pipe\Vantrel Quenfold Updater Service"
     };
 
     // The installer's message types kept as the last error (the high byte of the type).
@@ -78,7 +83,8 @@ public:
 
     Service();
     explicit Service(const Settings& settings);
-    // Stops the worker (Stop(true)), then frees the signature library and the client.
+    // Stops the worker (Stop(true)), then the pipe (waiting for requests being answered), then
+    // frees the signature library and the client.
     ~Service() override;
 
     // 0 when a client exists already. Otherwise makes the client and registers it: 1 when the
@@ -169,6 +175,8 @@ private:
     // Owned; null before Start and after a failed one. Set on the starting thread before the
     // worker exists, deleted after it ended.
     std::unique_ptr<Client> client;
+    // Owned; made by the worker unless "UpdaterNoPipe" is set, deleted after the worker ended.
+    std::unique_ptr<ServiceListener> listener;
     // Kernel mutex: serialises InstallPackage. A thread that ended while holding it leaves it
     // abandoned; the next waiter takes it.
     Core::Win32::ScopedHandle installLock;

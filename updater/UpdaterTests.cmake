@@ -7,6 +7,10 @@ endif()
 add_test(NAME UpdatePackages.Make
     COMMAND bash ${CMAKE_SOURCE_DIR}/testing/make-update-packages.sh ${CMAKE_BINARY_DIR}/update-packages)
 set_tests_properties(UpdatePackages.Make PROPERTIES FIXTURES_SETUP UpdatePackages TIMEOUT 60)
+# The command-line tests run the program beside the test program.
+if(TARGET RadidozArozAdarode)
+    add_dependencies(updater_test RadidozArozAdarode)
+endif()
 
 # Discovered tests exist only when CTest runs: this script sets their fixtures then. The check
 # tests also keep the web service's fixture (WebServiceTests.cmake sets their environment).
@@ -14,7 +18,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/update-packages-tests.cmake CONTENT [=
 foreach(test IN LISTS updater_test_TESTS)
     if(test MATCHES "^ServiceCheckTest\\.")
         set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED "WebService;UpdatePackages")
-    elseif(test MATCHES "^ServiceInstallTest\\.")
+    elseif(test MATCHES "^(ServiceInstallTest|ServiceClientTest)\\.")
         set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED UpdatePackages)
     endif()
 endforeach()

@@ -1,0 +1,110 @@
+#ifndef TESTING_UPDATERTESTSUPPORT_H
+#define TESTING_UPDATERTESTSUPPORT_H
+
+// Test-only, header-only: the updater's test set-ups (the updater library links only into
+// its own test program).
+
+#include "core/win32/Windows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/ClientTestSupport.h"
+#include "testing/CoordinatorDouble.h"
+#include "testing/ScratchFolder.h"
+#include "testing/ScratchRegistryKey.h"
+#include "updater/Service.h"
+
+namespace UpdaterTesting {
+
+using Testing::CoordinatorDouble;
+using Tollbeck::Updater::Service;
+
+inline const char* CurrentTest()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// The folder the test packages are made in (testing/make-update-packages.sh, a CTest
+// fixture): "update-packages" beside the test program.
+inline std::string PackageFolder()
+{
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path);
+    return folder.substr(0, folder.find_last_of('\\')) + "\\update-packages";
+}
+
+inline std::string Package(const char* name)
+{
+    return PackageFolder() + "\\" + name;
+}
+
+inline bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// A service over a scratch product key and temporary folder, registered with a coordinator
+// double on the test's own pipe; its entries are the double's.
+class HostedService
+{
+public:
+    explicit HostedService(Service::Settings settings = Service::Settings())
+        : key(CurrentTest()), folder(CurrentTest()), pipe(ClientTesting::PipeName()), coordinator(pipe)
+    {
+        settings.productRoot = HKEY_CURRENT_USER;
+        settings.productKey = key.SubKeyPath().c_str();
+        settings.tempFolder = folder.Path().c_str();
+        settings.coordinatorPipe = pipe.c_str();
+        settings.coordinatorTimeout = 15000;
+        std::wstring event = L"Local\\VantrelTest-Notifier-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+        for (const char* c = CurrentTest(); *c != '\0'; ++c)
+            event += static_cast<wchar_t>(*c);
+        settings.notifierEvent = event.c_str();
+        // No pipe of the updater's in unit tests.
+        const DWORD one = 1;
+        key.Put("UpdaterNoPipe", REG_DWORD, &one, sizeof(one));
+        service.reset(new Service(settings));
+    }
+
+    // Starts the service and waits for its "Running" entry.
+    ::testing::AssertionResult Start()
+    {
+        if (service->Start() != 1)
+            return ::testing::AssertionFailure() << "Service::Start failed";
+        if (!coordinator.WaitForEntries(1, 15000))
+            return ::testing::AssertionFailure() << "no \"Running\" entry";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The entries after "Running", as "<type>/<number>/<text>".
+    std::vector<std::string> EntriesAfterRunning()
+    {
+        std::vector<std::string> lines;
+        std::vector<CoordinatorDouble::Entry> entries = coordinator.Entries();
+        for (size_t i = 1; i < entries.size(); ++i)
+            lines.push_back(std::to_string(entries[i].eventType) + "/" +
+                            std::to_string(static_cast<int32_t>(entries[i].number)) + "/" +
+                            Narrow(entries[i].text));
+        return lines;
+    }
+
+    Testing::ScratchRegistryKey key;
+    Testing::ScratchFolder folder;
+    std::wstring pipe;
+    CoordinatorDouble coordinator;
+    std::unique_ptr<Service> service;
+};
+
+}  // namespace UpdaterTesting
+
+#endif  // TESTING_UPDATERTESTSUPPORT_H

@@ -1,0 +1,115 @@
+#include "updater/ServiceClient.h"
+
+#include "core/win32/Windows.h"
+
+#include <cstdio>
+
+#include "core/Exception.h"
+#include "core/NamedPipeException.h"
+#include "core/net/NamedPipe.h"
+#include "updater/Service.h"
+#include "updater/ServiceListener.h"
+
+namespace Tollbeck {
+namespace Updater {
+
+namespace {
+
+// The code of a request for a package not named ".msi" (the install leaves the code as it
+// finds it): ERROR_INSTALL_PACKAGE_INVALID, with an empty message.
+const uint32_t NotAPackageCode = 1620;
+
+const char* MessageText(const Core::Exception& e)
+{
+    const Core::String& message = e.Message();
+    return message.data != nullptr ? message.data : "";
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Service* service)
+    : PipeConnection(pipe, listener, ServiceListener::RequestLimit, OverLimit::CloseConnection),
+      service(service)
+{
+    BeginFirstRead();
+}
+
+ServiceClient::~ServiceClient()
+{
+    printf("%p ~ServiceClient\r\n", static_cast<void*>(this));
+}
+
+bool ServiceClient::ParseRequest(const Core::String& request, Core::String& path)
+{
+    const int colon = request.IndexOf(':');
+    const Core::String command = colon < 0 ? request : request.Substring(0, colon);
+    if (!command.Equals("Install"))
+        return false;
+    path = colon < 0 ? Core::String() : request.Substring(colon + 1);
+    return true;
+}
+
+bool ServiceClient::IsAcceptablePath(const Core::String& path)
+{
+    if (path.Length() < 3)
+        return false;
+    const char drive = path[0];
+    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')) || path[1] != ':' ||
+        path[2] != '\\')
+        return false;
+    for (int i = 0; i < path.Length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+Core::String ServiceClient::FormatInstallResult(const Core::String& text)
+{
+    return Core::String::Format("InstallResult:%s", text.data != nullptr ? text.data : "");
+}
+
+Core::String ServiceClient::Answer(Service& service, const Core::String& request)
+{
+    Core::String path;
+    if (!ParseRequest(request, path))
+        return Core::String("Error:UnknowCommand");
+    // UNC, device and relative paths never reach the signature check or the installer.
+    if (path.Length() > 0 && !IsAcceptablePath(path))
+        return FormatInstallResult(Core::String::Format("Error:%d:", static_cast<int>(ERROR_BAD_PATHNAME)));
+    uint32_t code = NotAPackageCode;
+    Core::String message;
+    if (service.InstallPackage(path, code, message))
+        return FormatInstallResult("OK");
+    return FormatInstallResult(Core::String::Format("Error:%d:%s", static_cast<int>(code),
+                                                    message.data != nullptr ? message.data : ""));
+}
+
+PipeConnection::Next ServiceClient::OnRequest_(Core::String& request)
+{
+    const Core::String answer = Answer(*service, request);
+    if (answer.Length() > 0)
+        GetPipe()->Write(reinterpret_cast<const uint8_t*>(answer.data), 0,
+                         static_cast<uint32_t>(answer.Length()));
+    return Next::ReadNext;
+}
+
+PipeConnection::Next ServiceClient::OnReceiveFailed_(const Core::Exception* error)
+{
+    return Next::ReadNext;
+}
+
+void ServiceClient::OnStopping_(const Core::Exception* error)
+{
+    const Core::NamedPipeException* pipeError = dynamic_cast<const Core::NamedPipeException*>(error);
+    if (pipeError != nullptr)
+        printf("NamedPipeException %d in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
+               static_cast<int>(pipeError->ErrorCode()), MessageText(*pipeError));
+    else
+        printf("Exception in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
+               error != nullptr ? MessageText(*error) : "Unknown exception\r\n");
+}
+
+}  // namespace Updater
+}  // namespace Tollbeck

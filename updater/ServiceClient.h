@@ -1,0 +1,55 @@
+#ifndef UPDATER_SERVICECLIENT_H
+#define UPDATER_SERVICECLIENT_H
+
+#include <cstdint>
+
+#include "core/String.h"
+#include "protocol/PipeConnection.h"
+
+namespace Tollbeck {
+namespace Updater {
+
+class Service;
+class ServiceListener;
+
+// One connection to the updater's pipe. Each request is one message of plain text:
+// "Install:<package path>" (the command compared ignoring case; the path is everything after
+// the first ':') is answered "InstallResult:OK" or "InstallResult:Error:<code>:<message>";
+// anything else "Error:UnknowCommand" (spelled as the clients expect). Answers have no
+// terminator. A path must be local and absolute ("X:\...") without control bytes, else the
+// answer is error 161 and nothing is checked or logged: any local user may send a path, and
+// the service installs as LocalSystem. Requests run on the pipe's pool thread, one at a time
+// per connection; an install blocks its connection until the installer returns.
+class ServiceClient : public PipeConnection
+{
+public:
+    // Takes pipe over once the first read has begun (it throws otherwise, see
+    // PipeConnection::BeginFirstRead). listener and service are not owned and outlive it.
+    ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Service* service);
+    // Prints "<address> ~ServiceClient".
+    ~ServiceClient() override;
+
+    // The answer to one request; runs the install through service.
+    static Core::String Answer(Service& service, const Core::String& request);
+    // True for an install request, with path the text after the first ':' (empty without one).
+    static bool ParseRequest(const Core::String& request, Core::String& path);
+    // A path the pipe lets through: "X:\" and more, no control byte.
+    static bool IsAcceptablePath(const Core::String& path);
+    // "InstallResult:<text>".
+    static Core::String FormatInstallResult(const Core::String& text);
+
+protected:
+    Next OnRequest_(Core::String& request) override;
+    // A request that could not be gathered is dropped; the next read decides.
+    Next OnReceiveFailed_(const Core::Exception* error) override;
+    // The next read could not begin: one line, then the connection ends.
+    void OnStopping_(const Core::Exception* error) override;
+
+private:
+    Service* service;  // not owned: outlives the listener and its clients
+};
+
+}  // namespace Updater
+}  // namespace Tollbeck
+
+#endif  // UPDATER_SERVICECLIENT_H

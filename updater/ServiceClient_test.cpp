@@ -1,0 +1,219 @@
+#include "updater/ServiceClient.h"
+
+#include "core/win32/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/ClientTestSupport.h"
+#include "protocol/MessageRecord.h"
+#include "testing/CoreStringText.h"
+#include "testing/PipeExchange.h"
+#include "testing/StdoutCapture.h"
+#include "testing/UpdaterTestSupport.h"
+#include "updater/Service.h"
+#include "updater/ServiceListener.h"
+
+using Testing::CoreStringText;
+using Testing::PipeExchange;
+using Tollbeck::Updater::Service;
+using Tollbeck::Updater::ServiceClient;
+using Tollbeck::Updater::ServiceListener;
+
+namespace {
+
+std::string Ask(PipeExchange& connection, const std::string& request)
+{
+    if (!connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end())))
+        return "<send failed>";
+    std::vector<uint8_t> answer;
+    const PipeExchange::Result result = connection.ReadMessage(20000, answer);
+    if (result != PipeExchange::Result::Answer)
+        return std::string("<") + PipeExchange::ResultName(result) + ">";
+    return std::string(answer.begin(), answer.end());
+}
+
+}  // namespace
+
+TEST(ServiceClientTest, RequestsAreParsedAndUnsafePathsRefusedBeforeAnyCheck)
+{
+    // Not started: a request that reached the install would give the code of a stopped service
+    // only after trying; these never reach it.
+    Service service;
+    static const struct
+    {
+        const char* label;
+        const char* request;
+        bool install;
+        const char* path;
+        const char* answer;  // null: the request reaches the install
+    } rows[] = {
+        {"lower-case command", "install:C:\\p\\a.msi", true, "C:\\p\\a.msi", nullptr},
+        {"no colon", "Install", true, "", nullptr},
+        {"other command", "Foo:bar", false, "", "Error:UnknowCommand"},
+        {"empty", "", false, "", "Error:UnknowCommand"},
+        {"command with a blank", "Install :C:\\a.msi", false, "", "Error:UnknowCommand"},
+        {"UNC path", "Install:\\\\server\\share\\p.msi", true, "\\\\server\\share\\p.msi",
+         "InstallResult:Error:161:"},
+        {"long path prefix", "Install:\\\\?\\C:\\p.msi", true, "\\\\?\\C:\\p.msi",
+         "InstallResult:Error:161:"},
+        {"device path", "Install:\\\\.\\pipe\\x", true, "\\\\.\\pipe\\x", "InstallResult:Error:161:"},
+        {"relative path", "Install:p.msi", true, "p.msi", "InstallResult:Error:161:"},
+        {"drive-relative path", "Install:C:p.msi", true, "C:p.msi", "InstallResult:Error:161:"},
+        {"forward slashes", "Install:C:/p.msi", true, "C:/p.msi", "InstallResult:Error:161:"},
+        {"control byte", "Install:C:\\p\x01.msi", true, "C:\\p\x01.msi", "InstallResult:Error:161:"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Core::String path;
+        EXPECT_EQ(row.install, ServiceClient::ParseRequest(row.request, path));
+        if (row.install) {
+            EXPECT_EQ(row.path, CoreStringText(path));
+        }
+        if (row.answer != nullptr) {
+            EXPECT_EQ(row.answer, CoreStringText(ServiceClient::Answer(service, row.request)));
+        }
+    }
+    EXPECT_EQ("InstallResult:OK", CoreStringText(ServiceClient::FormatInstallResult("OK")));
+}
+
+namespace {
+
+// A started service with its pipe on a name of the test's own, and stdout captured.
+class ServedPipe
+{
+public:
+    explicit ServedPipe(Service::Settings settings = Service::Settings())
+        : hosted(settings), name(ClientTesting::PipeName("-updater"))
+    {
+    }
+    ~ServedPipe() { Stop(); }
+
+    ::testing::AssertionResult Start()
+    {
+        ::testing::AssertionResult started = hosted.Start();
+        if (!started)
+            return started;
+        listener.reset(new ServiceListener(hosted.service.get(), name.c_str()));
+        if (listener->Listen() != 1)
+            return ::testing::AssertionFailure() << "Listen failed";
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult Connect(PipeExchange& connection)
+    {
+        if (!connection.Connect(name, 10000))
+            return ::testing::AssertionFailure() << "Connect " << connection.LastError();
+        return ::testing::AssertionSuccess();
+    }
+    // Ends the pipe and answers what it printed.
+    std::string Stop()
+    {
+        listener.reset();
+        return capture.Finish();
+    }
+
+    Testing::StdoutCapture capture;
+    UpdaterTesting::HostedService hosted;
+    std::wstring name;
+    std::unique_ptr<ServiceListener> listener;
+};
+
+std::string Untrusted(const std::string& path)
+{
+    return "InstallResult:Error:-1:The installer package is either incomplete or not properly "
+           "signed.\r\nPackage=[" +
+           path + "]";
+}
+
+}  // namespace
+
+TEST(ServiceClientTest, InstallRequestsAreAnsweredInOrderOnOneConnection)
+{
+    ServedPipe served;
+    ASSERT_TRUE(served.Start());
+    PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(connection));
+    const std::string unsigned_ = UpdaterTesting::Package("antispam-1.3.msi");
+    const std::string exe = UpdaterTesting::Package("antispam-1.3-signed.exe");
+    EXPECT_EQ(Untrusted(unsigned_), Ask(connection, "Install:" + unsigned_));
+    // Trusted, but not ".msi": the code the pipe sets beforehand, no message.
+    EXPECT_EQ("InstallResult:Error:1620:", Ask(connection, "INSTALL:" + exe));
+    EXPECT_EQ(Untrusted(""), Ask(connection, "Install"));
+    EXPECT_EQ("Error:UnknowCommand", Ask(connection, "Update:" + exe));
+    EXPECT_EQ("InstallResult:Error:161:", Ask(connection, "Install:\\\\127.0.0.1\\share\\p.msi"));
+    connection.Close();
+    const std::string printed = served.Stop();
+    EXPECT_EQ(0u, printed.find("Listening on " + UpdaterTesting::Narrow(served.name) + "\r\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(" ~ServiceClient\r\n")) << printed;
+    // The refused path left no entry: two for each untrusted package only.
+    EXPECT_EQ(4u, served.hosted.EntriesAfterRunning().size());
+}
+
+TEST(ServiceClientTest, LongRequestArrivesInSeveralReadsAndIsAnsweredOnce)
+{
+    ServedPipe served;
+    ASSERT_TRUE(served.Start());
+    PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(connection));
+    const std::string path = "C:\\" + std::string(2000, 'a') + ".msi";
+    EXPECT_EQ(Untrusted(path), Ask(connection, "Install:" + path));
+    // Answered once: a second answer would be read here instead of this request's.
+    EXPECT_EQ("Error:UnknowCommand", Ask(connection, "x"));
+}
+
+TEST(ServiceClientTest, RequestOverTheLimitClosesTheConnection)
+{
+    ServedPipe served;
+    ASSERT_TRUE(served.Start());
+    PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(connection));
+    const std::string request = "Install:C:\\" + std::string(ServiceListener::RequestLimit, 'a');
+    EXPECT_EQ("<Closed>", Ask(connection, request));
+    // The pipe still takes the next client.
+    PipeExchange next(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(next));
+    EXPECT_EQ("Error:UnknowCommand", Ask(next, "x"));
+}
+
+TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)
+{
+    ServedPipe served;
+    ASSERT_TRUE(served.Start());
+    const std::string refused = UpdaterTesting::Package("refused-signed.msi");
+    const std::string unsigned_ = UpdaterTesting::Package("antispam-1.3.msi");
+    std::string answers[2];
+    struct Request
+    {
+        ServedPipe* served;
+        std::string text;
+        std::string* answer;
+    } requests[2] = {{&served, "Install:" + refused, &answers[0]},
+                     {&served, "Install:" + unsigned_, &answers[1]}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = CreateThread(
+            nullptr, 0,
+            [](void* parameter) -> DWORD {
+                Request* request = static_cast<Request*>(parameter);
+                PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+                *request->answer =
+                    request->served->Connect(connection) ? Ask(connection, request->text) : "<no pipe>";
+                return 0;
+            },
+            &requests[i], 0, nullptr);
+        ASSERT_NE(nullptr, threads[i]);
+    }
+    // And a check of the worker's own at the same time: its package fails the same way.
+    uint32_t code = 0;
+    Core::String message;
+    EXPECT_FALSE(served.hosted.service->InstallPackage(refused.c_str(), code, message));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, threads, TRUE, 60000));
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_INSTALL_FAILURE), code);
+    // Each answer is its own install's: no message crossed over.
+    EXPECT_EQ("InstallResult:Error:1603:", answers[0]);
+    EXPECT_EQ(Untrusted(unsigned_), answers[1]);
+}

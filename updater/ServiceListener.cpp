@@ -1,0 +1,38 @@
+#include "updater/ServiceListener.h"
+
+#include <cstdio>
+
+#include "protocol/PipeNames.h"
+#include "updater/ServiceClient.h"
+
+namespace Tollbeck {
+namespace Updater {
+
+ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName)
+    : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service))
+{
+}
+
+ServiceListener::~ServiceListener()
+{
+    // The clients hold this listener as theirs: they are ended before it goes.
+    Stop();
+}
+
+int ServiceListener::Listen()
+{
+    return Start() ? 1 : 0;
+}
+
+PipeListener::Hooks ServiceListener::MakeHooks(ServiceListener* listener, Service* service)
+{
+    Hooks hooks;
+    hooks.createConnection = [listener, service](Core::Net::NamedPipe* pipe) {
+        return new ServiceClient(pipe, listener, service);
+    };
+    hooks.listening = [](const wchar_t* pipeName) { printf("Listening on %ls\r\n", pipeName); };
+    return hooks;
+}
+
+}  // namespace Updater
+}  // namespace Tollbeck
