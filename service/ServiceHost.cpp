@@ -60,7 +60,8 @@ ServiceHost::SystemCalls ServiceHost::SystemCalls::Real()
 ServiceHost::ServiceHost(const ServiceDescription& description, IServiceManager& manager,
                          const SystemCalls& calls)
     : description(description), manager(manager), calls(calls), stopEvent(false), statusHandle(nullptr),
-      currentState(SERVICE_STOPPED), stopRequested(false), published(nullptr), handlerStopping(false)
+      currentState(SERVICE_STOPPED), currentExitCode(NO_ERROR), stopRequested(false), published(nullptr),
+      handlerStopping(false)
 {
     currentHost = this;
 }
@@ -215,6 +216,7 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
         }
     }
 
+    // Whatever ends the wait (the stop event, the wake handle, or a failed wait) ends the run.
     HANDLE handles[] = {stopEvent.Handle(), wake};
     WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, INFINITE);
 
@@ -241,7 +243,7 @@ void ServiceHost::Control_(DWORD control)
         // Interrogate and the rest: the state as it is, never RUNNING for a service that is
         // starting or stopping.
         Core::MutexLock lock(stateLock);
-        ReportLocked(currentState, NO_ERROR);
+        ReportLocked(currentState, currentExitCode);
         return;
     }
     void* toStop = nullptr;
@@ -269,6 +271,7 @@ void ServiceHost::Control_(DWORD control)
 bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode)
 {
     currentState = state;
+    currentExitCode = exitCode;
     if (!statusHandle) {
         return false;
     }

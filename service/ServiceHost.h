@@ -103,6 +103,7 @@ private:
     // Guarded by stateLock.
     SERVICE_STATUS_HANDLE statusHandle;  // null in the console
     DWORD currentState;
+    DWORD currentExitCode;  // of the last report, given again to an interrogation
     bool stopRequested;
     // The started object while the handler may stop it; taken (set null) by whichever side
     // stops it.

@@ -443,12 +443,14 @@ TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
             ASSERT_TRUE(ServiceEnded());
             CloseHandle(serviceThread);
             serviceThread = nullptr;
+            // A late interrogation gives the exit code again.
+            handler(SERVICE_CONTROL_INTERROGATE);
         }
         std::vector<std::string> expected = {"dispatch VantrelMailSvc"};
         if (row.created) {
             expected.insert(expected.end(), {"create 1", "start", "destroy"});
         }
-        expected.push_back("status 1 exit 1062");
+        expected.insert(expected.end(), {"status 1 exit 1062", "status 1 exit 1062"});
         EXPECT_EQ(expected, fresh.Lines());
         EXPECT_EQ("pVantrelService->Start() FAILED\r\n", Testing::ReadFileBytes(scratchLogPath));
         journal = &entries;
@@ -531,45 +533,57 @@ TEST_F(ServiceHostTest, StopBeforeTheObjectExistsEndsWithoutMakingIt)
               entries.Lines());
 }
 
-TEST_F(ServiceHostTest, StopWhileTheObjectStartsStopsItOnceStartedAndNeverSaysRunning)
+TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
 {
-    Core::ManualResetEvent creating(false);
-    Core::ManualResetEvent proceed(false);
-    script.creating = &creating;
-    script.proceed = &proceed;
-    Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
-    EndsService ends;
-    StartService(host);
-    ASSERT_TRUE(creating.WaitOne(WaitLimit));
-    handler(SERVICE_CONTROL_STOP);
-    handler(SERVICE_CONTROL_INTERROGATE);
-    proceed.Set();
-    ASSERT_TRUE(ServiceEnded());
-    EXPECT_EQ(
-        (std::vector<std::string>{"dispatch VantrelMailSvc", "status 3 exit 0", "status 3 exit 0", "create 1",
-                                  "start", "stop on the service", "destroy", "status 1 exit 0"}),
-        entries.Lines());
-}
-
-TEST_F(ServiceHostTest, InterrogateWhileStartingAnswersStartPending)
-{
-    Core::ManualResetEvent creating(false);
-    Core::ManualResetEvent proceed(false);
-    script.creating = &creating;
-    script.proceed = &proceed;
-    Tollbeck::ServiceHost host(Updater, manager, FakeCalls);
-    EndsService ends;
-    StartService(host);
-    ASSERT_TRUE(creating.WaitOne(WaitLimit));
-    handler(SERVICE_CONTROL_INTERROGATE);
-    proceed.Set();
-    ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
-    std::vector<std::string> lines = entries.Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ("status 2 exit 0", lines[1]);
-    EXPECT_EQ("status 2 exit 0", lines[2]);
-    handler(SERVICE_CONTROL_STOP);
-    EXPECT_TRUE(ServiceEnded());
+    struct Row
+    {
+        const char* label;
+        const Description* description;
+        std::vector<DWORD> controls;  // sent while the object is being made
+        bool runs;                    // then it runs, until a stop
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"a stop: the object is stopped once started and RUNNING is never said",
+         &Coordinator,
+         {SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE},
+         false,
+         {"dispatch VantrelMailSvc", "status 3 exit 0", "status 3 exit 0", "create 1", "start",
+          "stop on the service", "destroy", "status 1 exit 0"}},
+        {"an interrogation answers START_PENDING",
+         &Updater,
+         {SERVICE_CONTROL_INTERROGATE},
+         true,
+         {"dispatch VantrelMailUpdate", "status 2 exit 0", "status 2 exit 0", "create 1", "start",
+          "status 4 exit 0", "status 3 exit 0", "stop on the service", "destroy", "status 1 exit 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Journal fresh;
+        journal = &fresh;
+        Core::ManualResetEvent creating(false);
+        Core::ManualResetEvent proceed(false);
+        script.creating = &creating;
+        script.proceed = &proceed;
+        {
+            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            EndsService ends;
+            StartService(host);
+            ASSERT_TRUE(creating.WaitOne(WaitLimit));
+            for (DWORD control : row.controls) {
+                handler(control);
+            }
+            proceed.Set();
+            if (row.runs) {
+                ASSERT_TRUE(fresh.WaitFor("status 4 exit 0"));
+                handler(SERVICE_CONTROL_STOP);
+            }
+            ASSERT_TRUE(ServiceEnded());
+            CloseHandle(serviceThread);
+            serviceThread = nullptr;
+        }
+        EXPECT_EQ(row.expected, fresh.Lines());
+        journal = &entries;
+    }
 }
 
 TEST_F(ServiceHostTest, WakeHandleEndsTheServiceWithExitCodeZero)

@@ -15,28 +15,41 @@
 // the suite's name makes them run only in a fresh copy of the prefix (service_machine).
 namespace {
 
-const wchar_t ServiceName[] = L"VantrelTestSvc";
 const DWORD StateLimit = 30000;
 
 using ServiceHandle = Core::Win32::ScopedServiceHandle;
 
-// Runs TestService.exe with the switches; answers its output, expecting exit code 0.
-std::string TestService(const std::string& switches)
+// The two test services: one shaped like the coordinator, one like the anti-spam service.
+struct Program
+{
+    const char* path;
+    const wchar_t* name;
+    const wchar_t* displayName;
+    const wchar_t* description;  // null: none
+    bool logsFailedStart;        // to QuenfoldSvc.log
+};
+const Program Windowed = {TESTSERVICE_PATH, L"VantrelTestSvc", L"Vantrel Test Service", nullptr, true};
+const Program Console = {TESTCONSOLESERVICE_PATH, L"VantrelTestConsoleSvc", L"Vantrel Test Console Service",
+                         L"Vantrel test service with a description.", false};
+const Program* const Programs[] = {&Windowed, &Console};
+
+// Runs the program with the switches; answers its output, expecting exit code 0.
+std::string RunProgram(const Program& program, const std::string& switches)
 {
     std::string output;
-    int exitCode = Testing::ChildProcess::Run(TESTSERVICE_PATH, switches, output);
+    int exitCode = Testing::ChildProcess::Run(program.path, switches, output);
     EXPECT_EQ(0, exitCode) << switches << ": " << output;
     return output;
 }
 
-ServiceHandle OpenTestService(DWORD access)
+ServiceHandle OpenTestService(const Program& program, DWORD access)
 {
     ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         ADD_FAILURE() << "OpenSCManagerW failed: " << GetLastError();
         return ServiceHandle();
     }
-    ServiceHandle service(OpenServiceW(manager.Get(), ServiceName, access));
+    ServiceHandle service(OpenServiceW(manager.Get(), program.name, access));
     if (!service) {
         ADD_FAILURE() << "OpenServiceW failed: " << GetLastError();
     }
@@ -65,17 +78,17 @@ bool WaitForState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status)
     }
 }
 
-// Installs the test service and removes it again at the end, stopped, whatever the test did.
+// Installs a test service and removes it again at the end, stopped, whatever the test did.
 class InstalledTestService
 {
 public:
-    explicit InstalledTestService(const char* installSwitch = "/install")
+    explicit InstalledTestService(const Program& program) : program(program)
     {
-        EXPECT_EQ("Service successfully installed.\n", TestService(installSwitch));
+        EXPECT_EQ("Service successfully installed.\n", RunProgram(program, "/install"));
     }
     ~InstalledTestService()
     {
-        ServiceHandle service = OpenTestService(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+        ServiceHandle service = OpenTestService(program, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
         if (service) {
             SERVICE_STATUS status = {};
             if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
@@ -86,17 +99,23 @@ public:
     }
     InstalledTestService(const InstalledTestService&) = delete;
     InstalledTestService& operator=(const InstalledTestService&) = delete;
+
+private:
+    const Program& program;
 };
 
-// Starts the service with arguments, as the service manager hands them to the entry.
-void StartWith(SC_HANDLE service, std::vector<std::wstring> arguments)
+// StartServiceW with arguments, as the service manager hands them to the service entry.
+// Wine's service manager answers 1053 when the service stops before it leaves its start.
+void StartWith(const Program& program, SC_HANDLE service, std::vector<std::wstring> arguments)
 {
-    arguments.insert(arguments.begin(), ServiceName);
+    arguments.insert(arguments.begin(), program.name);
     std::vector<LPCWSTR> argv;
     for (const std::wstring& argument : arguments) {
         argv.push_back(argument.c_str());
     }
-    ASSERT_TRUE(StartServiceW(service, static_cast<DWORD>(argv.size()), argv.data())) << GetLastError();
+    if (!StartServiceW(service, static_cast<DWORD>(argv.size()), argv.data())) {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT), GetLastError());
+    }
 }
 
 std::wstring Wide(const std::string& text)
@@ -111,7 +130,8 @@ TEST(ServiceManagerMachineTest, EachOperationPrintsItsLineTwiceOver)
         const char* switches;
         const char* line;
         DWORD settle;  // state to wait for afterwards; 0: none
-    } steps[] = {
+    };
+    const std::vector<Step> common = {
         {"/stop", "The service does not exists.\n", 0},
         {"/start", "The service does not exists.\n", 0},
         {"/uninstall", "The service does not exists.\n", 0},
@@ -119,36 +139,51 @@ TEST(ServiceManagerMachineTest, EachOperationPrintsItsLineTwiceOver)
         {"/INSTALL", "The service already exists.\n", 0},
         {"/stop", "The service is not running.\n", 0},
         {"/start", "Service successfully started.\n", SERVICE_RUNNING},
-        {"/install /start", "The service is already running.\n", 0},
+    };
+    struct Row
+    {
+        const Program* program;
+        std::vector<Step> then;
+    } rows[] = {
+        // "/start" acts at once, whatever follows.
+        {&Windowed, {{"/start /install", "The service is already running.\n", 0}}},
+        // The scan ends first: install wins over start.
+        {&Console,
+         {{"/start /install", "The service already exists.\n", 0},
+          {"/start", "The service is already running.\n", 0}}},
+    };
+    const std::vector<Step> end = {
         {"/stop", "Service successfully stopped.\n", SERVICE_STOPPED},
         {"/stop", "The service is not running.\n", 0},
         {"/uninstall", "Service successfully deleted.\n", 0},
         {"/uninstall", "The service does not exists.\n", 0},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.switches);
-        EXPECT_EQ(step.line, TestService(step.switches));
-        if (step.settle) {
-            ServiceHandle service = OpenTestService(SERVICE_QUERY_STATUS);
-            ASSERT_TRUE(service);
-            SERVICE_STATUS status = {};
-            ASSERT_TRUE(WaitForState(service.Get(), step.settle, status));
-            EXPECT_EQ(0u, status.dwWin32ExitCode);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program->path);
+        std::vector<Step> steps = common;
+        steps.insert(steps.end(), row.then.begin(), row.then.end());
+        steps.insert(steps.end(), end.begin(), end.end());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.switches);
+            EXPECT_EQ(step.line, RunProgram(*row.program, step.switches));
+            if (step.settle) {
+                ServiceHandle service = OpenTestService(*row.program, SERVICE_QUERY_STATUS);
+                ASSERT_TRUE(service);
+                SERVICE_STATUS status = {};
+                ASSERT_TRUE(WaitForState(service.Get(), step.settle, status));
+                EXPECT_EQ(0u, status.dwWin32ExitCode);
+            }
         }
     }
 }
 
 TEST(ServiceManagerMachineTest, StoredConfigurationHasTheQuotedPathAndTheDescriptionWhereSet)
 {
-    struct Row
-    {
-        const char* installSwitch;
-        const wchar_t* description;  // null: none
-    } rows[] = {{"/install", nullptr}, {"/installdescribed", L"Vantrel test service with a description."}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.installSwitch);
-        InstalledTestService installed(row.installSwitch);
-        ServiceHandle service = OpenTestService(SERVICE_QUERY_CONFIG | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    for (const Program* program : Programs) {
+        SCOPED_TRACE(program->path);
+        InstalledTestService installed(*program);
+        ServiceHandle service =
+            OpenTestService(*program, SERVICE_QUERY_CONFIG | SERVICE_STOP | SERVICE_QUERY_STATUS);
         ASSERT_TRUE(service);
         std::vector<BYTE> buffer(8192);
         DWORD needed = 0;
@@ -160,22 +195,24 @@ TEST(ServiceManagerMachineTest, StoredConfigurationHasTheQuotedPathAndTheDescrip
         EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), config->dwServiceType);
         EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), config->dwStartType);
         EXPECT_EQ(static_cast<DWORD>(SERVICE_ERROR_NORMAL), config->dwErrorControl);
-        EXPECT_EQ(std::wstring(L"Vantrel Test Service"), config->lpDisplayName);
+        EXPECT_EQ(std::wstring(program->displayName), config->lpDisplayName);
         std::wstring path = config->lpBinaryPathName;
         ASSERT_GE(path.size(), 2u);
         EXPECT_EQ(L'"', path.front());
         EXPECT_EQ(L'"', path.back());
         std::wstring inner = path.substr(1, path.size() - 2);
         EXPECT_EQ(std::wstring::npos, inner.find(L'"'));
-        EXPECT_EQ(L"\\TestService.exe", inner.substr(inner.size() - 16));
+        std::string file = program->path;
+        file = file.substr(file.find_last_of('/') + 1);
+        EXPECT_EQ(L"\\" + Wide(file), inner.substr(inner.size() - file.size() - 1));
 
         ASSERT_TRUE(QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, buffer.data(),
                                          static_cast<DWORD>(buffer.size()), &needed))
             << GetLastError();
         const wchar_t* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription;
-        if (row.description) {
+        if (program->description) {
             ASSERT_NE(nullptr, description);
-            EXPECT_EQ(std::wstring(row.description), description);
+            EXPECT_EQ(std::wstring(program->description), description);
         } else {
             EXPECT_TRUE(description == nullptr || description[0] == L'\0');
         }
@@ -184,82 +221,104 @@ TEST(ServiceManagerMachineTest, StoredConfigurationHasTheQuotedPathAndTheDescrip
 
 TEST(ServiceManagerMachineTest, StopRunsBeforeStoppedIsReportedAndInterrogateAnswersRunning)
 {
-    Testing::ScratchFolder scratch("ServiceStartStop");
-    std::string record = scratch.Child("record.txt");
-    InstalledTestService installed;
-    ServiceHandle service =
-        OpenTestService(SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
-    ASSERT_TRUE(service);
-    StartWith(service.Get(), {L"record:" + Wide(record)});
-    SERVICE_STATUS status = {};
-    ASSERT_TRUE(WaitForState(service.Get(), SERVICE_RUNNING, status));
-    ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
-    EXPECT_EQ("create\r\nstart\r\n", Testing::ReadFileBytes(record));
+    for (const Program* program : Programs) {
+        SCOPED_TRACE(program->path);
+        Testing::ScratchFolder scratch("ServiceStartStop");
+        std::string record = scratch.Child("record.txt");
+        InstalledTestService installed(*program);
+        ServiceHandle service = OpenTestService(*program, SERVICE_START | SERVICE_STOP |
+                                                              SERVICE_QUERY_STATUS | SERVICE_INTERROGATE);
+        ASSERT_TRUE(service);
+        StartWith(*program, service.Get(), {L"record:" + Wide(record)});
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_RUNNING, status));
+        ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
+        EXPECT_EQ("create\r\nstart\r\n", Testing::ReadFileBytes(record));
 
-    EXPECT_EQ("Service successfully stopped.\n", TestService("/stop"));
+        EXPECT_EQ("Service successfully stopped.\n", RunProgram(*program, "/stop"));
+        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+        EXPECT_EQ(0u, status.dwWin32ExitCode);
+        // STOPPED is the last act: the object was stopped and deleted before it.
+        EXPECT_EQ("create\r\nstart\r\nstop\r\ndestroy\r\n", Testing::ReadFileBytes(record));
+    }
+}
+
+TEST(ServiceManagerMachineTest, IdleTimerEndsTheServiceByItselfWithExitCodeZero)
+{
+    Testing::ScratchFolder scratch("ServiceIdle");
+    std::string record = scratch.Child("record.txt");
+    InstalledTestService installed(Console);
+    ServiceHandle service = OpenTestService(Console, SERVICE_START | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    StartWith(Console, service.Get(), {L"record:" + Wide(record), L"idle:300"});
+    SERVICE_STATUS status = {};
     ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
     EXPECT_EQ(0u, status.dwWin32ExitCode);
-    // STOPPED is the last act: the object was stopped and deleted before it.
     EXPECT_EQ("create\r\nstart\r\nstop\r\ndestroy\r\n", Testing::ReadFileBytes(record));
 }
 
-TEST(ServiceManagerMachineTest, StartThatThrowsEndsStoppedWith1062AndWritesTheServiceLog)
+TEST(ServiceManagerMachineTest, StartThatThrowsEndsStoppedWith1062AndWritesTheServiceLogWhereKept)
 {
     char programFiles[MAX_PATH] = {};
     ASSERT_NE(0u, ExpandEnvironmentStringsA("%ProgramFiles%", programFiles, MAX_PATH));
-    std::string folder = std::string(programFiles) + "\\Vantrel\\Quenfold";
-    CreateDirectoryA((std::string(programFiles) + "\\Vantrel").c_str(), nullptr);
-    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string vantrel = std::string(programFiles) + "\\Vantrel";
+    std::string folder = vantrel + "\\Quenfold";
     std::string log = folder + "\\QuenfoldSvc.log";
-    DeleteFileA(log.c_str());
+    for (const Program* program : Programs) {
+        SCOPED_TRACE(program->path);
+        CreateDirectoryA(vantrel.c_str(), nullptr);
+        CreateDirectoryA(folder.c_str(), nullptr);
+        DeleteFileA(log.c_str());
 
-    InstalledTestService installed;
-    ServiceHandle service = OpenTestService(SERVICE_START | SERVICE_QUERY_STATUS);
-    ASSERT_TRUE(service);
-    // Wine's service manager answers 1053 when the service stops before it leaves its start.
-    std::wstring name = ServiceName;
-    std::wstring throwStart = L"throw-start";
-    LPCWSTR argv[] = {name.c_str(), throwStart.c_str()};
-    if (!StartServiceW(service.Get(), 2, argv)) {
-        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT), GetLastError());
+        InstalledTestService installed(*program);
+        ServiceHandle service = OpenTestService(*program, SERVICE_START | SERVICE_QUERY_STATUS);
+        ASSERT_TRUE(service);
+        StartWith(*program, service.Get(), {L"throw-start"});
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), status.dwWin32ExitCode);
+        EXPECT_EQ(program->logsFailedStart ? "pVantrelService->Start() FAILED\r\n" : "",
+                  Testing::ReadFileBytes(log));
+        // No crash: the service starts again at once.
+        EXPECT_EQ("Service successfully started.\n", RunProgram(*program, "/start"));
+        EXPECT_TRUE(WaitForState(service.Get(), SERVICE_RUNNING, status));
+        DeleteFileA(log.c_str());
+        RemoveDirectoryA(folder.c_str());
+        RemoveDirectoryA(vantrel.c_str());
     }
-    SERVICE_STATUS status = {};
-    ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), status.dwWin32ExitCode);
-    EXPECT_EQ("pVantrelService->Start() FAILED\r\n", Testing::ReadFileBytes(log));
-    // No crash: the service can start again at once.
-    EXPECT_EQ("Service successfully started.\n", TestService("/start"));
-    EXPECT_TRUE(WaitForState(service.Get(), SERVICE_RUNNING, status));
-    DeleteFileA(log.c_str());
-    RemoveDirectoryA(folder.c_str());
-    RemoveDirectoryA((std::string(programFiles) + "\\Vantrel").c_str());
 }
 
 TEST(ServiceManagerMachineTest, StopRightAfterStartNeverHangs)
 {
-    InstalledTestService installed;
-    ServiceHandle service = OpenTestService(SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
-    ASSERT_TRUE(service);
-    Core::ManualResetEvent never(false);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
-        // While the service starts it accepts no control (1061); send the stop until it is taken.
-        SERVICE_STATUS status = {};
-        DWORD start = GetTickCount();
-        while (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
-            DWORD error = GetLastError();
-            ASSERT_TRUE(error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL || error == ERROR_SERVICE_NOT_ACTIVE)
-                << error;
-            if (error == ERROR_SERVICE_NOT_ACTIVE) {
-                break;
+    for (const Program* program : Programs) {
+        SCOPED_TRACE(program->path);
+        InstalledTestService installed(*program);
+        ServiceHandle service =
+            OpenTestService(*program, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+        ASSERT_TRUE(service);
+        Core::ManualResetEvent never(false);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
+            // While the service starts it takes no control: 1061, or 1052 from Wine once it has
+            // reported START_PENDING (no control accepted). Send the stop until it is taken.
+            SERVICE_STATUS status = {};
+            DWORD start = GetTickCount();
+            while (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+                DWORD error = GetLastError();
+                if (error == ERROR_SERVICE_NOT_ACTIVE) {
+                    break;
+                }
+                ASSERT_TRUE(error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL ||
+                            error == ERROR_INVALID_SERVICE_CONTROL)
+                    << error;
+                ASSERT_LT(GetTickCount() - start, StateLimit) << "the stop was never taken";
+                never.WaitOne(5);
             }
-            ASSERT_LT(GetTickCount() - start, StateLimit) << "the stop was never accepted";
-            never.WaitOne(5);
+            ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+            EXPECT_EQ(0u, status.dwWin32ExitCode);
         }
-        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
-        EXPECT_EQ(0u, status.dwWin32ExitCode);
     }
 }
 
