@@ -13,40 +13,62 @@ start_server() {
         fi'
 }
 
-# Why a status means the program never ran, or nothing. Wine ends a Windows program with its
-# exit code modulo 256; a Unix signal (128 + n) means Wine itself was torn down, as a
-# `wineserver -k` on the prefix does to every client; the loader's own failures end with
-# the low byte of an NTSTATUS and print nothing while WINEDEBUG is -all.
+# Why a run never reached the program, or nothing. Wine ends a Windows program with its exit
+# code modulo 256. A Unix signal (128 + n) means Wine itself was torn down, as `wineserver -k`
+# does to every client of the prefix. The loader's own failures end with the low byte of an
+# NTSTATUS and print nothing while WINEDEBUG is -all. And Wine's start-up ends with 1 and
+# prints nothing when the server it tried to reach (or to start) failed it; a test program
+# that ran always printed something.
 launch_failure() {
-    case $1 in
+    local status=$1 printed=$2
+    case $status in
+        1) [ "$printed" = 0 ] && echo "nothing printed" ;;
         23) echo "STATUS_NO_MEMORY (0xC0000017) while loading" ;;
         53) echo "STATUS_DLL_NOT_FOUND (0xC0000135)" ;;
         57) echo "STATUS_ENTRYPOINT_NOT_FOUND (0xC0000139)" ;;
         66) echo "STATUS_DLL_INIT_FAILED (0xC0000142)" ;;
         123) echo "STATUS_INVALID_IMAGE_FORMAT (0xC000007B)" ;;
-        129|13[0-9]|14[0-9]|15[0-9]) echo "ended by signal $(kill -l $(($1 - 128)) 2>/dev/null || echo $(($1 - 128)))" ;;
+        129 | 13[0-9] | 14[0-9] | 15[0-9])
+            echo "ended by signal $(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))" ;;
     esac
 }
 
-start_server
+# Runs wine once: sets status, printed (bytes of output) and seconds. Output goes on to the
+# caller as it comes; a copy is counted so a run that printed nothing can be told apart.
+capture=$(mktemp)
+trap 'rm -f "$capture"' EXIT
+run_once() {
+    local started=$EPOCHREALTIME
+    if [ -t 1 ]; then
+        # A terminal stays a terminal for the program.
+        status=0
+        wine "$@" || status=$?
+        printed=1
+    else
+        wine "$@" 2>&1 | tee "$capture"
+        status=${PIPESTATUS[0]}
+        printed=$(stat -c %s "$capture")
+    fi
+    seconds=$(awk "BEGIN { printf \"%.2f\", $EPOCHREALTIME - $started }")
+}
+
 program=$(basename "${1:-wine}")
-started=$EPOCHREALTIME
-status=0
-wine "$@" || status=$?
-reason=$(launch_failure $status)
+start_server
+run_once "$@"
+reason=$(launch_failure "$status" "$printed")
 if [ -z "$reason" ]; then
-    # The exit code and time in the test's output tell a program that never ran from a test
-    # that failed (a gtest program always prints before it exits).
-    [ $status -ne 0 ] && echo "wine-run: $program exited with $status after" \
-        "$(awk "BEGIN { printf \"%.2f\", $EPOCHREALTIME - $started }") s" >&2
-    exit $status
+    [ "$status" -ne 0 ] && echo "wine-run: $program exited with $status after $seconds s"
+    exit "$status"
 fi
 
-echo "wine-run: $program did not start: $reason, exit code $status; launching it once more" \
-     "with Wine's error messages on" >&2
+echo "wine-run: $program did not start ($reason, exit code $status after $seconds s);" \
+     "launching it once more, with Wine's error messages on"
 start_server
-status=0
-WINEDEBUG=-all,err+all wine "$@" || status=$?
-reason=$(launch_failure $status)
-[ -n "$reason" ] && echo "wine-run: $program did not start again: $reason, exit code $status" >&2
-exit $status
+WINEDEBUG=-all,err+all run_once "$@"
+reason=$(launch_failure "$status" "$printed")
+if [ -n "$reason" ]; then
+    echo "wine-run: $program did not start again ($reason, exit code $status after $seconds s)"
+elif [ "$status" -ne 0 ]; then
+    echo "wine-run: $program exited with $status after $seconds s"
+fi
+exit "$status"
