@@ -157,10 +157,37 @@ int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, co
     if (current < StateRegistered) {
         return ClientResult::WrongState;
     }
+    // One turn of the lock for the whole write: a writer that comes after a new registration
+    // finds it done and only sends.
+    ServiceConnector::ExchangeLock lock(*connector);
+    uint32_t errorCode = 0;
+    result = SendLogEntry(eventType, eventId, text, number, errorCode);
+    const bool connectionBroke = result == ClientResult::WriteFailed;
+    const bool unregistered =
+        result == ClientResult::ErrorAnswer && errorCode == NotInClientStateCode && state == StateRegistered;
+    if (!connectionBroke && !unregistered) {
+        return result;
+    }
+    // The coordinator was restarted: register the new connection and send the entry again.
+    state = StateNone;
+    connector->Close();
+    result = Register();
+    if (result != ClientResult::Success) {
+        return result;
+    }
+    if (state != StateRegistered) {
+        return ClientResult::WrongState;
+    }
+    return SendLogEntry(eventType, eventId, text, number, errorCode);
+}
+
+int Client::SendLogEntry(uint16_t eventType, uint32_t eventId, const Core::UnicodeString& text,
+                         uint32_t number, uint32_t& errorCode)
+{
     WriteLogRequestMessage* request =
         new (std::nothrow) WriteLogRequestMessage(eventType, eventId, text, number);
     ITollbeckMessage* answer = nullptr;
-    result = connector->SendRequest(request, &answer);
+    int result = connector->SendRequest(request, &answer);
     if (request != nullptr) {
         request->Clear();
         delete request;
@@ -172,6 +199,7 @@ int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, co
     case MessageType::SuccessResponse:
         break;
     case MessageType::ErrorResponse:
+        errorCode = static_cast<ErrorResponseMessage*>(answer)->GetCode();
         result = ClientResult::ErrorAnswer;
         break;
     default:

@@ -79,11 +79,17 @@ public:
     static constexpr uint32_t ErrorEventId = 0xC0020101;
     static constexpr uint32_t WarningEventId = 0xC0020102;
     static constexpr uint32_t NoNumber = 0xFFFFFFFF;
+    // The coordinator's error code for a request from a connection that has not registered.
+    static constexpr uint32_t NotInClientStateCode = 9;
 
     // Sends one entry for the coordinator's event log (category 0 whatever is given: the
     // record's category is always 0). 9 when the client is not registered (nothing is sent),
     // an exchange's failure code, 13 for an error answer, 19 for another answer; 1 on a
-    // success answer. Any thread: the connector serialises the exchanges.
+    // success answer. After a coordinator restart the connection is new and unregistered:
+    // when the old one broke (18), or the coordinator answers "not in client state" (9) to a
+    // registered client, the client registers again under its name and sends the entry once
+    // more; a second failure is returned as it is. Any thread: the whole write, a new
+    // registration included, holds the connector's exchange lock.
     int WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
                  uint32_t number);
     // The three forms the services write; their results are WriteLog's.
@@ -100,6 +106,10 @@ public:
     ServiceConnector* GetConnector() const;
 
 private:
+    // One write-log exchange; errorCode gets the code of an error answer (13).
+    int SendLogEntry(uint16_t eventType, uint32_t eventId, const Core::UnicodeString& text, uint32_t number,
+                     uint32_t& errorCode);
+
     int32_t state;  // read and written without a lock: set on the starting thread
     Core::String clientName;
     Core::String languageCode;  // empty until the locale loader sets it

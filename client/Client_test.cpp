@@ -3,6 +3,7 @@
 #include "core/win32/Windows.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientResponseMessage.h"
 #include "protocol/SuccessResponseMessage.h"
+#include "core/ManualResetEvent.h"
 #include "core/xml/XmlElement.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
@@ -490,4 +492,115 @@ TEST(ClientTest, WriteLogWithTheCoordinatorAbsentGives12AndTracesTheMissingPipe)
     client.SetState(Client::StateRegistered);
     EXPECT_EQ(ClientResult::CannotConnect, client.LogInformation(Unicode(L"Running")));
     EXPECT_EQ("WARNING: Named Pipe does not exist!\r\n", sink.Text());
+}
+
+TEST(ClientTest, CoordinatorRestartedBetweenTwoEntriesLosesNeither)
+{
+    std::unique_ptr<Testing::CoordinatorDouble> coordinator(new Testing::CoordinatorDouble(PipeName()));
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    ASSERT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"one")));
+    ASSERT_TRUE(coordinator->WaitForEntries(1, 10000));
+    // The restart breaks the connection the client holds.
+    coordinator.reset(new Testing::CoordinatorDouble(PipeName()));
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"two")));
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"three")));
+    ASSERT_TRUE(coordinator->WaitForEntries(2, 10000));
+    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator->Entries();
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(L"two", entries[0].text);
+    EXPECT_EQ(L"three", entries[1].text);
+    EXPECT_EQ(1u, coordinator->Registrations());
+    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+}
+
+TEST(ClientTest, NotInClientStateWhileRegisteredRegistersAgainAndResendsOnce)
+{
+    Testing::CoordinatorDouble coordinator(PipeName());
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    // Registered as far as the client knows, on a connection the coordinator does not know.
+    client.SetState(Client::StateRegistered);
+    EXPECT_EQ(ClientResult::Success, client.LogWarning(5, Unicode(L"y")));
+    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L"y", entries[0].text);
+    EXPECT_EQ(1u, coordinator.Registrations());
+    // Sent, refused, registered, sent again: three requests, nothing more.
+    EXPECT_EQ(3u, coordinator.Requests().size());
+}
+
+TEST(ClientTest, CoordinatorGoneForGoodGivesTheSecondFailure)
+{
+    RecordingSink sink;
+    std::unique_ptr<Testing::CoordinatorDouble> coordinator(new Testing::CoordinatorDouble(PipeName()));
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    coordinator.reset();
+    EXPECT_EQ(ClientResult::CannotConnect, client.LogInformation(Unicode(L"lost")));
+    EXPECT_NE(std::string::npos, sink.Text().find("ERROR: WriteFile() failed\r\nRegister()\r\n"
+                                                  "WARNING: Named Pipe does not exist!\r\n"))
+        << sink.Text();
+    EXPECT_EQ(Client::StateNone, StateOf(client));
+}
+
+namespace {
+
+// Takes the client's exchange lock, says so, and waits to be terminated holding it.
+struct LockHolder
+{
+    Client* client;
+    Core::ManualResetEvent holding{false};
+    Core::ManualResetEvent never{false};
+};
+
+DWORD WINAPI HoldTheExchangeLock(void* parameter)
+{
+    LockHolder* holder = static_cast<LockHolder*>(parameter);
+    Tollbeck::ServiceConnector::ExchangeLock lock(*holder->client->GetConnector());
+    holder->holding.Set();
+    holder->never.WaitOne(60000);
+    return 0;
+}
+
+struct Writer
+{
+    Client* client;
+    int result = -1;
+};
+
+DWORD WINAPI WriteOneEntry(void* parameter)
+{
+    Writer* writer = static_cast<Writer*>(parameter);
+    writer->result = writer->client->LogInformation(Unicode(L"after"));
+    return 0;
+}
+
+}  // namespace
+
+TEST(ClientTest, ThreadTerminatedHoldingTheExchangeLockDoesNotBlockLaterEntries)
+{
+    Testing::CoordinatorDouble coordinator(PipeName());
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    LockHolder holder;
+    holder.client = &client;
+    HANDLE holding = CreateThread(nullptr, 0, HoldTheExchangeLock, &holder, 0, nullptr);
+    ASSERT_NE(nullptr, holding);
+    ASSERT_TRUE(holder.holding.WaitOne(10000));
+    TerminateThread(holding, 1);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holding, 10000));
+    CloseHandle(holding);
+
+    // On a thread of its own, so a lock held for ever fails the test instead of hanging it.
+    Writer writer;
+    writer.client = &client;
+    HANDLE writing = CreateThread(nullptr, 0, WriteOneEntry, &writer, 0, nullptr);
+    ASSERT_NE(nullptr, writing);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writing, 30000))
+        << "the log write is still waiting for the lock";
+    CloseHandle(writing);
+    EXPECT_EQ(ClientResult::Success, writer.result);
+    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(L"after", entries[0].text);
 }

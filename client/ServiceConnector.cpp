@@ -7,7 +7,6 @@
 
 #include "client/ClientResult.h"
 #include "client/ClientTrace.h"
-#include "core/MutexLock.h"
 #include "core/crypto/AES.h"
 #include "core/crypto/ICryptoTransform.h"
 #include "protocol/ITollbeckMessage.h"
@@ -55,7 +54,8 @@ const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 
 ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
-    : owner(owner), pipe(nullptr), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
+    : owner(owner), exchangeMutex(CreateMutexW(nullptr, FALSE, nullptr)), pipe(nullptr),
+      ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
 {
     // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
     key.CopyFrom(ProtocolKey, sizeof(ProtocolKey));
@@ -71,6 +71,30 @@ ServiceConnector::~ServiceConnector()
     }
     key.Wipe();
     iv.Wipe();
+}
+
+ServiceConnector::ExchangeLock::ExchangeLock(ServiceConnector& connector) : connector(connector), held(false)
+{
+    switch (WaitForSingleObject(connector.exchangeMutex.Get(), INFINITE)) {
+    case WAIT_OBJECT_0:
+        held = true;
+        break;
+    case WAIT_ABANDONED:
+        // Its last holder ended inside an exchange: what the pipe still holds is unknown, so
+        // the next exchange starts on a new connection.
+        held = true;
+        connector.Close();
+        break;
+    default:
+        break;
+    }
+}
+
+ServiceConnector::ExchangeLock::~ExchangeLock()
+{
+    if (held) {
+        ReleaseMutex(connector.exchangeMutex.Get());
+    }
 }
 
 int ServiceConnector::Connect()
@@ -326,7 +350,10 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
 
 int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer)
 {
-    Core::MutexLock lock(*this);
+    ExchangeLock lock(*this);
+    if (!lock.Held()) {
+        return ClientResult::WriteFailed;
+    }
     if (request == nullptr || answer == nullptr) {
         return ClientResult::NoRequest;
     }

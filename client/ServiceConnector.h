@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "core/ByteArray.h"
-#include "core/Mutex.h"
+#include "core/Noncopyable.h"
 #include "core/UnicodeString.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 
 namespace Tollbeck {
@@ -17,15 +18,35 @@ class ITollbeckMessage;
 // builds the record, enciphers it (AES-128-CBC, PKCS#7, protocol key and IV), writes it as
 // one pipe message, reads the answer (16 bytes, then the rest of the same message), deciphers
 // it and rebuilds the answer message. One exchange at a time: SendRequest holds the
-// connector's lock from the request's record to the answer, so requests of several threads
-// are served in turn and the trace lines of one exchange stay together (ClientTrace).
+// connector's exchange lock from the request's record to the answer, so requests of several
+// threads are served in turn and the trace lines of one exchange stay together (ClientTrace).
+// The lock is a kernel mutex: a thread terminated inside an exchange leaves it abandoned,
+// not held for ever, and the next holder starts over on a new connection.
 //
 // Every read and write waits at most the I/O time-out; a failed or timed-out read or write
 // closes the pipe, so a late answer is never taken for the next request's, and the next
 // SendRequest connects again (a restarted coordinator is found). Result codes: ClientResult.
-class ServiceConnector : private Core::Mutex
+class ServiceConnector : private Core::Noncopyable
 {
 public:
+    // Holds the exchange lock for a scope. Recursive for the thread that holds it, so a caller
+    // may hold it around several exchanges (Client::WriteLog). A holder that finds the lock
+    // abandoned takes it and closes the connection, whose state is unknown. Held() is false
+    // only when the wait failed.
+    class ExchangeLock
+    {
+    public:
+        explicit ExchangeLock(ServiceConnector& connector);
+        ~ExchangeLock();
+        ExchangeLock(const ExchangeLock&) = delete;
+        ExchangeLock& operator=(const ExchangeLock&) = delete;
+        bool Held() const { return held; }
+
+    private:
+        ServiceConnector& connector;
+        bool held;
+    };
+
     // "\\.\pipe\Vantrel Mail Service".
     static const wchar_t* const PipeName;
     static constexpr uint32_t DefaultIoTimeout = 30000;  // ms, each read and each write
@@ -38,7 +59,7 @@ public:
     // Another pipe name (null: the coordinator's) and I/O time-out in ms, for tools and tests.
     ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout);
     // Closes the pipe. No exchange may be running.
-    ~ServiceConnector() override;
+    virtual ~ServiceConnector();
 
     // Opens the pipe (overlapped, byte read mode): 1, or 12 when it does not exist, a wait for
     // a busy instance failed, busy instances kept it out for the I/O time-out, or opening
@@ -66,7 +87,8 @@ public:
     // 2 no request or no answer pointer (the pipe is not touched), 3, 12, 15 (also a record
     // whose size field runs past its heap block), 16 (also an answer with bad padding, a size
     // field below 8 or beyond the plain bytes, or shorter than its type's layout), 17, 18.
-    // Blocks up to one connect and two I/O time-outs; any thread.
+    // 18 also when the exchange lock cannot be taken. Blocks up to one connect and two I/O
+    // time-outs, after the exchanges of other threads; any thread.
     int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
 
 private:
@@ -77,8 +99,9 @@ private:
     // answer, *received its length; null with *result set (3 or 17) after tracing why.
     uint8_t* ReceiveAnswer(uint32_t* received, int* result);
 
-    Client* owner;  // not owned: the client that made us outlives us
-    // Guarded by the connector's lock while an exchange runs.
+    Client* owner;                            // not owned: the client that made us outlives us
+    Core::Win32::ScopedHandle exchangeMutex;  // the exchange lock (a kernel mutex)
+    // Guarded by the exchange lock while an exchange runs.
     HANDLE pipe;  // owned; null while not connected
     Core::ByteArray iv;
     Core::ByteArray key;
