@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "antispam/ServiceListener.h"
 #include "client/Client.h"
+#include "client/ClientResult.h"
+#include "client/ServiceConnector.h"
 #include "core/Convert.h"
 #include "core/Exception.h"
 #include "core/MutexLock.h"
@@ -26,6 +29,7 @@
 #include "core/win32/UniqueOwner.h"
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
+#include "protocol/PipeNames.h"
 
 namespace Tollbeck {
 namespace Antispam {
@@ -100,7 +104,11 @@ public:
 
 }  // namespace
 
-Junkwatch::Settings::Settings() : machine(&Core::Win32::Registry::LocalMachine()) {}
+Junkwatch::Settings::Settings()
+    : machine(&Core::Win32::Registry::LocalMachine()), pipeName(PipeNames::Antispam),
+      coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout)
+{
+}
 
 Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
@@ -128,11 +136,39 @@ Junkwatch::Junkwatch(const Settings& settings) : settings(settings), idleTimeout
 
 Junkwatch::~Junkwatch()
 {
+    // Connections go before what their requests use: the timer they restart, the key they
+    // count in.
+    listener.reset();
     if (idleTimer)
         CancelWaitableTimer(idleTimer.Get());
     idleTimer.Reset();
     productKey.reset();
     client.reset();
+}
+
+bool Junkwatch::Start()
+{
+    if (!client) {
+        std::unique_ptr<Tollbeck::Client> registering(
+            new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
+        // A register answer whose status is not "registered" also gives 1: the state tells.
+        int32_t state = Tollbeck::Client::StateNone;
+        if (registering->Register() == ClientResult::Success &&
+            registering->GetState(&state) == ClientResult::Success &&
+            state == Tollbeck::Client::StateRegistered)
+            client = std::move(registering);
+    }
+    if (!client)
+        return false;
+    if (!listener)
+        listener.reset(new ServiceListener(this, settings.pipeName));
+    return listener->Listen();
+}
+
+bool Junkwatch::Stop()
+{
+    listener.reset();
+    return true;
 }
 
 void Junkwatch::ResetIdleTimer()

@@ -24,6 +24,8 @@ class Client;
 
 namespace Antispam {
 
+class ServiceListener;
+
 // The anti-spam service object: registers with the coordinator as "Service", serves the
 // classification pipe, counts classified messages in the registry and uploads the counts,
 // and keeps an idle timer that the host waits on.
@@ -45,6 +47,9 @@ public:
         Settings();
 
         Core::Win32::RegistryKey* machine;  // not owned: outlives the service; HKEY_LOCAL_MACHINE
+        const wchar_t* pipeName;            // the pipe served: "\\.\pipe\Vantrel Quenfold Service"
+        const wchar_t* coordinatorPipe;     // null: the coordinator's
+        uint32_t coordinatorTimeout;        // ms for each read and write with the coordinator
     };
 
     // The statistics server when "StatisticsServer" is not set.
@@ -58,9 +63,17 @@ public:
     explicit Junkwatch(const Settings& settings);
     Junkwatch(const Junkwatch&) = delete;
     Junkwatch& operator=(const Junkwatch&) = delete;
-    // Cancels the idle timer, then deletes the listener (ending every connection), the
-    // product key and the coordinator client.
+    // Blocks: deletes the listener (ending every connection), then cancels the idle timer
+    // and deletes the product key and the coordinator client.
     virtual ~Junkwatch();
+
+    // Registers with the coordinator as "Service" (once registered, the client is kept) and
+    // opens the pipe. False when the coordinator cannot be reached or does not register us
+    // (the service must not run then), or the pipe cannot be opened. Blocks for up to the
+    // coordinator time-out per exchange.
+    bool Start();
+    // Closes the pipe and ends every connection, waiting for requests under way. True.
+    bool Stop();
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
     // Called from pipe completion threads before each classification.
@@ -104,6 +117,7 @@ private:
 
     Settings settings;
     std::unique_ptr<Tollbeck::Client> client;              // null until Start registers
+    std::unique_ptr<ServiceListener> listener;             // null while stopped
     uint32_t idleTimeout;                                  // ms; 0: never idle
     Core::Win32::ScopedHandle idleTimer;                   // empty when it could not be made
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened

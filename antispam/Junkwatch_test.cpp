@@ -16,10 +16,16 @@
 #include "core/net/WebClient.h"
 #include "core/win32/LocalBlock.h"
 #include "core/win32/RegistryKey.h"
+#include "protocol/ErrorResponseMessage.h"
+#include "protocol/MessageRecord.h"
+#include "protocol/RegisterClientResponseMessage.h"
 #include "core/win32/ScopedHandle.h"
+#include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/HexBytes.h"
 #include "testing/ScratchMachineKey.h"
+#include "testing/ScriptedPipeServer.h"
+#include "testing/TextPipeServer.h"
 #include "testing/TimerState.h"
 #include "testing/WebServiceStandIn.h"
 
@@ -108,6 +114,129 @@ std::string StoredStatistics(const ScratchMachineKey& machine, DWORD* type = nul
     if (type != nullptr)
         *type = storedType;
     return data;
+}
+
+// Pipes of the test's own: "\\.\pipe\Vantrel <role> Test-<pid>-<test>".
+std::wstring TestPipe(const char* role)
+{
+    const std::string name = std::string("\\\\.\\pipe\\Vantrel ") + role + " Test-" +
+                             std::to_string(GetCurrentProcessId()) + "-" + TestName();
+    return std::wstring(name.begin(), name.end());
+}
+
+// ERROR_SUCCESS when the pipe can be opened (and closes it again), else the error.
+DWORD OpenError(const std::wstring& name)
+{
+    HANDLE pipe =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(pipe);
+    return ERROR_SUCCESS;
+}
+
+std::vector<uint8_t> Enciphered(const Tollbeck::ITollbeckMessage& message)
+{
+    uint8_t* record = message.ToRecord();
+    std::vector<uint8_t> plain(record, record + Tollbeck::GetRecordSize(record));
+    Tollbeck::FreeRecord(record);
+    return Testing::EncipherForPipe(plain, Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+}
+
+// A service on a scratch machine that registers with the coordinator at coordinatorPipe.
+struct StartableService
+{
+    StartableService(const std::wstring& coordinatorPipe)
+        : machine(TestName()), pipeName(TestPipe("Quenfold")), coordinatorPipe(coordinatorPipe)
+    {
+        Junkwatch::Settings settings = SettingsOf(machine);
+        settings.pipeName = pipeName.c_str();
+        settings.coordinatorPipe = this->coordinatorPipe.c_str();
+        settings.coordinatorTimeout = 15000;
+        service.reset(new Junkwatch(settings));
+    }
+
+    ScratchMachineKey machine;
+    std::wstring pipeName;
+    std::wstring coordinatorPipe;
+    std::unique_ptr<Junkwatch> service;
+};
+
+TEST(JunkwatchTest, StartRegistersAsServiceThenServesThePipe)
+{
+    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+    StartableService started(TestPipe("Mail"));
+    Junkwatch& service = *started.service;
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(1u, coordinator.Registrations());
+    std::vector<std::vector<uint8_t>> requests = coordinator.Requests();
+    ASSERT_EQ(1u, requests.size());
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(Testing::DecipherFromPipe(requests[0], Tollbeck::ProtocolKey, Tollbeck::ProtocolIV, plain));
+    ASSERT_GE(plain.size(), 15u);
+    EXPECT_EQ("Service", std::string(reinterpret_cast<const char*>(plain.data()) + 8, 7));
+
+    Testing::TextClient client;
+    ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
+    EXPECT_EQ("OK", client.Exchange("ClientSessionID=1"));
+    client.Close();
+
+    // Stopped and started again, promptly and repeatedly: the registration is kept.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(service.Stop());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(started.pipeName));
+        ASSERT_TRUE(service.Start());
+    }
+    EXPECT_EQ(1u, coordinator.Registrations());
+    ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
+    EXPECT_EQ("ERR", client.Exchange("ClientSessionID=x"));
+}
+
+TEST(JunkwatchTest, StartFailsUnlessTheCoordinatorRegistersUs)
+{
+    static const struct
+    {
+        const char* label;
+        bool coordinator;
+        uint32_t status;  // 0: an error answer
+    } rows[] = {
+        {"no coordinator", false, 0},
+        {"registration answered with status 1", true, 1},
+        {"registration answered with an error", true, 0},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::wstring coordinatorPipe = TestPipe("Mail") + std::to_wstring(rowNumber++);
+        std::unique_ptr<Testing::ScriptedPipeServer> coordinator;
+        if (row.coordinator) {
+            const std::vector<uint8_t> answer =
+                row.status != 0 ? Enciphered(Tollbeck::RegisterClientResponseMessage(row.status, 0))
+                                : Enciphered(Tollbeck::ErrorResponseMessage(9, L"Not in client state"));
+            coordinator.reset(new Testing::ScriptedPipeServer(coordinatorPipe,
+                                                              [answer](size_t, const std::vector<uint8_t>&) {
+                                                                  return Testing::PipeReply::Answer(answer);
+                                                              }));
+        }
+        StartableService started(coordinatorPipe);
+        EXPECT_FALSE(started.service->Start());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(started.pipeName))
+            << "no pipe without registration";
+    }
+}
+
+TEST(JunkwatchTest, StartFailsWhenThePipeCannotBeOpened)
+{
+    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+    StartableService started(TestPipe("Mail"));
+    // Another server holds the name and allows one instance only.
+    HANDLE holder = CreateNamedPipeW(started.pipeName.c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder) << "CreateNamedPipeW " << GetLastError();
+    EXPECT_FALSE(started.service->Start());
+    CloseHandle(holder);
+    EXPECT_EQ(1u, coordinator.Registrations());
 }
 
 TEST(JunkwatchTest, IdleDueTimeIsNegativeAndComputedIn64Bits)

@@ -1,6 +1,13 @@
 #include "antispam/ServiceClient.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "antispam/Junkwatch.h"
+#include "antispam/ServiceListener.h"
+#include "core/Exception.h"
+#include "core/NamedPipeException.h"
+#include "core/net/NamedPipe.h"
 
 namespace Tollbeck {
 namespace Antispam {
@@ -18,7 +25,111 @@ bool FoldsAt(const Core::String& text, int index)
     return text.GetAt(index + 2, next) && (next == ' ' || next == '\t');
 }
 
+// A String for %s: an empty one may have no buffer.
+const char* Text(const Core::String& text)
+{
+    return text.data != nullptr ? text.data : "";
+}
+
 }  // namespace
+
+ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Junkwatch* service)
+    : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd), service(service),
+      sessionId(0xFFFFFFFF)
+{
+    BeginFirstRead();
+}
+
+ServiceClient::~ServiceClient()
+{
+    // The pipe goes first: its deletion waits for a request under way, which may still be
+    // using the classifier.
+    Dispose();
+    printf("Client deleted (%p)\r\n", static_cast<void*>(this));
+    classifier.reset();
+}
+
+PipeConnection::Next ServiceClient::OnRequest_(Core::String& request)
+{
+    if (IsSessionCommand(request)) {
+        uint32_t id = 0;
+        const bool accepted = ParseSessionId(request, id);
+        if (accepted)
+            sessionId = id;
+        Write(accepted ? "OK" : "ERR");
+    } else {
+        ClassifyMessage(request);
+    }
+    return Next::ReadNext;
+}
+
+PipeConnection::Next ServiceClient::OnRequestTooLarge_(uint64_t length)
+{
+    // Nothing classified, nothing counted; the client is told rather than cut off.
+    Core::String answer;
+    if (FormatError("Message too large", answer))
+        Write(answer);
+    return Next::ReadNext;
+}
+
+PipeConnection::Next ServiceClient::OnReceiveFailed_(const Core::Exception* error)
+{
+    return Next::ReadNext;
+}
+
+void ServiceClient::OnStopping_(const Core::Exception* error)
+{
+    const Core::NamedPipeException* pipeError = dynamic_cast<const Core::NamedPipeException*>(error);
+    if (pipeError != nullptr)
+        printf("NamedPipeException %d in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
+               static_cast<int>(pipeError->ErrorCode()), Text(pipeError->Message()));
+    else if (error != nullptr)
+        printf("Exception in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n", Text(error->Message()));
+    else
+        printf("General Exception in ServiceClient::OnRead_()\r\n\tDisposing the pipe\r\n");
+}
+
+uint32_t ServiceClient::Write(const Core::String& text)
+{
+    return GetPipe()->Write(reinterpret_cast<const uint8_t*>(Text(text)), 0,
+                            static_cast<uint32_t>(text.Length()));
+}
+
+void ServiceClient::ClassifyMessage(Core::String& text)
+{
+    // Only classified messages keep the service awake; session commands do not.
+    service->ResetIdleTimer();
+    Core::String subject;
+    GetHeader(text, "Subject", subject);
+    if (!classifier)
+        classifier.reset(new Rfc822Classifier(sessionId));
+
+    try {
+        printf("Classifying...\r\n");
+        Core::String answer;
+        uint32_t written = 0;
+        if (classifier->Classify(text) != 0) {
+            printf("Classify() succeeded! Writing result (score=%.1f)...\r\n", classifier->GetScore());
+            if (!FormatResult(*classifier, answer))
+                throw Core::Exception("Out of memory");
+            written = Write(answer);
+            service->UpdateStatistics(classifier->GetResult());
+        } else {
+            printf("Classify() failed: %s\r\n", Text(classifier->GetLastError()));
+            if (!FormatError(classifier->GetLastError(), answer))
+                throw Core::Exception("Out of memory");
+            written = Write(answer);
+        }
+        printf("Wrote %d bytes \"%s\"\r\n", static_cast<int>(written), Text(subject));
+    } catch (const Core::NamedPipeException& e) {
+        printf("NamedPipeException %d in ServiceClient::ClassifyMessage()\r\n\t%s",
+               static_cast<int>(e.ErrorCode()), Text(e.Message()));
+        throw Core::NamedPipeException(e.ErrorCode(), e.Message());
+    } catch (const Core::Exception& e) {
+        printf("Exception in ServiceClient::ClassifyMessage()\r\n\t%s", Text(e.Message()));
+        throw Core::Exception(e.Message());
+    }
+}
 
 bool ServiceClient::IsSessionCommand(const Core::String& request)
 {

@@ -15,29 +15,13 @@ namespace Tollbeck {
 namespace {
 
 using Testing::PipeExchange;
+using Testing::TextClient;
 using Testing::TextServer;
 using Testing::TextServerLog;
 using Testing::TextServerSettings;
 using OverLimit = PipeConnection::OverLimit;
 
 const DWORD Timeout = 10000;
-
-class TextClient : public PipeExchange
-{
-public:
-    TextClient() : PipeExchange(ProtocolKey, ProtocolIV) {}
-
-    bool Send(const std::string& text) { return SendRaw(std::vector<uint8_t>(text.begin(), text.end())); }
-    std::string Read(DWORD milliseconds = Timeout)
-    {
-        std::vector<uint8_t> message;
-        const Result result = ReadMessage(milliseconds, message);
-        if (result != Result::Answer)
-            return std::string("<") + ResultName(result) + ">";
-        return std::string(message.begin(), message.end());
-    }
-    std::string Exchange(const std::string& text) { return Send(text) ? Read() : "<send failed>"; }
-};
 
 std::string Text(size_t size, char seed)
 {

@@ -1,0 +1,69 @@
+#include "antispam/ServiceListener.h"
+
+#include <cstdio>
+
+#include "antispam/ServiceClient.h"
+#include "core/Exception.h"
+#include "core/NamedPipeException.h"
+
+namespace Tollbeck {
+namespace Antispam {
+
+namespace {
+
+const char* MessageOf(const Core::Exception& error)
+{
+    const Core::String& message = error.Message();
+    return message.data != nullptr ? message.data : "";
+}
+
+// One line by the kind of failure; the method is named OnConnecion_ in every line.
+void PrintFailure(PipeListener::Step step, const Core::Exception* error)
+{
+    if (error == nullptr) {
+        printf("General Exception during BeginWaitForConnection()\r\n");
+        return;
+    }
+    const bool pipeError = dynamic_cast<const Core::NamedPipeException*>(error) != nullptr;
+    if (step == PipeListener::Step::HandOver)
+        printf(pipeError ? "NamedPipeException in ServiceListener::OnConnecion_ %s\r\n"
+                         : "Exception in ServiceListener::OnConnecion_ %s\r\n",
+               MessageOf(*error));
+    else
+        printf(
+            pipeError
+                ? "NamedPipeException during BeginWaitForConnection() in ServiceListener::OnConnecion_ %s\r\n"
+                : "Exception during BeginWaitForConnection() in ServiceListener::OnConnecion_ %s\r\n",
+            MessageOf(*error));
+}
+
+}  // namespace
+
+ServiceListener::ServiceListener(Junkwatch* service, const wchar_t* pipeName)
+    : PipeListener(pipeName, ReadSize, MakeHooks(this, service))
+{
+}
+
+ServiceListener::~ServiceListener()
+{
+    Stop();
+}
+
+bool ServiceListener::Listen()
+{
+    return Start();
+}
+
+PipeListener::Hooks ServiceListener::MakeHooks(ServiceListener* listener, Junkwatch* service)
+{
+    Hooks hooks;
+    hooks.createConnection = [listener, service](Core::Net::NamedPipe* pipe) -> Core::IDisposable* {
+        return new ServiceClient(pipe, listener, service);
+    };
+    hooks.listening = [](const wchar_t* pipeName) { printf("Listening on %ls\r\n", pipeName); };
+    hooks.failed = PrintFailure;
+    return hooks;
+}
+
+}  // namespace Antispam
+}  // namespace Tollbeck
