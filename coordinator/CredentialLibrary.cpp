@@ -1,6 +1,7 @@
 #include "coordinator/CredentialLibrary.h"
 
 #include <climits>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -35,21 +36,22 @@ std::unique_ptr<CredentialLibrary> CredentialLibrary::Load(const std::wstring& f
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return nullptr;
     // The DLL's own imports are looked for beside it, never in the working folder.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
+    Core::Win32::ScopedModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
         const DWORD error = GetLastError();
         printf("Credential component %ls could not be loaded (%lu)\r\n", path.c_str(), error);
         return nullptr;
     }
-    FillFunction fill = reinterpret_cast<FillFunction>(GetProcAddress(module, "CredentialsFill"));
-    TransformFunction open = reinterpret_cast<TransformFunction>(GetProcAddress(module, "CredentialsOpen"));
-    TransformFunction seal = reinterpret_cast<TransformFunction>(GetProcAddress(module, "CredentialsSeal"));
+    FillFunction fill = reinterpret_cast<FillFunction>(GetProcAddress(module.Get(), "CredentialsFill"));
+    TransformFunction open =
+        reinterpret_cast<TransformFunction>(GetProcAddress(module.Get(), "CredentialsOpen"));
+    TransformFunction seal =
+        reinterpret_cast<TransformFunction>(GetProcAddress(module.Get(), "CredentialsSeal"));
     if (fill == nullptr || open == nullptr || seal == nullptr) {
         printf("Credential component %ls lacks its functions\r\n", path.c_str());
-        FreeLibrary(module);
         return nullptr;
     }
-    return std::unique_ptr<CredentialLibrary>(new CredentialLibrary(module, fill, open, seal));
+    return std::unique_ptr<CredentialLibrary>(new CredentialLibrary(std::move(module), fill, open, seal));
 }
 
 std::wstring CredentialLibrary::ProgramFolder()
@@ -70,16 +72,13 @@ std::wstring CredentialLibrary::ProgramFolder()
     return std::wstring();
 }
 
-CredentialLibrary::CredentialLibrary(HMODULE module, FillFunction fill, TransformFunction open,
-                                     TransformFunction seal)
-    : module(module), fill(fill), open(open), seal(seal)
+CredentialLibrary::CredentialLibrary(Core::Win32::ScopedModule module, FillFunction fill,
+                                     TransformFunction open, TransformFunction seal)
+    : module(std::move(module)), fill(fill), open(open), seal(seal)
 {
 }
 
-CredentialLibrary::~CredentialLibrary()
-{
-    FreeLibrary(module);
-}
+CredentialLibrary::~CredentialLibrary() {}
 
 bool CredentialLibrary::Fill(Core::Xml::XmlDocument& document)
 {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "coordinator/ICredentialComponent.h"
+#include "core/win32/ScopedModule.h"
 #include "core/win32/Windows.h"
 
 namespace Tollbeck {
@@ -31,7 +32,6 @@ public:
     // The folder of the running program.
     static std::wstring ProgramFolder();
 
-    // Unloads the DLL.
     ~CredentialLibrary() override;
     CredentialLibrary(const CredentialLibrary&) = delete;
     CredentialLibrary& operator=(const CredentialLibrary&) = delete;
@@ -47,12 +47,13 @@ private:
     typedef int (*TransformFunction)(const unsigned char* input, int length, unsigned char* output,
                                      int capacity);
 
-    CredentialLibrary(HMODULE module, FillFunction fill, TransformFunction open, TransformFunction seal);
+    CredentialLibrary(Core::Win32::ScopedModule module, FillFunction fill, TransformFunction open,
+                      TransformFunction seal);
 
     static Botan::secure_vector<uint8_t>
     Transform(TransformFunction function, const Botan::secure_vector<uint8_t>& input, const char* failure);
 
-    HMODULE module;  // owned: FreeLibrary
+    Core::Win32::ScopedModule module;
     FillFunction fill;
     TransformFunction open;
     TransformFunction seal;

@@ -12,6 +12,7 @@
 #include "core/win32/ScopedFindHandle.h"
 #include "core/win32/ScopedHandle.h"
 #include "core/win32/ScopedInternetHandle.h"
+#include "core/win32/ScopedModule.h"
 #include "core/win32/ScopedServiceHandle.h"
 #include "testing/OwnerPaths.h"
 
@@ -138,11 +139,25 @@ struct LocalBlockKind
     static std::vector<void*> EmptyValues() { return {nullptr}; }
 };
 
+// Loading one DLL twice gives the same handle, so the two resources of a row come from two.
+struct ModuleKind
+{
+    typedef ModuleTraits Traits;
+    static Traits MakeTraits() { return Traits(); }
+    static HMODULE Acquire()
+    {
+        static int loads = 0;
+        return LoadLibraryExW(++loads % 2 != 0 ? L"version.dll" : L"msimg32.dll", nullptr, 0);
+    }
+    static bool IsReleased(HMODULE) { return true; }
+    static std::vector<HMODULE> EmptyValues() { return {nullptr}; }
+};
+
 template <typename Kind> class UniqueOwnerTest : public ::testing::Test
 {
 };
 typedef ::testing::Types<KernelHandleKind, FindHandleKind, ServiceHandleKind, InternetHandleKind,
-                         EventSourceKind, HeapBlockKind, LocalBlockKind>
+                         EventSourceKind, HeapBlockKind, LocalBlockKind, ModuleKind>
     Kinds;
 TYPED_TEST_SUITE(UniqueOwnerTest, Kinds);
 
