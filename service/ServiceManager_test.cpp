@@ -10,6 +10,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
+#include "testing/ServiceState.h"
 
 // These tests install, start, stop and remove a real service under the service manager:
 // the suite's name makes them run only in a fresh copy of the prefix (service_machine).
@@ -56,28 +57,6 @@ ServiceHandle OpenTestService(const Program& program, DWORD access)
     return service;
 }
 
-// Polls the service's status until it shows the state, for at most StateLimit.
-bool WaitForState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status)
-{
-    Core::ManualResetEvent never(false);
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (!QueryServiceStatus(service, &status)) {
-            ADD_FAILURE() << "QueryServiceStatus failed: " << GetLastError();
-            return false;
-        }
-        if (status.dwCurrentState == state) {
-            return true;
-        }
-        if (GetTickCount() - start >= StateLimit) {
-            ADD_FAILURE() << "state " << status.dwCurrentState << " after " << StateLimit << " ms, not "
-                          << state;
-            return false;
-        }
-        never.WaitOne(20);
-    }
-}
-
 // Installs a test service and removes it again at the end, stopped, whatever the test did.
 class InstalledTestService
 {
@@ -92,7 +71,7 @@ public:
         if (service) {
             SERVICE_STATUS status = {};
             if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
-                WaitForState(service.Get(), SERVICE_STOPPED, status);
+                Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status);
             }
             EXPECT_TRUE(DeleteService(service.Get())) << GetLastError();
         }
@@ -170,7 +149,7 @@ TEST(ServiceManagerMachineTest, EachOperationPrintsItsLineTwiceOver)
                 ServiceHandle service = OpenTestService(*row.program, SERVICE_QUERY_STATUS);
                 ASSERT_TRUE(service);
                 SERVICE_STATUS status = {};
-                ASSERT_TRUE(WaitForState(service.Get(), step.settle, status));
+                ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), step.settle, status));
                 EXPECT_EQ(0u, status.dwWin32ExitCode);
             }
         }
@@ -231,13 +210,13 @@ TEST(ServiceManagerMachineTest, StopRunsBeforeStoppedIsReportedAndInterrogateAns
         ASSERT_TRUE(service);
         StartWith(*program, service.Get(), {L"record:" + Wide(record)});
         SERVICE_STATUS status = {};
-        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_RUNNING, status));
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_RUNNING, status));
         ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
         EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
         EXPECT_EQ("create\r\nstart\r\n", Testing::ReadFileBytes(record));
 
         EXPECT_EQ("Service successfully stopped.\n", RunProgram(*program, "/stop"));
-        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
         EXPECT_EQ(0u, status.dwWin32ExitCode);
         // STOPPED is the last act: the object was stopped and deleted before it.
         EXPECT_EQ("create\r\nstart\r\nstop\r\ndestroy\r\n", Testing::ReadFileBytes(record));
@@ -253,7 +232,7 @@ TEST(ServiceManagerMachineTest, IdleTimerEndsTheServiceByItselfWithExitCodeZero)
     ASSERT_TRUE(service);
     StartWith(Console, service.Get(), {L"record:" + Wide(record), L"idle:300"});
     SERVICE_STATUS status = {};
-    ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
     EXPECT_EQ(0u, status.dwWin32ExitCode);
     EXPECT_EQ("create\r\nstart\r\nstop\r\ndestroy\r\n", Testing::ReadFileBytes(record));
 }
@@ -276,13 +255,13 @@ TEST(ServiceManagerMachineTest, StartThatThrowsEndsStoppedWith1062AndWritesTheSe
         ASSERT_TRUE(service);
         StartWith(*program, service.Get(), {L"throw-start"});
         SERVICE_STATUS status = {};
-        ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
         EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), status.dwWin32ExitCode);
         EXPECT_EQ(program->logsFailedStart ? "pVantrelService->Start() FAILED\r\n" : "",
                   Testing::ReadFileBytes(log));
         // No crash: the service starts again at once.
         EXPECT_EQ("Service successfully started.\n", RunProgram(*program, "/start"));
-        EXPECT_TRUE(WaitForState(service.Get(), SERVICE_RUNNING, status));
+        EXPECT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_RUNNING, status));
         DeleteFileA(log.c_str());
         RemoveDirectoryA(folder.c_str());
         RemoveDirectoryA(vantrel.c_str());
@@ -316,7 +295,7 @@ TEST(ServiceManagerMachineTest, StopRightAfterStartNeverHangs)
                 ASSERT_LT(GetTickCount() - start, StateLimit) << "the stop was never taken";
                 never.WaitOne(5);
             }
-            ASSERT_TRUE(WaitForState(service.Get(), SERVICE_STOPPED, status));
+            ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
             EXPECT_EQ(0u, status.dwWin32ExitCode);
         }
     }

@@ -1,0 +1,29 @@
+#include "testing/ServiceState.h"
+
+#include <gtest/gtest.h>
+
+#include "core/ManualResetEvent.h"
+
+namespace Testing {
+
+bool WaitForServiceState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status, DWORD limitMs)
+{
+    Core::ManualResetEvent never(false);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (!QueryServiceStatus(service, &status)) {
+            ADD_FAILURE() << "QueryServiceStatus failed: " << GetLastError();
+            return false;
+        }
+        if (status.dwCurrentState == state)
+            return true;
+        if (GetTickCount() - start >= limitMs) {
+            ADD_FAILURE() << "state " << status.dwCurrentState << " after " << limitMs << " ms, not "
+                          << state;
+            return false;
+        }
+        never.WaitOne(20);
+    }
+}
+
+}  // namespace Testing
