@@ -177,9 +177,21 @@ bool WebServiceStandIn::Publish(int port, const std::string& pathAndQuery, const
 bool WebServiceStandIn::Requests(int port, const std::string& match, std::vector<Request>& requests,
                                  std::string& why)
 {
+    return ReadLog(port, "match=" + PercentEncoded(match), requests, why);
+}
+
+bool WebServiceStandIn::RequestsTo(int port, const std::string& target, std::vector<Request>& requests,
+                                   std::string& why)
+{
+    return ReadLog(port, "target=" + PercentEncoded(target), requests, why);
+}
+
+bool WebServiceStandIn::ReadLog(int port, const std::string& query, std::vector<Request>& requests,
+                                std::string& why)
+{
     std::string text;
     try {
-        Core::Uri uri(Url(port, "/log/requests?match=" + PercentEncoded(match)).c_str());
+        Core::Uri uri(Url(port, "/log/requests?" + query).c_str());
         std::unique_ptr<Core::Net::HttpWebRequest> request(Core::Net::WebRequest::Create(uri));
         request->Timeout = LogTimeout;
         Core::Net::HttpWebResponse* response = request->GetResponse();

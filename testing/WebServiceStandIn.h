@@ -42,9 +42,16 @@ public:
     // a tag of their own into their targets so that parallel tests never see each other's.
     static bool Requests(int port, const std::string& match, std::vector<Request>& requests,
                          std::string& why);
+    // The requests whose target is exactly target ("/login"), oldest first.
+    static bool RequestsTo(int port, const std::string& target, std::vector<Request>& requests,
+                           std::string& why);
 
     // testName-pid, for tags and names that must not meet another test's.
     static std::string Tag(const std::string& testName);
+
+private:
+    // "/log/requests?<query>", parsed.
+    static bool ReadLog(int port, const std::string& query, std::vector<Request>& requests, std::string& why);
 };
 
 }  // namespace Testing

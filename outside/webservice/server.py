@@ -20,7 +20,8 @@ What it serves is scripted by the path and query of each request:
           &status=NNN     ... with status NNN instead
   /drop                   closes the connection without an answer
   /log                    the request log, one line per request: "METHOD target"
-  /log/requests?match=T   the requests whose target contains T (all without match), each
+  /log/requests?match=T   the requests whose target contains T (all without match; with
+                          target=T only those whose target is exactly T), each
                           as a line "Request <body length>", the request line, each header
                           line as received (in order), an empty line, the body (at most
                           1 MiB of it), CR LF; the last 5000 requests are kept
@@ -78,9 +79,10 @@ class State:
             self.requests.append((target, head, body[:MAX_LOGGED_BODY]))
             del self.requests[:-MAX_LOGGED_REQUESTS]
 
-    def requests_text(self, match):
+    def requests_text(self, match, exact=None):
         with self.lock:
-            chosen = [(head, body) for target, head, body in self.requests if match in target]
+            chosen = [(head, body) for target, head, body in self.requests
+                      if match in target and (exact is None or target == exact)]
         return b''.join(b'Request %d\r\n%s\r\n%s\r\n' % (len(body), head, body) for head, body in chosen)
 
 
@@ -157,7 +159,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == '/log':
             self.answer(200, self.server.state.log_text().encode('latin-1'), extra)
         elif path == '/log/requests':
-            self.answer(200, self.server.state.requests_text(first(query, 'match', '')), extra)
+            state = self.server.state
+            self.answer(200, state.requests_text(first(query, 'match', ''), first(query, 'target', None)), extra)
         elif self.route_for(path) is not None:
             self.route_for(path)(self, query, body, extra)
         else:
