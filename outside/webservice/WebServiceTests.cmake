@@ -18,7 +18,7 @@ set(VANTREL_WEBSERVICE_PROGRAMS core_test)
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS antispam_test)
 string(APPEND VANTREL_WEBSERVICE_SUITES "|JunkwatchUploadTest")
 # The coordinator's configuration download, web-service channel and session login.
-string(APPEND VANTREL_WEBSERVICE_SUITES "|ConfigurationDownloadTest|WebServiceTest|SessionTest")
+string(APPEND VANTREL_WEBSERVICE_SUITES "|ConfigurationDownloadTest|WebServiceTest|SessionTest|TollbeckServiceTest")
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS coordinator_test)
 # The updater's update checks.
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS updater_test)
@@ -35,3 +35,12 @@ foreach(program @VANTREL_WEBSERVICE_PROGRAMS@)
 endforeach()
 ]=] @ONLY)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/webservice-tests.cmake)
+
+# Machine tests (one test per folder, run in a copied prefix) that talk to the stand-in.
+foreach(test coordinator_machine)
+    if(TEST ${test})
+        set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED WebService
+            ENVIRONMENT "VANTREL_WEBSERVICE_PORT_FILE=Z:${VANTREL_WEBSERVICE_STATE}/port"
+            ENVIRONMENT_MODIFICATION "http_proxy=unset:;HTTP_PROXY=unset:;no_proxy=unset:")
+    endif()
+endforeach()

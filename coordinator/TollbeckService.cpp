@@ -1,0 +1,101 @@
+#include "coordinator/TollbeckService.h"
+
+#include "core/win32/Windows.h"
+
+#include <shlobj.h>
+
+#include "coordinator/Configuration.h"
+#include "coordinator/CredentialLibrary.h"
+#include "coordinator/ICredentialComponent.h"
+#include "coordinator/Listener.h"
+#include "coordinator/ServiceLog.h"
+#include "coordinator/Session.h"
+#include "core/GetSpecialFolderPath.h"
+#include "core/Path.h"
+#include "core/Uri.h"
+
+namespace Tollbeck {
+namespace Service {
+
+namespace {
+
+const int32_t CommonAppData = 35;  // CSIDL_COMMON_APPDATA
+
+static_assert(ISessionLogin::KeySize == Session::KeySize, "one key size on both sides of the login");
+
+}  // namespace
+
+const char TollbeckService::ConfigurationFileName[] = "Vantrel.Config";
+
+TollbeckService::Places::Places()
+    : pipeName(Listener::DefaultPipeName), traceFolder(ServiceLog::DefaultTraceFolder)
+{
+}
+
+TollbeckService::TollbeckService() : TollbeckService(Places()) {}
+
+TollbeckService::TollbeckService(const Places& places)
+    : places(places), serviceLog(new ServiceLog(places.traceFolder))
+{
+}
+
+TollbeckService::~TollbeckService()
+{
+    Stop();
+}
+
+Core::String TollbeckService::DefaultDataFolder()
+{
+    return Core::Path::Combine(Core::GetSpecialFolderPath(CommonAppData), "Vantrel\\Quenfold");
+}
+
+bool TollbeckService::Start()
+{
+    const Core::String folder =
+        (places.dataFolder.Length() != 0 ? places.dataFolder : DefaultDataFolder()).TrimEnd();
+    const DWORD attributes = GetFileAttributesA(folder.data);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        // A folder that cannot be made shows later, when the configuration cannot be saved.
+        SHCreateDirectoryExA(nullptr, folder.data, nullptr);
+    }
+    if (!serviceLog)
+        serviceLog.reset(new ServiceLog(places.traceFolder));
+    session.reset(new Session(this, places.settings));
+    listener.reset(new Listener(this, places.pipeName));
+    credentialComponent = CredentialLibrary::Load(
+        places.componentFolder.empty() ? CredentialLibrary::ProgramFolder() : places.componentFolder);
+    configuration.reset(new Configuration(Core::Path::Combine(folder, ConfigurationFileName),
+                                          serviceLog.get(), places.settings));
+    // Without a configuration or a pipe the service still runs: both say what failed.
+    configuration->Load();
+    listener->Start();
+    return true;
+}
+
+bool TollbeckService::Stop()
+{
+    listener.reset();
+    credentialComponent.reset();
+    configuration.reset();
+    session.reset();
+    serviceLog.reset();
+    return true;
+}
+
+uint32_t TollbeckService::Login(uint64_t& sessionId, uint8_t (&key)[KeySize])
+{
+    if (!configuration || !session)
+        return NoLoginServer;
+    std::unique_ptr<Core::Uri> endpoint;
+    if (!configuration->ReadUrl("Login", endpoint))
+        return NoLoginServer;
+    return static_cast<uint32_t>(session->GetSession(*endpoint, sessionId, key));
+}
+
+ICredentialComponent* TollbeckService::GetCredentialComponent()
+{
+    return credentialComponent.get();
+}
+
+}  // namespace Service
+}  // namespace Tollbeck

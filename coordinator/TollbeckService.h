@@ -1,0 +1,88 @@
+#ifndef COORDINATOR_TOLLBECKSERVICE_H
+#define COORDINATOR_TOLLBECKSERVICE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "coordinator/ICredentialSource.h"
+#include "coordinator/ISessionLogin.h"
+#include "coordinator/SettingsKey.h"
+#include "core/String.h"
+
+namespace Tollbeck {
+namespace Service {
+
+class Configuration;
+class ICredentialComponent;
+class Listener;
+class ServiceLog;
+class Session;
+
+// The coordinator's service object: serves the pipe, keeps the configuration, and logs in to
+// the maker's web service for the components that ask for a session. The service host makes
+// one, starts it, stops it from the control handler and deletes it.
+//
+// It owns, in the order they go at Stop: the listener (its destruction waits until no
+// connection is served, so no request handler runs while the rest goes), the credential
+// component, the configuration, the session, and the service's own error log. Login runs on
+// pipe threads between Start and Stop; the session serialises logins.
+class TollbeckService : public ISessionLogin, public ICredentialSource
+{
+public:
+    // Where the service finds the machine's state; the defaults are the real machine's.
+    struct Places
+    {
+        Places();
+
+        Core::String dataFolder;       // empty: <common application data>\Vantrel\Quenfold
+        const wchar_t* pipeName;       // "\\.\pipe\Vantrel Mail Service"
+        std::wstring componentFolder;  // empty: the program's own folder
+        SettingsKey settings;          // HKLM "SOFTWARE\Vantrel\Quenfold"
+        Core::String traceFolder;      // "C:\log"
+    };
+
+    static const char ConfigurationFileName[];  // "Vantrel.Config"
+    static constexpr uint32_t NoLoginServer = 11;
+
+    TollbeckService();
+    explicit TollbeckService(const Places& places);
+    // Stops what is still running.
+    ~TollbeckService() override;
+    TollbeckService(const TollbeckService&) = delete;
+    TollbeckService& operator=(const TollbeckService&) = delete;
+
+    // Makes the data folder (with its parents) when it is missing, the session, the listener,
+    // the credential component (when its DLL is there) and the configuration; loads the
+    // configuration (its defaults are downloaded when the file is missing or does not load)
+    // and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
+    // answers true. Throws what finding the common application-data folder throws
+    // (Core::ArgumentException by pointer), which the host counts as a failed start.
+    bool Start();
+    // Deletes the members in the order above; blocks until every pipe connection is gone.
+    // Always true; may be called any number of times.
+    bool Stop();
+
+    // The session for the session-identifier handler: 11 without a "Login" server in the
+    // configuration, else the session's status (1 with id and key filled).
+    uint32_t Login(uint64_t& sessionId, uint8_t (&key)[KeySize]) override;
+    ICredentialComponent* GetCredentialComponent() override;
+
+    // The service's own error log; null once stopped.
+    ServiceLog* GetServiceLog() const { return serviceLog.get(); }
+    // <CSIDL_COMMON_APPDATA>\Vantrel\Quenfold; throws like Core::GetSpecialFolderPath.
+    static Core::String DefaultDataFolder();
+
+private:
+    Places places;
+    std::unique_ptr<Listener> listener;
+    std::unique_ptr<ServiceLog> serviceLog;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<ICredentialComponent> credentialComponent;
+    std::unique_ptr<Configuration> configuration;
+};
+
+}  // namespace Service
+}  // namespace Tollbeck
+
+#endif  // COORDINATOR_TOLLBECKSERVICE_H

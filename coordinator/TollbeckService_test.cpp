@@ -1,0 +1,385 @@
+#include "coordinator/TollbeckService.h"
+
+#include "core/win32/Windows.h"
+
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coordinator/CredentialLibrary.h"
+#include "coordinator/ListenerTestHost.h"
+#include "coordinator/ServiceLog.h"
+#include "core/win32/ScopedServiceHandle.h"
+#include "core/xml/XmlDocument.h"
+#include "protocol/GetSessionIDRequestMessage.h"
+#include "protocol/GetSessionIDResponseMessage.h"
+#include "protocol/PipeNames.h"
+#include "testing/AesBase64.h"
+#include "testing/ChildProcess.h"
+#include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
+#include "testing/HexBytes.h"
+#include "testing/ScratchFolder.h"
+#include "testing/ScratchRegistryKey.h"
+#include "testing/ServiceState.h"
+#include "testing/WebServiceStandIn.h"
+
+namespace Tollbeck {
+namespace Service {
+namespace {
+
+using TestHost::Connection;
+using Testing::WebServiceStandIn;
+typedef Testing::PipeExchange::Result Result;
+
+const char FileKey[] = "8d2b6e4f0a1c3e5d7f9b2a4c6e8d0f13";
+const char FileIV[] = "57a9c1e3f5b7d9021a3c5e7f9b1d3f24";
+// The session id the stand-in hands out when the login endpoint names none.
+const uint64_t StandInSessionId = 0x0123456789ABCDEFull;
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What the stand-in's defaults are, as this library writes them.
+std::string ServedDefaults(int port)
+{
+    Core::Xml::XmlDocument document;
+    EXPECT_TRUE(
+        document.LoadXml(("<Configuration><ServerGroups preferred=\"Main\"><Group id=\"Main\"><Server "
+                          "id=\"Login\">http://127.0.0.1:" +
+                          std::to_string(port) + "/login</Server></Group></ServerGroups></Configuration>")
+                             .c_str()));
+    Core::String markup;
+    document.WriteTo(markup);
+    return Testing::CoreStringText(markup);
+}
+
+// The file holds the stand-in's defaults, encrypted on one line.
+void ExpectStoredDefaults(const std::string& path, int port)
+{
+    const std::string stored = Testing::ReadFileBytes(path);
+    std::string plain;
+    ASSERT_TRUE(Testing::AesBase64::Decrypt(stored, FileKey, FileIV, plain)) << stored;
+    EXPECT_EQ(ServedDefaults(port), plain);
+    EXPECT_EQ(std::string::npos, stored.find_first_of("\r\n"));
+}
+
+// One session request on a registered connection: the answer's type, and the id and key or
+// the error code it carries.
+struct SessionAnswer
+{
+    uint16_t type = 0xFFFF;
+    uint64_t id = 0;
+    std::string keyHex;
+    uint32_t code = 0;
+};
+
+SessionAnswer AskForSession(Connection& connection)
+{
+    SessionAnswer answer;
+    std::vector<uint8_t> record;
+    EXPECT_EQ(Result::Answer,
+              connection.Exchange(TestHost::RecordOf(GetSessionIDRequestMessage()), record, 60000));
+    answer.type = TestHost::TypeOf(record);
+    GetSessionIDResponseMessage session;
+    if (session.FromRecord(record.data(), static_cast<uint32_t>(record.size()))) {
+        answer.id = session.GetSessionId();
+        answer.keyHex = Testing::ToHex(session.GetKey(), GetSessionIDResponseMessage::KeySize);
+    }
+    std::wstring text;
+    TestHost::ReadError(record, answer.code, text);
+    return answer;
+}
+
+::testing::AssertionResult ConnectAndRegister(Connection& connection, const std::wstring& pipe)
+{
+    if (!connection.Connect(pipe, 10000))
+        return ::testing::AssertionFailure() << "Connect: " << connection.LastError();
+    std::vector<uint8_t> answer;
+    if (connection.Exchange(TestHost::RegisterRecord("Notifier"), answer) != Result::Answer)
+        return ::testing::AssertionFailure() << "registering gave no answer";
+    if (TestHost::TypeOf(answer) != MessageType::RegisterClientResponse)
+        return ::testing::AssertionFailure()
+               << "registering was answered with type " << TestHost::TypeOf(answer);
+    return ::testing::AssertionSuccess();
+}
+
+// A service object in this process over scratch places: a data folder whose parents do not
+// exist yet, its own pipe, a settings key pointing at the stand-in, no trace folder.
+class TollbeckServiceTest : public ::testing::Test
+{
+protected:
+    TollbeckServiceTest() : folder(TestName()), settingsKey(TestName()), pipe(TestHost::PipeNameForTest()) {}
+
+    static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(WebServiceStandIn::Find(port, why)) << why;
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(
+            settingsKey.Put("DefaultsServer", REG_SZ, host.c_str(), static_cast<DWORD>(host.size() + 1)));
+    }
+
+    TollbeckService::Places
+    Places(const std::wstring& componentFolder = CredentialLibrary::ProgramFolder()) const
+    {
+        TollbeckService::Places places;
+        places.dataFolder = DataFolder().c_str();
+        places.pipeName = pipe.c_str();
+        places.componentFolder = componentFolder;
+        places.settings = SettingsKey(HKEY_CURRENT_USER, settingsKey.SubKeyPath().c_str());
+        places.traceFolder = folder.Child("log").c_str();
+        return places;
+    }
+
+    std::string DataFolder() const { return folder.Child("ProgramData\\Vantrel\\Quenfold"); }
+    std::string ConfigurationFile() const { return DataFolder() + "\\Vantrel.Config"; }
+
+    Testing::ScratchFolder folder;
+    Testing::ScratchRegistryKey settingsKey;
+    std::wstring pipe;
+    int port = 0;
+    std::string why;
+};
+
+TEST_F(TollbeckServiceTest, StartMakesTheFolderStoresTheDefaultsAndServesTheSession)
+{
+    TollbeckService service(Places());
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(Exists(DataFolder()));
+    ExpectStoredDefaults(ConfigurationFile(), port);
+
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, pipe));
+    const SessionAnswer first = AskForSession(connection);
+    EXPECT_EQ(MessageType::GetSessionIDResponse, first.type);
+    EXPECT_EQ(StandInSessionId, first.id);
+    uint64_t id = 0;
+    uint8_t key[ISessionLogin::KeySize] = {};
+    EXPECT_EQ(1u, service.Login(id, key));
+    EXPECT_EQ(first.id, id);
+    EXPECT_EQ(first.keyHex, Testing::ToHex(key, sizeof(key)));
+    EXPECT_TRUE(service.Stop());
+}
+
+TEST_F(TollbeckServiceTest, NoLoginServerGivesElevenAndNoRequest)
+{
+    const std::string tag = WebServiceStandIn::Tag(TestName());
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("ProgramData").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("ProgramData\\Vantrel").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(DataFolder().c_str(), nullptr));
+    Testing::WriteFileBytes(ConfigurationFile(),
+                            "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Other\">" +
+                                WebServiceStandIn::Url(port, "/login?tag=" + tag) +
+                                "</Server></Group></ServerGroups></Configuration>");
+    TollbeckService service(Places());
+    ASSERT_TRUE(service.Start());
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, pipe));
+    const SessionAnswer answer = AskForSession(connection);
+    EXPECT_EQ(MessageType::ErrorResponse, answer.type);
+    EXPECT_EQ(11u, answer.code);
+    std::vector<WebServiceStandIn::Request> requests;
+    ASSERT_TRUE(WebServiceStandIn::Requests(port, tag, requests, why)) << why;
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(TollbeckServiceTest, NoCredentialComponentGivesTen)
+{
+    const std::wstring empty(folder.Path().begin(), folder.Path().end());
+    TollbeckService service(Places(empty));
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(nullptr, service.GetCredentialComponent());
+    uint64_t id = 0;
+    uint8_t key[ISessionLogin::KeySize] = {};
+    EXPECT_EQ(10u, service.Login(id, key));
+}
+
+TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeated)
+{
+    TollbeckService service(Places());
+    ASSERT_TRUE(service.Start());
+    ASSERT_NE(nullptr, service.GetCredentialComponent());
+    const std::wstring dll = CredentialLibrary::ProgramFolder() + L"\\" + CredentialLibrary::FileName;
+    Connection connections[3];
+    for (Connection& connection : connections)
+        ASSERT_TRUE(ConnectAndRegister(connection, pipe));
+
+    EXPECT_TRUE(service.Stop());
+    // Every connection is gone already: the server end was closed before Stop returned, so
+    // a read that does not wait at all finds it closed.
+    for (Connection& connection : connections) {
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(Result::Closed, connection.ReadMessage(0, answer));
+    }
+    // Each member went once: the DLL is unloaded, the log is gone, nothing answers.
+    EXPECT_EQ(nullptr, GetModuleHandleW(dll.c_str()));
+    EXPECT_EQ(nullptr, service.GetServiceLog());
+    EXPECT_TRUE(service.Stop());
+    uint64_t id = 0;
+    uint8_t key[ISessionLogin::KeySize] = {};
+    EXPECT_EQ(11u, service.Login(id, key));
+    Connection late;
+    EXPECT_FALSE(late.Connect(pipe, 200));
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
+// The coordinator program under the service manager, in a fresh copy of the prefix: the
+// suite's name runs it only there (coordinator_machine), with the real folders, registry and
+// pipe name.
+const wchar_t ServiceName[] = L"VantrelMailSvc";
+const char DataFolder[] = "C:\\ProgramData\\Vantrel\\Quenfold";
+const char ConfigurationPath[] = "C:\\ProgramData\\Vantrel\\Quenfold\\Vantrel.Config";
+
+std::string Program()
+{
+    return Narrow(CredentialLibrary::ProgramFolder()) + "\\VantrelMailService.exe";
+}
+
+// Runs the program with the switch; answers what it printed.
+std::string Switch(const char* text)
+{
+    std::string output;
+    EXPECT_EQ(0, Testing::ChildProcess::Run(Program(), text, output)) << text << ": " << output;
+    return output;
+}
+
+Core::Win32::ScopedServiceHandle OpenCoordinator()
+{
+    Core::Win32::ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return Core::Win32::ScopedServiceHandle();
+    return Core::Win32::ScopedServiceHandle(
+        OpenServiceW(manager.Get(), ServiceName, SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE));
+}
+
+class TollbeckServiceMachineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(WebServiceStandIn::Find(port, why)) << why;
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Quenfold", 0,
+                                                 nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "DefaultsServer", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(host.c_str()),
+                                                static_cast<DWORD>(host.size() + 1)));
+        RegCloseKey(key);
+        Testing::ScratchFolder::RemoveTree("C:\\ProgramData\\Vantrel");
+    }
+
+    // Whatever a test left: the service stopped and removed.
+    void TearDown() override
+    {
+        Core::Win32::ScopedServiceHandle service = OpenCoordinator();
+        if (service) {
+            SERVICE_STATUS status = {};
+            if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status))
+                Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status);
+            DeleteService(service.Get());
+        }
+    }
+
+    void InstallAndStart()
+    {
+        EXPECT_EQ("Service successfully installed.\n", Switch("/install"));
+        EXPECT_EQ("Service successfully started.\n", Switch("/start"));
+        Core::Win32::ScopedServiceHandle service = OpenCoordinator();
+        ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_RUNNING, status));
+    }
+
+    void StopAndUninstall()
+    {
+        EXPECT_EQ("Service successfully stopped.\n", Switch("/stop"));
+        Core::Win32::ScopedServiceHandle service = OpenCoordinator();
+        ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
+        EXPECT_EQ(0u, status.dwWin32ExitCode);
+        service.Reset();
+        EXPECT_EQ("Service successfully deleted.\n", Switch("/uninstall"));
+    }
+
+    size_t LoginRequests()
+    {
+        std::vector<WebServiceStandIn::Request> requests;
+        EXPECT_TRUE(WebServiceStandIn::RequestsTo(port, "/login", requests, why)) << why;
+        return requests.size();
+    }
+
+    int port = 0;
+    std::string why;
+};
+
+TEST_F(TollbeckServiceMachineTest, FreshPrefixStoresTheDefaultsAndTwoClientsShareOneLogin)
+{
+    ASSERT_FALSE(Exists("C:\\ProgramData\\Vantrel"));
+    const size_t loginsBefore = LoginRequests();
+    InstallAndStart();
+    EXPECT_TRUE(Exists(DataFolder));
+    ExpectStoredDefaults(ConfigurationPath, port);
+
+    Connection first;
+    ASSERT_TRUE(ConnectAndRegister(first, PipeNames::Coordinator));
+    const SessionAnswer one = AskForSession(first);
+    EXPECT_EQ(MessageType::GetSessionIDResponse, one.type);
+    EXPECT_EQ(StandInSessionId, one.id);
+    Connection second;
+    ASSERT_TRUE(ConnectAndRegister(second, PipeNames::Coordinator));
+    const SessionAnswer two = AskForSession(second);
+    EXPECT_EQ(one.id, two.id);
+    EXPECT_EQ(one.keyHex, two.keyHex);
+    // One login: its two exchanges.
+    EXPECT_EQ(loginsBefore + 2, LoginRequests());
+
+    StopAndUninstall();
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Result::Closed, first.ReadMessage(1000, answer));
+}
+
+TEST_F(TollbeckServiceMachineTest, FailedLoginIsAnsweredWithItsCodeAndTheNextRequestLogsIn)
+{
+    const std::string tag = WebServiceStandIn::Tag("CoordinatorMachine503");
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder, nullptr));
+    const std::string plain =
+        "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Login\">" +
+        WebServiceStandIn::Url(port, "/login?tag=" + tag + "&amp;ex1=503&amp;times=1&amp;id=321") +
+        "</Server></Group></ServerGroups></Configuration>";
+    Testing::WriteFileBytes(ConfigurationPath, plain);
+    InstallAndStart();
+
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, PipeNames::Coordinator));
+    const SessionAnswer refused = AskForSession(connection);
+    EXPECT_EQ(MessageType::ErrorResponse, refused.type);
+    EXPECT_EQ(24u, refused.code);
+    const SessionAnswer held = AskForSession(connection);
+    EXPECT_EQ(MessageType::GetSessionIDResponse, held.type);
+    EXPECT_EQ(321u, held.id);
+    std::vector<WebServiceStandIn::Request> requests;
+    ASSERT_TRUE(WebServiceStandIn::Requests(port, "tag=" + tag, requests, why)) << why;
+    EXPECT_EQ(3u, requests.size());
+    StopAndUninstall();
+    // A plain file that loads stays as it was.
+    EXPECT_EQ(plain, Testing::ReadFileBytes(ConfigurationPath));
+}
+
+}  // namespace
+}  // namespace Service
+}  // namespace Tollbeck
