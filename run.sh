@@ -12,7 +12,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${VANTREL_BUILD:-$root/build}
 
-# Runs inside the copied prefix (scripts/in-copied-prefix.sh): WINEPREFIX is the copy.
+# The steps below run inside the copied prefix (scripts/in-copied-prefix.sh re-runs this
+# script with --flow): WINEPREFIX is the copy.
 readonly ServiceName=VantrelMailSvc
 readonly Coordinator="$build/VantrelMailService.exe"
 readonly Probe="$build/tools/pipeprobe.exe"
@@ -53,16 +54,21 @@ point_at_stand_in() {
     say "point at stand-in" "DefaultsServer = 127.0.0.1:$port"
 }
 
+# Runs the coordinator with a switch; the step fails unless it printed the expected line.
+coordinator_switch() {
+    local step=$1 switch=$2 expected=$3
+    wine_quiet "$Coordinator" "$switch" || true
+    grep -q "$expected" "$work/last" || fail "$step" "$(last_line)"
+}
+
 install_coordinator() {
-    wine_quiet "$Coordinator" /install || true
-    grep -q "Service successfully installed." "$work/last" || fail "install" "$(last_line)"
+    coordinator_switch install /install "Service successfully installed."
     installed=1
     say "install" "$(last_line)"
 }
 
 start_coordinator() {
-    wine_quiet "$Coordinator" /start || true
-    grep -q "Service successfully started." "$work/last" || fail "start" "$(last_line)"
+    coordinator_switch start /start "Service successfully started."
     wait_for_state RUNNING || fail "start" "not RUNNING after 30 s ($(service_state))"
     say "start" "RUNNING"
 }
@@ -100,15 +106,13 @@ EOF
 }
 
 stop_coordinator() {
-    wine_quiet "$Coordinator" /stop || true
-    grep -q "Service successfully stopped." "$work/last" || fail "stop" "$(last_line)"
+    coordinator_switch stop /stop "Service successfully stopped."
     wait_for_state STOPPED || fail "stop" "not STOPPED after 30 s ($(service_state))"
     say "stop" "STOPPED"
 }
 
 uninstall_coordinator() {
-    wine_quiet "$Coordinator" /uninstall || true
-    grep -q "Service successfully deleted." "$work/last" || fail "uninstall" "$(last_line)"
+    coordinator_switch uninstall /uninstall "Service successfully deleted."
     installed=0
     say "uninstall" "$(last_line)"
 }
@@ -132,6 +136,7 @@ flow_cleanup() {
         wine_quiet "$Coordinator" /stop || true
         wait_for_state STOPPED || true
         wine_quiet "$Coordinator" /uninstall || true
+        say "clean-up" "coordinator stopped and uninstalled"
     fi
     rm -rf "$work"
 }
@@ -158,5 +163,7 @@ started=$("$root/outside/webservice/start.sh" "$state") || fail "start stand-in"
 say "start stand-in" "${started#web-service stand-in: }"
 # WinINet's system settings under Wine come from http_proxy.
 unset http_proxy HTTP_PROXY
-"$root/scripts/in-copied-prefix.sh" --timeout 300 "$0" --flow "$(cat "$state/port")"
+status=0
+"$root/scripts/in-copied-prefix.sh" --timeout 300 "$0" --flow "$(cat "$state/port")" || status=$?
 say "Wine prefix" "copy removed, its server ended"
+exit $status
