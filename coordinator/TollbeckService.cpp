@@ -25,8 +25,6 @@ static_assert(ISessionLogin::KeySize == Session::KeySize, "one key size on both 
 
 }  // namespace
 
-const char TollbeckService::ConfigurationFileName[] = "Vantrel.Config";
-
 TollbeckService::Places::Places()
     : pipeName(Listener::DefaultPipeName), traceFolder(ServiceLog::DefaultTraceFolder)
 {
@@ -64,7 +62,7 @@ bool TollbeckService::Start()
     listener.reset(new Listener(this, places.pipeName));
     credentialComponent = CredentialLibrary::Load(
         places.componentFolder.empty() ? CredentialLibrary::ProgramFolder() : places.componentFolder);
-    configuration.reset(new Configuration(Core::Path::Combine(folder, ConfigurationFileName),
+    configuration.reset(new Configuration(Core::Path::Combine(folder, Configuration::FileName),
                                           serviceLog.get(), places.settings));
     // Without a configuration or a pipe the service still runs: both say what failed.
     configuration->Load();

@@ -42,7 +42,6 @@ public:
         Core::String traceFolder;      // "C:\log"
     };
 
-    static const char ConfigurationFileName[];  // "Vantrel.Config"
     static constexpr uint32_t NoLoginServer = 11;
 
     TollbeckService();
