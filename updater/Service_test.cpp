@@ -10,14 +10,19 @@
 #include <vector>
 
 #include "client/ClientTestSupport.h"
+#include "core/ManualResetEvent.h"
+#include "protocol/MessageRecord.h"
 #include "core/Array.h"
 #include "core/net/WebClient.h"
 #include "core/Uri.h"
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
+#include "core/win32/ScopedServiceHandle.h"
+#include "testing/ChildProcess.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
+#include "testing/PipeExchange.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/UpdaterTestSupport.h"
@@ -621,4 +626,234 @@ TEST_F(ServiceCheckTest, StoppingDuringACheckLeavesTheRestOfTheProductsAndRecord
     EXPECT_EQ(1, mirrorChoices);
     EXPECT_EQ(std::vector<std::string>({"GET manifest.xml"}), Requested());
     EXPECT_NE("", LastUpdate(hosted));
+}
+
+// The tests below change what the whole prefix shares (HKLM, installed packages, the fixed
+// pipe names, the global notifier event, services): the suite's name makes them run only in a
+// fresh copy of the prefix (updater_machine).
+namespace {
+
+const char ProductKey[] = "Software\\Vantrel\\Quenfold";
+
+std::string AskPipe(Testing::PipeExchange& connection, const std::string& request)
+{
+    if (!connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end())))
+        return "<send failed>";
+    std::vector<uint8_t> answer;
+    const Testing::PipeExchange::Result result = connection.ReadMessage(60000, answer);
+    if (result != Testing::PipeExchange::Result::Answer)
+        return std::string("<") + Testing::PipeExchange::ResultName(result) + ">";
+    return std::string(answer.begin(), answer.end());
+}
+const wchar_t NotifierEvent[] = L"Global\\Tollbeck Notifier Restart Event";
+
+void PutMachineString(const char* subKey, const char* name, const char* value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>(strlen(value) + 1));
+    RegCloseKey(key);
+}
+
+void PutMachineDword(const char* subKey, const char* name, DWORD value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+}
+
+std::string MachineString(const char* subKey, const char* name)
+{
+    char text[256] = {};
+    DWORD size = sizeof(text) - 1;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, subKey, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return "";
+    return text;
+}
+
+// Plays the notifier: makes the named event and notes when the updater sets it and resets it.
+class NotifierWatcher
+{
+public:
+    NotifierWatcher() : event(CreateEventW(nullptr, TRUE, FALSE, NotifierEvent)), set(false), reset(false)
+    {
+        thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+    }
+    ~NotifierWatcher()
+    {
+        stop.Set();
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, 60000);
+            CloseHandle(thread);
+        }
+        if (event != nullptr)
+            CloseHandle(event);
+    }
+    // Waits up to ms for the watch to end (reset seen, or given up).
+    bool WaitForEnd(DWORD ms)
+    {
+        return thread != nullptr && WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+    }
+
+    HANDLE event;
+    volatile bool set;
+    volatile bool reset;
+
+private:
+    static DWORD WINAPI Watch(void* parameter)
+    {
+        NotifierWatcher* watcher = static_cast<NotifierWatcher*>(parameter);
+        HANDLE handles[2] = {watcher->event, watcher->stop.Handle()};
+        if (WaitForMultipleObjects(2, handles, FALSE, 120000) != WAIT_OBJECT_0)
+            return 1;
+        watcher->set = true;
+        // No wait tells a reset apart: look every 20 ms, for at most 30 s.
+        for (int i = 0; i < 1500; ++i) {
+            if (WaitForSingleObject(watcher->event, 0) == WAIT_TIMEOUT) {
+                watcher->reset = true;
+                return 0;
+            }
+            if (watcher->stop.WaitOne(20))
+                return 1;
+        }
+        return 1;
+    }
+
+    Core::ManualResetEvent stop{false};
+    HANDLE thread;
+};
+
+}  // namespace
+
+class ServiceMachineTest : public CheckFixture
+{
+};
+
+TEST_F(ServiceMachineTest, CheckInstallsTheNewerSignedPackageThenThePipeInstallsOne)
+{
+    ASSERT_TRUE(found) << why;
+    const std::string package = Testing::ReadFileBytes(Package("antispam-1.3-signed.msi"));
+    ASSERT_FALSE(package.empty());
+    ASSERT_TRUE(Publish("good/Antispam.msi", package));
+    ASSERT_TRUE(Publish("manifest.xml", Manifest("1.3", {"missing/Antispam.msi", "good/Antispam.msi"})));
+    PutMachineString("Software\\Vantrel\\Quenfold\\Versions", "Antispam", "1.2");
+
+    // The machine's keys and event; the coordinator is a double on a pipe of the test's own.
+    Service::Settings settings;
+    settings.mirrorStart = StartAtTheFirst;
+    const std::wstring pipe = ClientTesting::PipeName();
+    settings.coordinatorPipe = pipe.c_str();
+    CoordinatorDouble coordinator(pipe);
+    Service service(settings);
+    ASSERT_EQ(1, service.Start());
+    NotifierWatcher watcher;
+    ASSERT_NE(nullptr, watcher.event);
+
+    EXPECT_EQ(1, service.CheckForUpdates(Url("manifest.xml").c_str()));
+    EXPECT_EQ("1.3", MachineString("Software\\Vantrel\\Quenfold\\Versions", "Antispam"));
+    char programFiles[MAX_PATH] = {};
+    ExpandEnvironmentStringsA("%ProgramW6432%", programFiles, MAX_PATH);
+    EXPECT_TRUE(Exists(std::string(programFiles) + "\\Vantrel\\Quenfold\\antispam-test.txt"));
+    ASSERT_TRUE(watcher.WaitForEnd(60000));
+    EXPECT_TRUE(watcher.set);
+    EXPECT_TRUE(watcher.reset);
+    const std::string first = MachineString(ProductKey, "LastUpdateUtc");
+    Core::DateTime recorded;
+    EXPECT_TRUE(Core::DateTime::TryParseExact(first.c_str(), "s", recorded)) << first;
+
+    // A second check finds the version current: nothing is downloaded again.
+    EXPECT_EQ(1, service.CheckForUpdates(Url("manifest.xml").c_str()));
+    const std::vector<std::string> expected = {"GET manifest.xml", "GET missing/Antispam.msi",
+                                               "GET good/Antispam.msi", "GET manifest.xml"};
+    EXPECT_EQ(expected, Requested());
+    ASSERT_TRUE(coordinator.WaitForEntries(2, 15000));
+    std::vector<CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(0u, Narrow(entries[1].text).find("Running installer package ...\r\nPackage=["))
+        << Narrow(entries[1].text);
+
+    // The updater's pipe installs a signed package on request, and refuses an unsigned one.
+    Testing::ScratchFolder folder(CurrentTest());
+    const std::string signedCopy = folder.Child("P.MSI");
+    const std::string unsignedCopy = folder.Child("unsigned.msi");
+    ASSERT_TRUE(CopyFileA(Package("antispam-1.3-signed.msi").c_str(), signedCopy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(Package("antispam-1.3.msi").c_str(), unsignedCopy.c_str(), FALSE));
+    Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 20000))
+        << connection.LastError();
+    EXPECT_EQ("InstallResult:OK", AskPipe(connection, "Install:" + signedCopy));
+    EXPECT_TRUE(Exists(folder.Child("InstallerLog.txt")));
+    EXPECT_EQ("InstallResult:Error:-1:The installer package is either incomplete or not properly "
+              "signed.\r\nPackage=[" +
+                  unsignedCopy + "]",
+              AskPipe(connection, "Install:" + unsignedCopy));
+}
+
+namespace {
+
+std::string UpdaterProgram()
+{
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path);
+    return folder.substr(0, folder.find_last_of('\\')) + "\\RadidozArozAdarode.exe";
+}
+
+std::string RunUpdater(const char* switches)
+{
+    std::string output;
+    EXPECT_EQ(0, Testing::ChildProcess::Run(UpdaterProgram(), switches, output))
+        << switches << ": " << output;
+    return output;
+}
+
+// The updater service's status once it shows state, polled for at most 30 s.
+bool WaitForUpdaterState(DWORD state, SERVICE_STATUS& status)
+{
+    Core::Win32::ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    Core::Win32::ScopedServiceHandle service(
+        manager ? OpenServiceW(manager.Get(), L"VantrelMailUpdate", SERVICE_QUERY_STATUS) : nullptr);
+    if (!service)
+        return false;
+    Core::ManualResetEvent never(false);
+    for (int i = 0; i < 1500; ++i) {
+        if (!QueryServiceStatus(service.Get(), &status))
+            return false;
+        if (status.dwCurrentState == state)
+            return true;
+        never.WaitOne(20);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
+{
+    PutMachineDword(ProductKey, "UpdaterNoPipe", 1);
+    EXPECT_EQ("Service successfully installed.\n", RunUpdater("/install"));
+    EXPECT_EQ("The service already exists.\n", RunUpdater("/install"));
+    SERVICE_STATUS status = {};
+    {
+        // The coordinator's own pipe, played by the double.
+        CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
+        EXPECT_EQ("Service successfully started.\n", RunUpdater("/START"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
+        ASSERT_TRUE(coordinator.WaitForEntries(1, 30000));
+        EXPECT_EQ(L"Running", coordinator.Entries()[0].text);
+        EXPECT_EQ("Service successfully stopped.\n", RunUpdater("/stop"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status));
+        EXPECT_EQ(0u, status.dwWin32ExitCode);
+        ASSERT_TRUE(coordinator.WaitForEntries(2, 30000));
+        EXPECT_EQ(L"Stopped", coordinator.Entries()[1].text);
+    }
+    // Without the coordinator the service does not start.
+    RunUpdater("/start");
+    ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), status.dwWin32ExitCode);
+    EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
 }

@@ -24,3 +24,11 @@ foreach(test IN LISTS updater_test_TESTS)
 endforeach()
 ]=] @ONLY)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/update-packages-tests.cmake)
+
+# The machine tests (updater_machine, in a copied prefix) install the packages and check
+# against the web service too.
+if(TEST updater_machine)
+    set_tests_properties(updater_machine PROPERTIES FIXTURES_REQUIRED "WebService;UpdatePackages"
+        ENVIRONMENT "VANTREL_WEBSERVICE_PORT_FILE=Z:${VANTREL_WEBSERVICE_STATE}/port"
+        ENVIRONMENT_MODIFICATION "http_proxy=unset:;HTTP_PROXY=unset:;no_proxy=unset:")
+endif()
