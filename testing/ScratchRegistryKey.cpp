@@ -14,8 +14,12 @@ ScratchRegistryKey::ScratchRegistryKey(const std::string& testName) : handle(nul
 {
     subKeyPath = std::string(ParentPath) + "\\" + testName + "-" + std::to_string(GetCurrentProcessId());
     RegDeleteTreeA(HKEY_CURRENT_USER, subKeyPath.c_str());
-    LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, subKeyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_READ | KEY_WRITE, nullptr, &handle, nullptr);
+    // Another test's key going away removes the shared parent when it is left empty; a
+    // creation that meets that removal (ERROR_KEY_DELETED) makes the parent anew.
+    LONG result = ERROR_KEY_DELETED;
+    for (int attempt = 0; attempt < 5 && result == ERROR_KEY_DELETED; ++attempt)
+        result = RegCreateKeyExA(HKEY_CURRENT_USER, subKeyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 KEY_READ | KEY_WRITE, nullptr, &handle, nullptr);
     EXPECT_EQ(ERROR_SUCCESS, result) << "RegCreateKeyExA " << subKeyPath;
     if (result != ERROR_SUCCESS)
         handle = nullptr;
