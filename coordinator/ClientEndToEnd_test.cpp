@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/WriteLogRequestMessage.h"
+#include "testing/ChildProcess.h"
 #include "testing/ScratchEventSource.h"
 #include "testing/StdoutCapture.h"
 
@@ -238,50 +237,7 @@ int RunClientProgram(const std::string& arguments, std::string& output)
         output = "not found: " + path;
         return -1;
     }
-    char folder[MAX_PATH];
-    char file[MAX_PATH];
-    if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "cc", 0, file) == 0)
-        return -1;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE out = CreateFileA(file, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE)
-        return -1;
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION process;
-    std::string commandLine = "\"" + path + "\" " + arguments;
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
-    BOOL started = CreateProcessA(path.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
-    CloseHandle(out);
-    int exitCode = -1;
-    if (started) {
-        if (WaitForSingleObject(process.hProcess, ChildTimeout) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            if (GetExitCodeProcess(process.hProcess, &code))
-                exitCode = static_cast<int>(code);
-        } else {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, ChildTimeout);
-        }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
-        output = "CreateProcessA failed: " + std::to_string(GetLastError());
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    output += text.str();
-    in.close();
-    DeleteFileA(file);
-    return exitCode;
+    return Testing::ChildProcess::Run(path, arguments, output, ChildTimeout);
 }
 
 std::string Narrow(const std::wstring& text)
