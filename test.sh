@@ -22,6 +22,9 @@ case $server in
     *) echo "test.sh: wineserver -p failed with $server for $WINEPREFIX" >&2; exit 1 ;;
 esac
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
+# Launches that failed and were run once more (scripts/wine-run.sh) are listed at the end.
+export VANTREL_LAUNCH_LOG="$build/launch-failures.log"
+rm -f "$VANTREL_LAUNCH_LOG"
 # Discovery lists each test program's tests under Wine. A program whose list came back
 # empty is listed once more; one still empty fails the run rather than passing unseen.
 discover() {
@@ -40,4 +43,8 @@ discover() {
 discover || discover || { echo "test.sh: test discovery failed" >&2; exit 1; }
 status=0
 (cd "$build" && ctest -j"$(nproc)" --timeout 300 --output-on-failure "$@") || status=$?
+if [ -s "$VANTREL_LAUNCH_LOG" ]; then
+    echo "test.sh: these launches failed and were run once more:"
+    cat "$VANTREL_LAUNCH_LOG"
+fi
 exit $status

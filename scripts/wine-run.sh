@@ -61,8 +61,11 @@ if [ -z "$reason" ]; then
     exit "$status"
 fi
 
-echo "wine-run: $program did not start ($reason, exit code $status after $seconds s);" \
-     "launching it once more, with Wine's error messages on"
+note="wine-run: $program did not start ($reason, exit code $status after $seconds s)"
+echo "$note; launching it once more, with Wine's error messages on"
+# CTest shows the output of failed tests only: a run that passed on its second launch is
+# also noted where ./test.sh reports it.
+[ -n "${VANTREL_LAUNCH_LOG:-}" ] && echo "$note: $*" >> "$VANTREL_LAUNCH_LOG"
 start_server
 WINEDEBUG=-all,err+all run_once "$@"
 reason=$(launch_failure "$status" "$printed")
