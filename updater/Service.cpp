@@ -13,7 +13,6 @@
 #include "client/ClientResult.h"
 #include "client/ServiceConnector.h"
 #include "core/Array.h"
-#include "core/Convert.h"
 #include "core/Dictionary.h"
 #include "core/Directory.h"
 #include "core/Exception.h"
@@ -21,10 +20,10 @@
 #include "core/Uri.h"
 #include "core/net/WebClient.h"
 #include "core/win32/RegistryKey.h"
-#include "core/xml/XmlCharacterData.h"
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
 #include "protocol/PipeNames.h"
+#include "updater/Manifest.h"
 #include "updater/ServiceListener.h"
 
 namespace Tollbeck {
@@ -61,19 +60,6 @@ int MillisecondMirror(int count)
     SYSTEMTIME now;
     GetSystemTime(&now);
     return now.wMilliseconds % count;
-}
-
-// The text of a "Url" element: the value of its first child when that is text.
-Core::String UrlText(const Core::Xml::XmlNode& element)
-{
-    const Core::Xml::XmlCharacterData* text =
-        dynamic_cast<const Core::Xml::XmlCharacterData*>(element.FirstChild());
-    return text != nullptr ? text->Value() : Core::String();
-}
-
-bool IsUrlElement(const Core::Xml::XmlNode& node)
-{
-    return node.NodeType() == Core::Xml::XmlNodeType::Element && node.Name().Equals("Url");
 }
 
 }  // namespace
@@ -259,14 +245,14 @@ int Service::UpdateProducts(Core::Xml::XmlDocument& manifest, const Core::String
          product.MoveNext()) {
         if (WaitForSingleObject(QuitEvent(), 0) == WAIT_OBJECT_0)
             break;
-        Core::Xml::XmlElement* element = FindProductElement(manifest, product.Key());
+        Core::Xml::XmlElement* element = Manifest::FindProductElement(manifest, product.Key());
         if (element == nullptr)
             continue;
         const Core::String available = element->GetAttribute("version");
         if (available.Length() == 0)
             continue;
         int order = 0;
-        if (CompareVersion(product.Value(), available, order) && order < 0 &&
+        if (Manifest::CompareVersion(product.Value(), available, order) && order < 0 &&
             UpdateApplication(*element, folder))
             installed = 1;
     }
@@ -290,77 +276,19 @@ bool Service::GetInstalledVersions(Core::Dictionary<Core::String, Core::String>&
     return true;
 }
 
-Core::Xml::XmlElement* Service::FindProductElement(Core::Xml::XmlDocument& manifest,
-                                                   const Core::String& product)
-{
-    Core::Xml::XmlElement* root = manifest.DocumentElement();
-    if (root == nullptr)
-        return nullptr;
-    for (Core::Xml::XmlNode* node = root->FirstChild(); node != nullptr; node = node->NextSibling()) {
-        if (node->NodeType() == Core::Xml::XmlNodeType::Element && node->Name().Equals(product, false))
-            return static_cast<Core::Xml::XmlElement*>(node);
-    }
-    return nullptr;
-}
-
-bool Service::CompareVersion(const Core::String& a, const Core::String& b, int& result)
-{
-    Core::Array<Core::String> partsA;
-    Core::Array<Core::String> partsB;
-    a.Split('.', partsA);
-    b.Split('.', partsB);
-    for (int i = 0; i < partsA.Count(); ++i) {
-        if (i >= partsB.Count()) {
-            result = 1;
-            return true;
-        }
-        int32_t numberA = 0;
-        int32_t numberB = 0;
-        if (!Core::Convert::TryParseInt32(partsA.items[i], numberA) ||
-            !Core::Convert::TryParseInt32(partsB.items[i], numberB))
-            return false;
-        if (numberA != numberB) {
-            result = numberA < numberB ? -1 : 1;
-            return true;
-        }
-    }
-    result = partsA.Count() == partsB.Count() ? 0 : -1;
-    return true;
-}
-
 bool Service::UpdateApplication(Core::Xml::XmlElement& product, const Core::String& folder)
 {
     Core::Xml::XmlElement* application = product.GetChildElement("Application");
     if (application == nullptr)
         return false;
     Core::Array<Core::String> urls;
-    GetPackageUrls(*application, urls);
+    Manifest::GetPackageUrls(*application, urls);
     Core::String packagePath;
     if (!DownloadFromMirrors(urls, folder, packagePath))
         return false;
     uint32_t code = 0;
     Core::String message;
     return InstallPackage(packagePath, code, message);
-}
-
-void Service::GetPackageUrls(Core::Xml::XmlElement& application, Core::Array<Core::String>& urls)
-{
-    urls.Resize(0);
-    Core::Xml::XmlElement* first = application.GetChildElement("Url");
-    int count = 0;
-    for (Core::Xml::XmlNode* node = first; node != nullptr; node = node->NextSibling()) {
-        if (IsUrlElement(*node) && UrlText(*node).Length() > 0)
-            ++count;
-    }
-    urls.Resize(count);
-    int index = 0;
-    for (Core::Xml::XmlNode* node = first; node != nullptr && index < count; node = node->NextSibling()) {
-        if (!IsUrlElement(*node))
-            continue;
-        Core::String text = UrlText(*node);
-        if (text.Length() > 0)
-            urls.items[index++] = text;
-    }
 }
 
 bool Service::DownloadFromMirrors(const Core::Array<Core::String>& urls, const Core::String& folder,

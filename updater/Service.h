@@ -106,18 +106,8 @@ public:
     // versions := product name -> version text, in the registry's order. False when the
     // "Versions" key cannot be read.
     bool GetInstalledVersions(Core::Dictionary<Core::String, Core::String>& versions);
-    // The document element's first child element named product exactly, or null.
-    static Core::Xml::XmlElement* FindProductElement(Core::Xml::XmlDocument& manifest,
-                                                     const Core::String& product);
-    // result := -1, 0 or 1 as version a is older than, equal to or newer than b. False when a
-    // part reached is not a whole base-10 number (or is 2147483647 or -2147483648).
-    static bool CompareVersion(const Core::String& a, const Core::String& b, int& result);
     // Downloads the product's package from its mirrors and installs it: true when installed.
     bool UpdateApplication(Core::Xml::XmlElement& product, const Core::String& folder);
-    // urls := the texts of the "Url" elements of application (mirror order), from the first
-    // one named exactly "Url" on, with later siblings named "Url" in any case; an element
-    // without text is skipped.
-    static void GetPackageUrls(Core::Xml::XmlElement& application, Core::Array<Core::String>& urls);
     // Tries each URL once, from the start index on, cyclically; true with packagePath at the
     // first download that succeeded.
     bool DownloadFromMirrors(const Core::Array<Core::String>& urls, const Core::String& folder,

@@ -7,6 +7,7 @@
 #include "core/Exception.h"
 #include "core/NamedPipeException.h"
 #include "core/net/NamedPipe.h"
+#include "updater/InstallRequest.h"
 #include "updater/Service.h"
 #include "updater/ServiceListener.h"
 
@@ -39,32 +40,6 @@ ServiceClient::~ServiceClient()
     printf("%p ~ServiceClient\r\n", static_cast<void*>(this));
 }
 
-bool ServiceClient::ParseRequest(const Core::String& request, Core::String& path)
-{
-    const int colon = request.IndexOf(':');
-    const Core::String command = colon < 0 ? request : request.Substring(0, colon);
-    if (!command.Equals("Install"))
-        return false;
-    path = colon < 0 ? Core::String() : request.Substring(colon + 1);
-    return true;
-}
-
-bool ServiceClient::IsAcceptablePath(const Core::String& path)
-{
-    if (path.Length() < 3)
-        return false;
-    const char drive = path[0];
-    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')) || path[1] != ':' ||
-        path[2] != '\\')
-        return false;
-    for (int i = 0; i < path.Length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 Core::String ServiceClient::FormatInstallResult(const Core::String& text)
 {
     return Core::String::Format("InstallResult:%s", text.data != nullptr ? text.data : "");
@@ -73,10 +48,10 @@ Core::String ServiceClient::FormatInstallResult(const Core::String& text)
 Core::String ServiceClient::Answer(Service& service, const Core::String& request)
 {
     Core::String path;
-    if (!ParseRequest(request, path))
+    if (!InstallRequest::Parse(request, path))
         return Core::String("Error:UnknowCommand");
     // UNC, device and relative paths never reach the signature check or the installer.
-    if (path.Length() > 0 && !IsAcceptablePath(path))
+    if (path.Length() > 0 && !InstallRequest::IsAcceptablePath(path))
         return FormatInstallResult(Core::String::Format("Error:%d:", static_cast<int>(ERROR_BAD_PATHNAME)));
     uint32_t code = NotAPackageCode;
     Core::String message;

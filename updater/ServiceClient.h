@@ -31,10 +31,6 @@ public:
 
     // The answer to one request; runs the install through service.
     static Core::String Answer(Service& service, const Core::String& request);
-    // True for an install request, with path the text after the first ':' (empty without one).
-    static bool ParseRequest(const Core::String& request, Core::String& path);
-    // A path the pipe lets through: "X:\" and more, no control byte.
-    static bool IsAcceptablePath(const Core::String& path);
     // "InstallResult:<text>".
     static Core::String FormatInstallResult(const Core::String& text);
 

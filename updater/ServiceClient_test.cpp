@@ -37,44 +37,23 @@ std::string Ask(PipeExchange& connection, const std::string& request)
 
 }  // namespace
 
-TEST(ServiceClientTest, RequestsAreParsedAndUnsafePathsRefusedBeforeAnyCheck)
+TEST(ServiceClientTest, UnknownCommandsAndUnsafePathsAreAnsweredWithoutAnInstall)
 {
-    // Not started: a request that reached the install would give the code of a stopped service
-    // only after trying; these never reach it.
+    // Not started: none of these reach the install.
     Service service;
     static const struct
     {
-        const char* label;
         const char* request;
-        bool install;
-        const char* path;
-        const char* answer;  // null: the request reaches the install
+        const char* answer;
     } rows[] = {
-        {"lower-case command", "install:C:\\p\\a.msi", true, "C:\\p\\a.msi", nullptr},
-        {"no colon", "Install", true, "", nullptr},
-        {"other command", "Foo:bar", false, "", "Error:UnknowCommand"},
-        {"empty", "", false, "", "Error:UnknowCommand"},
-        {"command with a blank", "Install :C:\\a.msi", false, "", "Error:UnknowCommand"},
-        {"UNC path", "Install:\\\\server\\share\\p.msi", true, "\\\\server\\share\\p.msi",
-         "InstallResult:Error:161:"},
-        {"long path prefix", "Install:\\\\?\\C:\\p.msi", true, "\\\\?\\C:\\p.msi",
-         "InstallResult:Error:161:"},
-        {"device path", "Install:\\\\.\\pipe\\x", true, "\\\\.\\pipe\\x", "InstallResult:Error:161:"},
-        {"relative path", "Install:p.msi", true, "p.msi", "InstallResult:Error:161:"},
-        {"drive-relative path", "Install:C:p.msi", true, "C:p.msi", "InstallResult:Error:161:"},
-        {"forward slashes", "Install:C:/p.msi", true, "C:/p.msi", "InstallResult:Error:161:"},
-        {"control byte", "Install:C:\\p\x01.msi", true, "C:\\p\x01.msi", "InstallResult:Error:161:"},
+        {"Foo:bar", "Error:UnknowCommand"},
+        {"", "Error:UnknowCommand"},
+        {"Install:\\\\server\\share\\p.msi", "InstallResult:Error:161:"},
+        {"install:p.msi", "InstallResult:Error:161:"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
-        Core::String path;
-        EXPECT_EQ(row.install, ServiceClient::ParseRequest(row.request, path));
-        if (row.install) {
-            EXPECT_EQ(row.path, CoreStringText(path));
-        }
-        if (row.answer != nullptr) {
-            EXPECT_EQ(row.answer, CoreStringText(ServiceClient::Answer(service, row.request)));
-        }
+        SCOPED_TRACE(row.request);
+        EXPECT_EQ(row.answer, CoreStringText(ServiceClient::Answer(service, row.request)));
     }
     EXPECT_EQ("InstallResult:OK", CoreStringText(ServiceClient::FormatInstallResult("OK")));
 }
