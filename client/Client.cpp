@@ -68,13 +68,8 @@ int Client::Register()
 
     // A request that cannot be allocated goes to the connector as none, which answers 2.
     const char* name = clientName.data != nullptr ? clientName.data : "";
-    RegisterClientRequestMessage* request = new (std::nothrow) RegisterClientRequestMessage(name);
-    ITollbeckMessage* answer = nullptr;
-    int result = connector->SendRequest(request, &answer);
-    if (request != nullptr) {
-        request->Clear();
-        delete request;
-    }
+    ScopedMessage answer;
+    int result = Exchange(new (std::nothrow) RegisterClientRequestMessage(name), answer);
     if (result != ClientResult::Success) {
         state = StateNone;
         return result;
@@ -82,12 +77,12 @@ int Client::Register()
 
     switch (answer->GetType()) {
     case MessageType::ErrorResponse:
-        printf("ERR-%d ", static_cast<int>(static_cast<ErrorResponseMessage*>(answer)->GetCode()));
+        printf("ERR-%d ", static_cast<int>(static_cast<ErrorResponseMessage*>(answer.get())->GetCode()));
         result = ClientResult::ErrorAnswer;
         break;
     case MessageType::RegisterClientResponse:
         // Any other status is not registered, yet the result stays 1: callers check the state.
-        state = static_cast<RegisterClientResponseMessage*>(answer)->GetStatus() ==
+        state = static_cast<RegisterClientResponseMessage*>(answer.get())->GetStatus() ==
                         RegisterClientResponseMessage::RegisteredStatus
                     ? StateRegistered
                     : StateNone;
@@ -96,8 +91,15 @@ int Client::Register()
         result = ClientResult::UnexpectedAnswer;
         break;
     }
-    answer->Clear();
-    delete answer;
+    return result;
+}
+
+int Client::Exchange(ITollbeckMessage* request, ScopedMessage& answer)
+{
+    ScopedMessage ownedRequest(request);
+    ITollbeckMessage* received = nullptr;
+    const int result = connector->SendRequest(ownedRequest.get(), &received);
+    answer.reset(received);
     return result;
 }
 
@@ -184,31 +186,21 @@ int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, co
 int Client::SendLogEntry(uint16_t eventType, uint32_t eventId, const Core::UnicodeString& text,
                          uint32_t number, uint32_t& errorCode)
 {
-    WriteLogRequestMessage* request =
-        new (std::nothrow) WriteLogRequestMessage(eventType, eventId, text, number);
-    ITollbeckMessage* answer = nullptr;
-    int result = connector->SendRequest(request, &answer);
-    if (request != nullptr) {
-        request->Clear();
-        delete request;
-    }
+    ScopedMessage answer;
+    int result =
+        Exchange(new (std::nothrow) WriteLogRequestMessage(eventType, eventId, text, number), answer);
     if (result != ClientResult::Success) {
         return result;
     }
     switch (answer->GetType()) {
     case MessageType::SuccessResponse:
-        break;
+        return ClientResult::Success;
     case MessageType::ErrorResponse:
-        errorCode = static_cast<ErrorResponseMessage*>(answer)->GetCode();
-        result = ClientResult::ErrorAnswer;
-        break;
+        errorCode = static_cast<ErrorResponseMessage*>(answer.get())->GetCode();
+        return ClientResult::ErrorAnswer;
     default:
-        result = ClientResult::UnexpectedAnswer;
-        break;
+        return ClientResult::UnexpectedAnswer;
     }
-    answer->Clear();
-    delete answer;
-    return result;
 }
 
 int Client::LogInformation(const Core::UnicodeString& text)

@@ -8,9 +8,11 @@
 #include "core/UnicodeString.h"
 #include "core/win32/Windows.h"
 #include "core/xml/XmlDocument.h"
+#include "protocol/ScopedMessage.h"
 
 namespace Tollbeck {
 
+class ITollbeckMessage;
 class ServiceConnector;
 
 // A program's one connection to the coordinator: the module name it registers under
@@ -106,6 +108,9 @@ public:
     ServiceConnector* GetConnector() const;
 
 private:
+    // One exchange of a request made with new (null when it could not be: the connector then
+    // answers 2); the request is ended whatever happens, the answer goes to answer's holder.
+    int Exchange(ITollbeckMessage* request, ScopedMessage& answer);
     // One write-log exchange; errorCode gets the code of an error answer (13).
     int SendLogEntry(uint16_t eventType, uint32_t eventId, const Core::UnicodeString& text, uint32_t number,
                      uint32_t& errorCode);

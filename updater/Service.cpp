@@ -78,8 +78,7 @@ Service::Settings::Settings()
 Service::Service() : Service(Settings()) {}
 
 Service::Service(const Settings& settings)
-    : settings(settings), installLock(CreateMutexW(nullptr, FALSE, nullptr)), trustModule(nullptr),
-      trustFunction(nullptr)
+    : settings(settings), installLock(CreateMutexW(nullptr, FALSE, nullptr)), trustFunction(nullptr)
 {
 }
 
@@ -87,8 +86,6 @@ Service::~Service()
 {
     Stop(true);
     listener.reset();
-    if (trustModule != nullptr)
-        FreeLibrary(trustModule);
     client.reset();
 }
 
@@ -458,11 +455,11 @@ bool Service::VerifySignature(const Core::String& path)
     if (trustFunction == nullptr) {
         if (settings.verifyTrust != nullptr) {
             trustFunction = settings.verifyTrust;
-        } else if (trustModule == nullptr) {
+        } else if (!trustModule.IsValid()) {
             // Not stored when the library does not load: the next check tries again.
             HMODULE module = LoadLibraryA(Text(settings.trustLibrary));
             if (module != nullptr) {
-                trustModule = module;
+                trustModule.Reset(module);
                 trustFunction = reinterpret_cast<TrustFunction>(GetProcAddress(module, "WinVerifyTrustEx"));
             }
         }

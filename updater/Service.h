@@ -9,6 +9,7 @@
 #include "core/Thread.h"
 #include "core/UnicodeString.h"
 #include "core/win32/ScopedHandle.h"
+#include "core/win32/ScopedModule.h"
 #include "core/win32/Windows.h"
 
 struct _WINTRUST_DATA;
@@ -172,8 +173,8 @@ private:
     Core::Win32::ScopedHandle installLock;
     // Guarded by installLock.
     Core::String lastInstallerError;
-    HMODULE trustModule;          // owned (FreeLibrary); null until the first check loaded it
-    TrustFunction trustFunction;  // in trustModule, or the settings' stand-in
+    Core::Win32::ScopedModule trustModule;  // empty until the first check loaded wintrust.dll
+    TrustFunction trustFunction;            // in trustModule, or the settings' stand-in
 };
 
 }  // namespace Updater
