@@ -38,6 +38,11 @@ public:
     void SetAttribute(const char* name, const char* value);
 
 private:
+    // "<name", the attributes, then " />" when empty, else ">".
+    void WriteStartTag(String& out, bool empty) const;
+    // A new element with this name, owner document and attributes, without children.
+    XmlElement* CloneWithoutChildren() const;
+
     String name;
     XmlAttributeCollection* attributes;  // owned
 };

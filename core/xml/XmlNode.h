@@ -92,6 +92,10 @@ protected:
     [[noreturn]] static void ThrowCannotContainNodes();
     // Deletes the subtree below this node, deepest first, without recursion.
     void DeleteChildren();
+    // Walks root and its descendants in document order without recursion, so that a
+    // document nested as deep as its size allows takes no stack per level. enter(node)
+    // answers whether to walk node's children; when it does, leave(node) follows them.
+    template <typename Enter, typename Leave> static void Walk(const XmlNode* root, Enter enter, Leave leave);
 
 private:
     // Takes this node out of its parent's child list and clears its links to the list.
@@ -107,6 +111,26 @@ private:
     XmlNode* nextSibling;        // weak: owned by the parent
     XmlNode* previousSibling;    // weak
 };
+
+template <typename Enter, typename Leave> void XmlNode::Walk(const XmlNode* root, Enter enter, Leave leave)
+{
+    const XmlNode* node = root;
+    while (node) {
+        if (enter(node)) {
+            if (node->firstChild) {
+                node = node->firstChild;
+                continue;
+            }
+            leave(node);
+        }
+        // Up to the nearest ancestor with a next sibling, leaving each one passed.
+        while (node != root && !node->nextSibling) {
+            node = node->parentNode;
+            leave(node);
+        }
+        node = node == root ? nullptr : node->nextSibling;
+    }
+}
 
 }  // namespace Xml
 }  // namespace Core

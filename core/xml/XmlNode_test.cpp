@@ -297,6 +297,68 @@ TEST(XmlNodeTest, DeepTreesAreDestroyedWithoutRecursion)
 
 namespace {
 
+// Runs work on a thread with a 64 KiB stack, so that a walk recursing once per level of a
+// deep document ends the test program rather than passing unseen. False when the thread
+// could not start or did not end within two minutes.
+bool RunOnSmallStack(const std::function<void()>& work)
+{
+    HANDLE thread = CreateThread(
+        nullptr, 64 * 1024,
+        [](void* parameter) -> DWORD {
+            (*static_cast<const std::function<void()>*>(parameter))();
+            return 0;
+        },
+        const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr)
+        return false;
+    const bool ended = WaitForSingleObject(thread, 120000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
+std::string Markup(const XmlNode& node)
+{
+    String out;
+    node.WriteTo(out);
+    return CoreStringText(out);
+}
+
+}  // namespace
+
+TEST(XmlNodeTest, DeepDocumentsAreWrittenCopiedAndReadWithoutRecursion)
+{
+    // Hostile markup (a downloaded manifest or configuration) may nest as deep as its size
+    // allows; writing, cloning, copying and InnerText must not take stack per level.
+    const int depth = 20000;
+    std::string markup;
+    for (int i = 0; i < depth; ++i)
+        markup += "<e a=\"1\">";
+    markup += "t";
+    for (int i = 0; i < depth; ++i)
+        markup += "</e>";
+    // Each step records what it gave; a step that overflows the stack leaves the rest empty.
+    bool loaded = false;
+    std::string written, innerText, cloned, copied;
+    ASSERT_TRUE(RunOnSmallStack([&] {
+        XmlDocument document;
+        loaded = document.LoadXml(markup.c_str());
+        written = Markup(document);
+        innerText = CoreStringText(document.InnerText());
+        std::unique_ptr<XmlNode> clone(document.CloneNode(true));
+        cloned = Markup(*clone);
+        XmlDocument copy(document);
+        copied = Markup(copy);
+    }));
+    EXPECT_TRUE(loaded);
+    // Compared without printing: a failure would otherwise print megabytes of markup.
+    EXPECT_TRUE(written == markup) << "written: " << written.size() << " bytes";
+    EXPECT_EQ("t", innerText);
+    EXPECT_TRUE(cloned == markup) << "cloned: " << cloned.size() << " bytes";
+    EXPECT_TRUE(copied == markup) << "copied: " << copied.size() << " bytes";
+}
+
+namespace {
+
 const char* const QueryMarkup = "<a x=\"7\"><b>1</b><!--c--><b>2</b><c><b>3</b></c></a>";
 
 }  // namespace
