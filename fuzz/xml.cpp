@@ -2,6 +2,7 @@
 // reader's walk, the document's Load, the writer, path queries, and the written markup
 // loaded once more, which must give the same markup back.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     CheckQueries(document);
+
+    // Saved to a stream, the same markup in one write.
+    Core::MemoryStream saved;
+    FUZZ_CHECK(document.Save(&saved));
+    FUZZ_CHECK(saved.Length() == static_cast<int32_t>(markup.size()));
+    FUZZ_CHECK(markup.empty() || std::memcmp(saved.GetBuffer(), markup.data(), markup.size()) == 0);
 
     std::unique_ptr<XmlNode> clone(document.CloneNode(true));
     FUZZ_CHECK(Markup(*clone) == markup);
