@@ -760,6 +760,13 @@ TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
         ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
         ASSERT_TRUE(coordinator.WaitForEntries(1, 30000));
         EXPECT_EQ(L"Running", coordinator.Entries()[0].text);
+        // "UpdaterNoPipe" is set: "Running" came, the updater's pipe did not.
+        HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service",
+                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, pipe);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+        if (pipe != INVALID_HANDLE_VALUE)
+            CloseHandle(pipe);
         EXPECT_EQ("Service successfully stopped.\n", RunUpdater("/stop"));
         ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status));
         EXPECT_EQ(0u, status.dwWin32ExitCode);
