@@ -779,3 +779,24 @@ TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), status.dwWin32ExitCode);
     EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
 }
+
+TEST_F(ServiceCheckTest, WorkerChecksAMinuteAfterStartWhenACheckIsRecorded)
+{
+    ASSERT_TRUE(found) << why;
+    HostedService hosted;
+    const char stamp[] = "2024-03-05T14:07:09";
+    hosted.key.Put("LastUpdateUtc", REG_SZ, stamp, sizeof(stamp) - 1);
+    const std::string url = Url("worker-manifest.xml");
+    hosted.key.Put("UpdateURL", REG_SZ, url.c_str(), static_cast<DWORD>(url.size() + 1));
+    Core::ManualResetEvent written(false);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(hosted.key.Handle(), FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+                                                     written.Handle(), TRUE));
+    const ULONGLONG started = GetTickCount64();
+    ASSERT_TRUE(hosted.Start());
+    // The recorded check brings the first one to a minute after start (not five).
+    ASSERT_TRUE(written.WaitOne(110000)) << "no check within 110 s";
+    EXPECT_GE(GetTickCount64() - started, 55000u);
+    EXPECT_EQ(std::vector<std::string>({"GET worker-manifest.xml"}), Requested());
+    const std::string after = LastUpdate(hosted);
+    EXPECT_NE(stamp, after);
+}

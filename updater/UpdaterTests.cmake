@@ -18,6 +18,10 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/update-packages-tests.cmake CONTENT [=
 foreach(test IN LISTS updater_test_TESTS)
     if(test MATCHES "^ServiceCheckTest\\.")
         set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED "WebService;UpdatePackages")
+        # The worker's first check comes a minute after its start at the soonest.
+        if(test MATCHES "^ServiceCheckTest\\.Worker")
+            set_tests_properties("${test}" PROPERTIES TIMEOUT 240)
+        endif()
     elseif(test MATCHES "^(ServiceInstallTest|ServiceClientTest)\\.")
         set_tests_properties("${test}" PROPERTIES FIXTURES_REQUIRED UpdatePackages)
     endif()
