@@ -16,7 +16,7 @@ build=${VANTREL_BUILD:-$root/build}
 # script with --flow): WINEPREFIX is the copy.
 readonly ServiceName=VantrelMailSvc
 readonly Coordinator="$build/VantrelMailService.exe"
-readonly Probe="$build/tools/pipeprobe.exe"
+readonly Probe="$build/pipeprobe.exe"
 readonly CoordinatorPipe='\\.\pipe\Vantrel Mail Service'
 # Records of the coordinator's pipe, plain (the probe enciphers them): a registration as
 # "RunScript", then a session request.

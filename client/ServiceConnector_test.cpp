@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "client/ClientResult.h"
-#include "client/ClientTestSupport.h"
 #include "core/UnicodeString.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
@@ -23,6 +22,7 @@
 #include "protocol/RegisterClientResponseMessage.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
+#include "testing/ClientTestSupport.h"
 #include "testing/GuardPageBuffer.h"
 #include "testing/HexBytes.h"
 #include "testing/ScriptedPipeServer.h"

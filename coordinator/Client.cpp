@@ -60,7 +60,6 @@ Client::~Client()
     // The listener's disposal thread has ended the pipe's callbacks (Dispose) before this.
     delete logger;
     InterlockedDecrement(&liveClients);
-    SetEvent(DestroyedEventForTesting());
 }
 
 PipeConnection::Next Client::OnReceiveFailed_(const Core::Exception* error)
@@ -229,12 +228,6 @@ bool Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId,
 int32_t Client::LiveCountForTesting()
 {
     return liveClients;
-}
-
-HANDLE Client::DestroyedEventForTesting()
-{
-    static const HANDLE destroyed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return destroyed;
 }
 
 }  // namespace Service

@@ -77,8 +77,6 @@ public:
 
     // Clients constructed and not yet destroyed in this process.
     static int32_t LiveCountForTesting();
-    // An auto-reset event signalled after each client's destruction; owned by the class.
-    static HANDLE DestroyedEventForTesting();
 
 private:
     // "Received ..." and one request: decipher (then wipe request), check, rebuild, handle,

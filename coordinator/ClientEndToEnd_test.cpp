@@ -14,8 +14,6 @@
 #include "client/Client.h"
 #include "client/ClientResult.h"
 #include "client/ServiceConnector.h"
-#include "coordinator/ListenerTestHost.h"
-#include "coordinator/RecordedEventLog.h"
 #include "core/ManualResetEvent.h"
 #include "core/UnicodeString.h"
 #include "protocol/ErrorResponseMessage.h"
@@ -23,6 +21,8 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/ChildProcess.h"
+#include "testing/ListenerTestHost.h"
+#include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
 #include "testing/StdoutCapture.h"
 
@@ -226,18 +226,12 @@ TEST(ClientEndToEndTest, EightThreadsWriteThroughOneRegisteredClient)
     }
 }
 
-// Runs CoordinatorClient.exe with the arguments and answers its exit code (or -1) and output.
+// Runs CoordinatorClient.exe (built beside this program) with the arguments and answers its
+// exit code (or -1) and output.
 int RunClientProgram(const std::string& arguments, std::string& output)
 {
-    char self[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string path(self, length);
-    path = path.substr(0, path.find_last_of('\\') + 1) + "CoordinatorClient.exe";
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        output = "not found: " + path;
-        return -1;
-    }
-    return Testing::ChildProcess::Run(path, arguments, output, ChildTimeout);
+    return Testing::ChildProcess::Run(Testing::ChildProcess::BesideThisProgram("CoordinatorClient.exe"),
+                                      arguments, output, ChildTimeout);
 }
 
 std::string Narrow(const std::wstring& text)

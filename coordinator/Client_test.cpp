@@ -8,16 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/ListenerTestHost.h"
-#include "coordinator/RecordedEventLog.h"
 #include "coordinator/RegisterClientRequestHandler.h"
-#include "coordinator/SessionLoginDouble.h"
 #include "core/Exception.h"
 #include "core/net/NamedPipe.h"
 #include "protocol/GetSessionIDResponseMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "testing/ChildProcess.h"
 #include "testing/HexBytes.h"
+#include "testing/ListenerTestHost.h"
+#include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
+#include "testing/SessionLoginDouble.h"
 #include "testing/StdoutCapture.h"
 
 namespace Tollbeck {
@@ -259,7 +260,7 @@ TEST(ClientTest, RequestOverTheCapEndsTheConnection)
     // The server stops reading at the cap, so the write may fail part-way: either is fine.
     connection.SendRaw(std::vector<uint8_t>(Client::MaxRequestSize + 16, 0x33));
     EXPECT_EQ(Result::Closed, connection.ReadMessage(10000, answer));
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    EXPECT_TRUE(WaitForLiveClients(host, 10000));
 
     connection.Close();
     host.Stop();
@@ -303,7 +304,7 @@ TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
         ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
         ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
     }
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    EXPECT_TRUE(WaitForLiveClients(host, 10000));
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, "Exception in Client::OnRead()_\r\n\t")) << out;
@@ -326,7 +327,7 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     }
     // The peer is gone while the answer is being made.
     SetEvent(session.release);
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    EXPECT_TRUE(WaitForLiveClients(host, 10000));
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, "Client stopping\r\n")) << out;
@@ -384,66 +385,18 @@ TEST(ClientTest, SessionRequestWithoutServiceGetsNoAnswer)
     EXPECT_EQ(1u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
 }
 
-#ifdef PIPEPROBE_PATH
-// The probe tool's path as this (Windows) program sees it.
-std::string ProbePath()
+// Runs the probe (pipeprobe.exe, built beside this program) against pipeName with the steps;
+// answers its exit code (-1 when it did not end within 60 s) and output.
+int RunProbe(const std::wstring& pipeName, const std::vector<std::string>& steps, std::string& out)
 {
-    std::string path = PIPEPROBE_PATH;
-    if (!path.empty() && path[0] == '/') {
-        // A path of the build host: Wine shows its root as drive Z.
-        for (char& c : path) {
-            if (c == '/')
-                c = '\\';
-        }
-        path = "Z:" + path;
-    }
-    return path;
-}
-
-// Runs the probe against pipeName with the steps; its output and exit code, within 60 s.
-bool RunProbe(const std::wstring& pipeName, const std::vector<std::string>& steps, std::string& out,
-              DWORD& exitCode)
-{
-    std::string command = "\"" + ProbePath() + "\" \"";
+    std::string arguments = "\"";
     for (wchar_t c : pipeName)
-        command += static_cast<char>(c);
-    command += "\" --timeout=" + std::to_string(NoAnswerMilliseconds);
+        arguments += static_cast<char>(c);
+    arguments += "\" --timeout=" + std::to_string(NoAnswerMilliseconds);
     for (const std::string& step : steps)
-        command += " " + step;
-
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    const BOOL created =
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!created) {
-        out = "CreateProcessA failed: " + std::to_string(GetLastError()) + " for " + command;
-        CloseHandle(readEnd);
-        return false;
-    }
-    // The pipe ends when the probe exits (its handle is the only write end left).
-    char chunk[4096];
-    DWORD got = 0;
-    out.clear();
-    while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got != 0)
-        out.append(chunk, got);
-    const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
-    return ended;
+        arguments += " " + step;
+    return Testing::ChildProcess::Run(Testing::ChildProcess::BesideThisProgram("pipeprobe.exe"), arguments,
+                                      out, 60000);
 }
 
 TEST(ClientTest, ProbeToolSeesNoAnswerForHostileInputFromASecondProcess)
@@ -470,10 +423,8 @@ TEST(ClientTest, ProbeToolSeesNoAnswerForHostileInputFromASecondProcess)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string out;
-        DWORD exitCode = 0xFFFFFFFF;
-        ASSERT_TRUE(RunProbe(host.Name(), {row.step, "read", "record:" + registerHex, "read"}, out, exitCode))
-            << out;
-        EXPECT_EQ(0u, exitCode) << out;
+        const int exitCode = RunProbe(host.Name(), {row.step, "read", "record:" + registerHex, "read"}, out);
+        ASSERT_EQ(0, exitCode) << out;
         const std::string registered =
             Testing::ToHex(RecordOf(RegisterClientResponseMessage(2, RegisterClientRequestHandler::Flag)));
         EXPECT_EQ("NO ANSWER\r\nANSWER " + registered + "\r\n", out);
@@ -481,7 +432,6 @@ TEST(ClientTest, ProbeToolSeesNoAnswerForHostileInputFromASecondProcess)
     host.Stop();
     capture.Finish();
 }
-#endif  // PIPEPROBE_PATH
 
 }  // namespace
 }  // namespace Service

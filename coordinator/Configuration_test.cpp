@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/RecordedEventLog.h"
 #include "coordinator/ServiceLog.h"
 #include "core/Collection.h"
 #include "core/Uri.h"
@@ -16,6 +15,7 @@
 #include "testing/AesBase64.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
+#include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"

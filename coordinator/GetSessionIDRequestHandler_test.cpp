@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/ListenerTestHost.h"
-#include "coordinator/SessionLoginDouble.h"
 #include "protocol/GetSessionIDResponseMessage.h"
+#include "testing/ListenerTestHost.h"
+#include "testing/SessionLoginDouble.h"
 
 namespace Tollbeck {
 namespace Service {

@@ -10,8 +10,10 @@ namespace Service {
 
 const wchar_t* const Listener::DefaultPipeName = PipeNames::Coordinator;
 
-Listener::Listener(ISessionLogin* service, const wchar_t* name)
-    : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize, MakeHooks(this, service))
+Listener::Listener(ISessionLogin* service, const wchar_t* name,
+                   const Core::Net::NamedPipe::SystemCalls* pipeCalls)
+    : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize, MakeHooks(this, service),
+                   pipeCalls)
 {
 }
 

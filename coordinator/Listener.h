@@ -17,8 +17,10 @@ public:
     // "\\.\pipe\Vantrel Mail Service"
     static const wchar_t* const DefaultPipeName;
 
-    // service is not owned, is passed to every client and may be null. Nothing opens yet.
-    explicit Listener(ISessionLogin* service, const wchar_t* pipeName = DefaultPipeName);
+    // service is not owned, is passed to every client and may be null. pipeCalls (null: the
+    // system's) is given to every instance. Nothing opens yet.
+    explicit Listener(ISessionLogin* service, const wchar_t* pipeName = DefaultPipeName,
+                      const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr);
     // Blocks: deletes the waiting instance (waiting for an accept completion under way), then
     // disposes of and deletes every client still connected.
     ~Listener() override;

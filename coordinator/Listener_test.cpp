@@ -2,13 +2,18 @@
 
 #include "core/win32/Windows.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "coordinator/ListenerTestHost.h"
+#include "core/ManualResetEvent.h"
 #include "core/net/NamedPipe.h"
+#include "testing/ListenerTestHost.h"
+#include "testing/ProcessThreadCount.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -49,7 +54,7 @@ TEST(ListenerTest, TwoClientsOneAfterTheOtherBothRegister)
 
     first.Close();
     second.Close();
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    EXPECT_TRUE(WaitForLiveClients(host, 10000));
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(2u, CountOf(out, " Client constructor\r\n")) << out;
@@ -119,13 +124,12 @@ TEST(ListenerTest, ConnectAndLeaveCyclesReturnTheLiveCountToZero)
         Connection connection;
         ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
     }
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 20000))
-        << Client::LiveCountForTesting() - liveBefore << " left";
+    EXPECT_TRUE(WaitForLiveClients(host, 20000)) << Client::LiveCountForTesting() - liveBefore << " left";
 
     Connection later;
     ASSERT_TRUE(ConnectAndRegister(later, host, "Service"));
     later.Close();
-    EXPECT_TRUE(WaitForLiveClients(liveBefore, 10000));
+    EXPECT_TRUE(WaitForLiveClients(host, 10000));
 
     ASSERT_TRUE(host.StopWithin(30000));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
@@ -157,68 +161,117 @@ TEST(ListenerTest, DestructionWithThreeClientsConnectedEndsThemAll)
     EXPECT_EQ(3u, CountOf(out, " Client destructor\r\n")) << out;
 }
 
-// Drives the instances the listener opens: for the first `leaveCount` instances a client
-// connects and leaves before the accept begins; for the instance numbered `failHandOver`
-// a client connects before the accept begins and leaves once it has begun, before the
-// accepted instance can be handed to a client.
+// Drives the instances the listener opens, through their call table: the first `noData`
+// ConnectNamedPipe calls answer ERROR_NO_DATA as if a client had come and gone; on the first
+// `leaveCount` calls a client connects and leaves before the accept begins; for the
+// instance numbered `failHandOver` a client connects before the accept begins and leaves
+// once it has begun, before the accepted instance can be handed to a client; the accept of
+// the instance numbered `cancel` is cancelled once it has begun.
 struct OpenScript
 {
     std::wstring name;
-    int opened;
-    int leaveCount;
-    int failHandOver;
-    HANDLE client;
+    int noData = 0;
+    int leaveCount = 0;
+    int failHandOver = 0;
+    int cancel = 0;
+    int opened = 0;
+    // Set when the instance after the cancelled one begins its accept.
+    Core::ManualResetEvent replaced{false};
 };
+OpenScript* openScript = nullptr;
 
-void ConnectBeforeAccept(void* context)
+BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
 {
-    OpenScript* script = static_cast<OpenScript*>(context);
-    script->client = CreateFileW(script->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    if (script->opened <= script->leaveCount && script->client != INVALID_HANDLE_VALUE) {
-        CloseHandle(script->client);
-        script->client = INVALID_HANDLE_VALUE;
+    OpenScript& script = *openScript;
+    const int number = ++script.opened;
+    if (number <= script.noData) {
+        SetLastError(ERROR_NO_DATA);
+        return FALSE;
     }
+    HANDLE client = INVALID_HANDLE_VALUE;
+    if (number <= script.leaveCount || number == script.failHandOver)
+        client = CreateFileW(script.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    if (number <= script.leaveCount && client != INVALID_HANDLE_VALUE) {
+        CloseHandle(client);
+        client = INVALID_HANDLE_VALUE;
+    }
+    const BOOL connected = ConnectNamedPipe(pipe, overlapped);
+    const DWORD error = GetLastError();
+    // The completion waits for the listener's lock, held by the caller: the client is gone
+    // before the hand-over, and the cancellation before the completion.
+    if (client != INVALID_HANDLE_VALUE)
+        CloseHandle(client);
+    if (number == script.cancel)
+        CancelIoEx(pipe, overlapped);
+    if (script.cancel != 0 && number == script.cancel + 1)
+        script.replaced.Set();
+    SetLastError(error);
+    return connected;
 }
 
-void ScriptOpen(Core::Net::NamedPipe* pipe, bool begun, void* context)
+const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
+    ScriptedConnect, CreateThreadpoolIo, ReadFile, Core::Net::NamedPipe::SystemCalls::Default().flushTimeout};
+
+// A listener host whose instances follow the script.
+struct ScriptedHost
 {
-    OpenScript* script = static_cast<OpenScript*>(context);
-    if (!begun) {
-        ++script->opened;
-        if (script->opened <= script->leaveCount || script->opened == script->failHandOver)
-            pipe->SetBeforeConnectHookForTesting(ConnectBeforeAccept, script);
-        else
-            pipe->SetBeforeConnectHookForTesting(nullptr, nullptr);
-    } else if (script->client != INVALID_HANDLE_VALUE) {
-        CloseHandle(script->client);
-        script->client = INVALID_HANDLE_VALUE;
+    explicit ScriptedHost(OpenScript& script) : host(nullptr, &ScriptedCalls)
+    {
+        script.name = host.Name();
+        openScript = &script;
     }
-}
+    ~ScriptedHost()
+    {
+        host.Stop();
+        openScript = nullptr;
+    }
+
+    ListenerHost host;
+};
 
 TEST(ListenerTest, ClientsThatLeaveBeforeTheAcceptBeginsDoNotStopTheListener)
 {
-    OutputCapture capture;
-    ListenerHost host;
-    OpenScript script = {host.Name(), 0, 3, 0, INVALID_HANDLE_VALUE};
-    host.Get()->SetOpenHookForTesting(ScriptOpen, &script);
-    ASSERT_TRUE(host.Start());
-    EXPECT_EQ(4, script.opened);
+    struct Row
+    {
+        const char* label;
+        int noData;
+        int leaveCount;
+        int connectCalls;  // ConnectNamedPipe calls until an accept waits
+    };
+    const Row rows[] = {
+        // The instance is reset and waits again.
+        {"one client came and went", 0, 1, 2},
+        // Sixteen in a row use up an instance; a fresh one takes over.
+        {"twenty in a row", 20, 0, 21},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        OutputCapture capture;
+        OpenScript script;
+        script.noData = row.noData;
+        script.leaveCount = row.leaveCount;
+        ScriptedHost scripted(script);
+        ListenerHost& host = scripted.host;
+        ASSERT_TRUE(host.Start());
+        EXPECT_EQ(row.connectCalls, script.opened);
 
-    Connection connection;
-    ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
-    connection.Close();
-    host.Stop();
-    capture.Finish();
+        Connection connection;
+        ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
+        connection.Close();
+        host.Stop();
+        capture.Finish();
+    }
 }
 
 TEST(ListenerTest, FailedHandOverClosesTheInstanceAndTheNextClientIsServed)
 {
     OutputCapture capture;
-    ListenerHost host;
+    OpenScript script;
+    script.failHandOver = 1;
+    ScriptedHost scripted(script);
+    ListenerHost& host = scripted.host;
     const int32_t liveBefore = Client::LiveCountForTesting();
-    OpenScript script = {host.Name(), 0, 0, 1, INVALID_HANDLE_VALUE};
-    host.Get()->SetOpenHookForTesting(ScriptOpen, &script);
     ASSERT_TRUE(host.Start());
 
     // The first instance's client left before its read could start; the listener went on.
@@ -237,6 +290,89 @@ TEST(ListenerTest, FailedHandOverClosesTheInstanceAndTheNextClientIsServed)
     // Two clients were constructed (the first failed to start reading), one destroyed.
     EXPECT_EQ(2u, CountOf(out, " Client constructor\r\n")) << out;
     EXPECT_EQ(1u, CountOf(out, " Client destructor\r\n")) << out;
+}
+
+// An accept that ends without a client (cancelled) makes no client: a fresh instance waits
+// and serves the next one.
+TEST(ListenerTest, CancelledAcceptMakesNoClientAndAFreshInstanceServesTheNext)
+{
+    OutputCapture capture;
+    OpenScript script;
+    script.cancel = 1;
+    ScriptedHost scripted(script);
+    ListenerHost& host = scripted.host;
+    ASSERT_TRUE(host.Start());
+    // The cancelled instance stays open to clients until the listener has closed it: the
+    // client comes once it is gone (its holder ended on the disposal thread).
+    ASSERT_TRUE(script.replaced.WaitOne(10000));
+    ASSERT_TRUE(host.Get()->WaitUntilAllEnded(10000));
+
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
+    // The cancelled instance, the one that served, the one waiting for the next client.
+    EXPECT_EQ(3, script.opened);
+    connection.Close();
+    ASSERT_TRUE(host.StopWithin(30000));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
+    const std::string out = capture.Finish();
+    EXPECT_EQ(1u, CountOf(out, " Client constructor\r\n")) << out;
+    EXPECT_EQ(1u, CountOf(out, "Received 48 bytes")) << out;
+}
+
+// After a busy moment the pool lets its extra threads go; the connections they served, and the
+// instance waiting for the next client, must stay usable: their pending reads and accept do
+// not belong to those threads.
+TEST(ListenerTest, ConnectionsAnswerAfterTheBusyMomentsThreadsAreGone)
+{
+    const int Clients = 48;
+    OutputCapture capture;
+    ListenerHost host;
+    ASSERT_TRUE(host.Start());
+    // One client first, so that the disposal thread and the pool's own threads are counted.
+    Connection first;
+    ASSERT_TRUE(ConnectAndRegister(first, host, "Service"));
+    const int threadsBefore = Testing::ProcessThreadCount();
+    ASSERT_GT(threadsBefore, 0);
+
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < Clients; ++i)
+        connections.emplace_back(new Connection());
+    Core::ManualResetEvent go(false);
+    std::atomic<int> registered(0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i) {
+        threads.emplace_back([&, i]() {
+            go.WaitOne(30000);
+            if (ConnectAndRegister(*connections[i], host, "Service"))
+                ++registered;
+        });
+    }
+    go.Set();
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_EQ(Clients, registered.load());
+    const int threadsBusy = Testing::ProcessThreadCount();
+
+    EXPECT_TRUE(Testing::WaitForThreadCountAtMost(threadsBefore, 60000))
+        << "the pool kept " << Testing::ProcessThreadCount() << " threads (" << threadsBefore << " before, "
+        << threadsBusy << " when busy)";
+
+    for (int i = 0; i < Clients; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Result::Answer, connections[i]->Exchange(RegisterRecord("Service"), answer));
+        EXPECT_EQ(3, TypeOf(answer));
+    }
+    // The instance that waited through the quiet time still takes a client.
+    Connection last;
+    ASSERT_TRUE(ConnectAndRegister(last, host, "Service"));
+
+    connections.clear();
+    host.Stop();
+    const std::string out = capture.Finish();
+    EXPECT_EQ(static_cast<size_t>(Clients + 2), CountOf(out, " Client constructor\r\n"))
+        << out.substr(0, 3000);
+    EXPECT_EQ(0u, CountOf(out, "I/O operation aborted")) << out.substr(0, 3000);
 }
 
 struct ConnectLoop

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/RecordedEventLog.h"
+#include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
 
 namespace Tollbeck {

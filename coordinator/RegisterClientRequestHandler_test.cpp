@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/ListenerTestHost.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "testing/ListenerTestHost.h"
 
 namespace Tollbeck {
 namespace Service {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/RecordedEventLog.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
+#include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
 #include "testing/ScratchFolder.h"
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "coordinator/CredentialLibrary.h"
-#include "coordinator/ListenerTestHost.h"
 #include "coordinator/ServiceLog.h"
 #include "core/win32/ScopedServiceHandle.h"
 #include "core/xml/XmlDocument.h"
@@ -23,6 +22,7 @@
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
+#include "testing/ListenerTestHost.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "coordinator/ListenerTestHost.h"
-#include "coordinator/RecordedEventLog.h"
+#include "testing/ListenerTestHost.h"
+#include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
 
 namespace Tollbeck {

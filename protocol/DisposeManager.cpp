@@ -100,6 +100,12 @@ void DisposeManager::DisposeAll()
     thread = nullptr;
 }
 
+bool DisposeManager::WaitUntilAllEnded(DWORD milliseconds) const
+{
+    HANDLE bothEmpty[2] = {objectsEmptyEvent.Handle(), queueEmptyEvent.Handle()};
+    return WaitForMultipleObjects(2, bothEmpty, TRUE, milliseconds) == WAIT_OBJECT_0;
+}
+
 DWORD WINAPI DisposeManager::ThreadProc(void* parameter)
 {
     return static_cast<DisposeManager*>(parameter)->DisposeThread_();

@@ -49,6 +49,10 @@ public:
     // Never call it from an object's Dispose or destructor (the thread would wait for itself).
     virtual void DisposeAll();
 
+    // Waits until every object added so far has been disposed of and deleted, for at most
+    // milliseconds; false when some are still live or queued then.
+    bool WaitUntilAllEnded(DWORD milliseconds) const;
+
     // Signalled each time DisposeAll reports a hanging object.
     HANDLE HangReportedForTesting() const { return hangReported.Handle(); }
 

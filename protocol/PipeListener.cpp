@@ -41,9 +41,9 @@ private:
     Core::Net::NamedPipe* pipe;  // owned
 };
 
-PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& hooks)
-    : readSize(readSize), hooks(hooks), openHook(nullptr), openHookContext(nullptr), stopping(false),
-      pipe(nullptr)
+PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& hooks,
+                           const Core::Net::NamedPipe::SystemCalls* pipeCalls)
+    : readSize(readSize), hooks(hooks), pipeCalls(pipeCalls), stopping(false), pipe(nullptr)
 {
     pipeName = name != nullptr ? name : L"";
 }
@@ -96,15 +96,11 @@ Core::Net::NamedPipe* PipeListener::OpenInstance()
 {
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<Core::Net::NamedPipe> next(
-            new Core::Net::NamedPipe(Core::String(pipeName.data), readSize));
+            new Core::Net::NamedPipe(Core::String(pipeName.data), readSize, pipeCalls));
         try {
-            if (openHook != nullptr)
-                openHook(next.get(), false, openHookContext);
             // The completion may run before this returns; it waits for listenerLock, held by
             // the caller.
             next->BeginAccept(Core::AsyncCallback(AcceptCallback), this);
-            if (openHook != nullptr)
-                openHook(next.get(), true, openHookContext);
             return next.release();
         } catch (const Core::NamedPipeException& e) {
             // ERROR_NO_DATA: a client connected and closed before the instance began waiting.

@@ -6,15 +6,13 @@
 
 #include "core/Mutex.h"
 #include "core/UnicodeString.h"
+#include "core/net/NamedPipe.h"
 #include "protocol/DisposeManager.h"
 
 namespace Core {
 class Exception;
 class IAsyncResult;
 class IDisposable;
-namespace Net {
-class NamedPipe;
-}  // namespace Net
 }  // namespace Core
 
 namespace Tollbeck {
@@ -72,9 +70,10 @@ public:
         std::function<void(Step step, const Core::Exception* error)> failed;
     };
 
-    // pipeName is the full path ("\\.\pipe\..."); readSize is given to every instance.
-    // Nothing opens yet.
-    PipeListener(const wchar_t* pipeName, uint32_t readSize, const Hooks& hooks);
+    // pipeName is the full path ("\\.\pipe\..."); readSize and pipeCalls (null: the system's;
+    // it must outlive the listener) are given to every instance. Nothing opens yet.
+    PipeListener(const wchar_t* pipeName, uint32_t readSize, const Hooks& hooks,
+                 const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr);
     // Runs Stop.
     ~PipeListener() override;
     PipeListener(const PipeListener&) = delete;
@@ -92,16 +91,6 @@ public:
 
     const Core::UnicodeString& GetPipeName() const { return pipeName; }
     uint32_t GetReadSize() const { return readSize; }
-
-    // Calls hook(pipe, false, context) on every new instance just before its accept begins,
-    // and hook(pipe, true, context) just after, both under the listener's lock (so before
-    // that instance's accept completion can run). Set it before Start.
-    typedef void (*OpenHook)(Core::Net::NamedPipe* pipe, bool begun, void* context);
-    void SetOpenHookForTesting(OpenHook hook, void* context)
-    {
-        openHook = hook;
-        openHookContext = context;
-    }
 
 private:
     class RetiredPipe;
@@ -123,8 +112,7 @@ private:
     Core::UnicodeString pipeName;
     const uint32_t readSize;
     const Hooks hooks;
-    OpenHook openHook;
-    void* openHookContext;
+    const Core::Net::NamedPipe::SystemCalls* const pipeCalls;  // not owned; null: the system's
 
     // Taken by Start, Stop and OnAccept_. May be held while taking the base's lock (Add);
     // never held while deleting or closing a pipe.

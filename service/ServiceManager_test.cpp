@@ -23,14 +23,14 @@ using ServiceHandle = Core::Win32::ScopedServiceHandle;
 // The two test services: one shaped like the coordinator, one like the anti-spam service.
 struct Program
 {
-    const char* path;
+    const char* path;  // the program's file, built beside this test program
     const wchar_t* name;
     const wchar_t* displayName;
     const wchar_t* description;  // null: none
     bool logsFailedStart;        // to QuenfoldSvc.log
 };
-const Program Windowed = {TESTSERVICE_PATH, L"VantrelTestSvc", L"Vantrel Test Service", nullptr, true};
-const Program Console = {TESTCONSOLESERVICE_PATH, L"VantrelTestConsoleSvc", L"Vantrel Test Console Service",
+const Program Windowed = {"TestService.exe", L"VantrelTestSvc", L"Vantrel Test Service", nullptr, true};
+const Program Console = {"TestConsoleService.exe", L"VantrelTestConsoleSvc", L"Vantrel Test Console Service",
                          L"Vantrel test service with a description.", false};
 const Program* const Programs[] = {&Windowed, &Console};
 
@@ -38,7 +38,8 @@ const Program* const Programs[] = {&Windowed, &Console};
 std::string RunProgram(const Program& program, const std::string& switches)
 {
     std::string output;
-    int exitCode = Testing::ChildProcess::Run(program.path, switches, output);
+    int exitCode =
+        Testing::ChildProcess::Run(Testing::ChildProcess::BesideThisProgram(program.path), switches, output);
     EXPECT_EQ(0, exitCode) << switches << ": " << output;
     return output;
 }

@@ -61,4 +61,13 @@ int ChildProcess::Run(const std::string& program, const std::string& arguments, 
     return exitCode;
 }
 
+std::string ChildProcess::BesideThisProgram(const std::string& fileName)
+{
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string path(self, length < MAX_PATH ? length : 0);
+    const size_t slash = path.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + fileName;
+}
+
 }  // namespace Testing

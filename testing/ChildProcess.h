@@ -5,7 +5,9 @@
 
 namespace Testing {
 
-// Runs a program of ours as a second process and collects what it prints.
+// Runs a program of ours as a second process and collects what it prints. The programs that
+// tests start are built beside the test programs (the build's top folder), where
+// BesideThisProgram finds them: no path of the build machine is compiled into a test.
 class ChildProcess
 {
 public:
@@ -17,6 +19,9 @@ public:
     // ended and answers -1; one that cannot start answers -1 with the reason in output.
     static int Run(const std::string& program, const std::string& arguments, std::string& output,
                    unsigned long timeoutMs = 60000);
+
+    // The full path of fileName ("pipeprobe.exe") in the folder of the running program.
+    static std::string BesideThisProgram(const std::string& fileName);
 };
 
 }  // namespace Testing

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/ClientTestSupport.h"
+#include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"

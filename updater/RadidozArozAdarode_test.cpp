@@ -15,10 +15,7 @@ namespace {
 
 std::string ProgramPath()
 {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path);
-    return folder.substr(0, folder.find_last_of('\\')) + "\\RadidozArozAdarode.exe";
+    return Testing::ChildProcess::BesideThisProgram("RadidozArozAdarode.exe");
 }
 
 const char HelpText[] = "TollbeckUpdater.exe /update\r\nTollbeckUpdater.exe /updatefile:version.xml "

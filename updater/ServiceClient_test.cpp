@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientTestSupport.h"
 #include "protocol/MessageRecord.h"
+#include "testing/ClientTestSupport.h"
 #include "testing/CoreStringText.h"
 #include "testing/PipeExchange.h"
 #include "testing/StdoutCapture.h"

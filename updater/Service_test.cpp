@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientTestSupport.h"
-#include "core/ManualResetEvent.h"
-#include "protocol/MessageRecord.h"
 #include "core/Array.h"
+#include "core/ManualResetEvent.h"
 #include "core/net/WebClient.h"
 #include "core/Uri.h"
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
 #include "core/win32/ScopedServiceHandle.h"
+#include "protocol/MessageRecord.h"
 #include "testing/ChildProcess.h"
+#include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
@@ -712,10 +712,7 @@ namespace {
 
 std::string UpdaterProgram()
 {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path);
-    return folder.substr(0, folder.find_last_of('\\')) + "\\RadidozArozAdarode.exe";
+    return Testing::ChildProcess::BesideThisProgram("RadidozArozAdarode.exe");
 }
 
 std::string RunUpdater(const char* switches)

@@ -6,8 +6,8 @@
 
 #include "client/Client.h"
 #include "client/ClientResult.h"
-#include "client/ClientTestSupport.h"
 #include "client/ClientTrace.h"
+#include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"

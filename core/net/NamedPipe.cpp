@@ -10,6 +10,7 @@
 #include "core/MutexLock.h"
 #include "core/NamedPipeException.h"
 #include "core/ObjectDisposedException.h"
+#include "core/win32/ScopedHandle.h"
 
 namespace Core {
 namespace Net {
@@ -22,9 +23,9 @@ const DWORD MaxInstances = PIPE_UNLIMITED_INSTANCES;                           /
 const DWORD OutBufferSize = 4096;
 const DWORD InBufferSize = 4096;
 const DWORD DefaultTimeout = 10000;
-const ULONG AcceptWaitFlags = WT_EXECUTEONLYONCE | WT_EXECUTEINPERSISTENTTHREAD;  // 0x88
-const ULONG ReadWaitFlags = WT_EXECUTEONLYONCE | WT_EXECUTELONGFUNCTION;          // 0x18
-const DWORD EveryoneAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;              // 0x12019F
+// How often BeginAccept waits again on its instance after a client came and left first.
+const int MaxConnectAttempts = 16;
+const DWORD EveryoneAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x12019F
 // How long Close lets a connected client take to read what it was sent.
 const DWORD FlushTimeout = 10000;
 
@@ -33,69 +34,50 @@ const char* const DisposedText = "ObjectDisposedException";
 
 volatile LONG liveResults = 0;
 
-void* HeapZeroAlloc(SIZE_T size)
-{
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
-}
-
 // InterlockedExchangePointer for a typed pointer field.
 template <typename T> T* ExchangePointer(T* volatile* target, T* value)
 {
     return static_cast<T*>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(target), value));
 }
 
-void HeapRelease(void* block)
+const NamedPipe::SystemCalls SystemCallsOfTheSystem = {ConnectNamedPipe, CreateThreadpoolIo, ReadFile,
+                                                       FlushTimeout};
+
+// A synchronous Read or Write waits on its own event. The low bit set in the OVERLAPPED's
+// event keeps its completion off the pool's port, where no callback expects it.
+HANDLE WithoutCompletionPacket(HANDLE event)
 {
-    if (block != nullptr)
-        HeapFree(GetProcessHeap(), 0, block);
+    return reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
 }
 
-// A manual-reset event that is closed unless handed on with Release.
-class ScopedEvent
+// Waits for a synchronous call begun with WithoutCompletionPacket(event) and answers what
+// GetOverlappedResult answers for it.
+BOOL FinishSynchronous(HANDLE pipe, OVERLAPPED& overlapped, HANDLE event, DWORD& transferred)
 {
-public:
-    ScopedEvent() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~ScopedEvent()
-    {
-        if (event != nullptr)
-            CloseHandle(event);
-    }
-    ScopedEvent(const ScopedEvent&) = delete;
-    ScopedEvent& operator=(const ScopedEvent&) = delete;
-
-    HANDLE Get() const { return event; }
-    HANDLE Release()
-    {
-        HANDLE e = event;
-        event = nullptr;
-        return e;
-    }
-
-private:
-    HANDLE event;
-};
+    if (!HasOverlappedIoCompleted(&overlapped))
+        WaitForSingleObject(event, INFINITE);
+    return GetOverlappedResult(pipe, &overlapped, &transferred, FALSE);
+}
 
 // A flush run on a pool thread, shared by that thread and Close: the last to let go frees it.
 struct FlushWork
 {
     HANDLE pipe;
-    HANDLE done;
+    Win32::ScopedHandle done;
     volatile LONG references;
 };
 
 void ReleaseFlushWork(FlushWork* work)
 {
-    if (InterlockedDecrement(&work->references) == 0) {
-        CloseHandle(work->done);
+    if (InterlockedDecrement(&work->references) == 0)
         delete work;
-    }
 }
 
 DWORD WINAPI FlushWorker(void* context)
 {
     FlushWork* work = static_cast<FlushWork*>(context);
     FlushFileBuffers(work->pipe);
-    SetEvent(work->done);
+    SetEvent(work->done.Get());
     ReleaseFlushWork(work);
     return 0;
 }
@@ -106,24 +88,21 @@ DWORD WINAPI FlushWorker(void* context)
 // Returns once the flush has returned, so the caller may close the handle.
 void FlushBounded(HANDLE pipe, DWORD milliseconds)
 {
-    FlushWork* work = new (std::nothrow) FlushWork{pipe, CreateEventW(nullptr, TRUE, FALSE, nullptr), 2};
-    if (work == nullptr || work->done == nullptr ||
-        !QueueUserWorkItem(FlushWorker, work, WT_EXECUTELONGFUNCTION)) {
-        if (work != nullptr) {
-            if (work->done != nullptr)
-                CloseHandle(work->done);
-            delete work;
-        }
+    std::unique_ptr<FlushWork> work(new (std::nothrow) FlushWork{
+        pipe, Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), 2});
+    if (!work || !work->done.IsValid() ||
+        !QueueUserWorkItem(FlushWorker, work.get(), WT_EXECUTELONGFUNCTION)) {
         FlushFileBuffers(pipe);
         return;
     }
-    if (WaitForSingleObject(work->done, milliseconds) != WAIT_OBJECT_0) {
+    FlushWork* shared = work.release();
+    if (WaitForSingleObject(shared->done.Get(), milliseconds) != WAIT_OBJECT_0) {
         DisconnectNamedPipe(pipe);
         // Ends at once after the disconnect; bounded all the same, and closing the handle
         // would end it too.
-        WaitForSingleObject(work->done, milliseconds);
+        WaitForSingleObject(shared->done.Get(), milliseconds);
     }
-    ReleaseFlushWork(work);
+    ReleaseFlushWork(shared);
 }
 
 }  // namespace
@@ -149,98 +128,115 @@ private:
     NamedPipe* pipe;  // not owned
 };
 
-class NamedPipe::AcceptAsyncResult : public IAsyncResult
+// What an accept and a read share: the OVERLAPPED the port hands back, and the outcome the
+// completion stores before the owner's callback runs.
+class NamedPipe::PipeAsyncResult : public IAsyncResult
 {
 public:
-    AcceptAsyncResult(NamedPipe* pipe, const AsyncCallback& callback, void* state)
-        : wait(nullptr), pipe(pipe), callback(callback), state(state), abandoned(false)
+    // First in a standard-layout block, so the completion finds the result from the OVERLAPPED.
+    struct Operation
     {
-        ZeroMemory(&overlapped, sizeof(overlapped));
+        OVERLAPPED overlapped;
+        PipeAsyncResult* result;
+    };
+
+    PipeAsyncResult(NamedPipe* pipe, bool accept, const AsyncCallback& callback, void* state)
+        : pipe(pipe), callback(callback), state(state), accept(accept), completed(false), error(0), bytes(0),
+          event(nullptr)
+    {
+        // No event in the OVERLAPPED: with one, this Wine ties the operation to the thread that
+        // began it and cancels it when that thread exits.
+        ZeroMemory(&operation, sizeof(operation));
+        operation.result = this;
         InterlockedIncrement(&liveResults);
     }
-
-    // Unregisters without waiting: this may run inside the wait's own callback, where the
-    // call answers ERROR_IO_PENDING and the pool frees the wait once the callback returns.
-    ~AcceptAsyncResult() override
+    ~PipeAsyncResult() override
     {
-        HANDLE w = InterlockedExchangePointer(&wait, nullptr);
-        if (w != nullptr)
-            UnregisterWaitEx(w, nullptr);
-        HANDLE e = InterlockedExchangePointer(&overlapped.hEvent, nullptr);
-        if (e != nullptr)
-            CloseHandle(e);
-        callback = AsyncCallback();
-        InterlockedDecrement(&liveResults);
-    }
-    AcceptAsyncResult(const AcceptAsyncResult&) = delete;
-    AcceptAsyncResult& operator=(const AcceptAsyncResult&) = delete;
-
-    void* AsyncState() const override { return state; }
-    HANDLE AsyncWaitHandle() const override { return overlapped.hEvent; }
-
-    OVERLAPPED overlapped;
-    HANDLE volatile wait;
-    NamedPipe* pipe;  // not owned: its in-flight count outlives this result
-    AsyncCallback callback;
-    void* state;
-    // Guarded by the pipe's acceptLock: BeginAccept failed but the system signalled the event,
-    // so the callback only releases the result.
-    bool abandoned;
-};
-
-class NamedPipe::OverlappedAsyncResult : public IAsyncResult
-{
-public:
-    OverlappedAsyncResult(NamedPipe* pipe, OVERLAPPED* overlapped, uint8_t* buffer, uint32_t count,
-                          const AsyncCallback& callback, void* state)
-        : buffer(buffer), count(count), overlapped(overlapped), bytesTransferred(0), pipe(pipe),
-          callback(callback), state(state), event(nullptr), wait(nullptr), abandoned(false)
-    {
-        InterlockedIncrement(&liveResults);
-    }
-
-    // Unregisters without waiting, as the accept result does.
-    ~OverlappedAsyncResult() override
-    {
-        HANDLE w = InterlockedExchangePointer(&wait, nullptr);
-        if (w != nullptr)
-            UnregisterWaitEx(w, nullptr);
         if (event != nullptr)
             CloseHandle(event);
         callback = AsyncCallback();
         InterlockedDecrement(&liveResults);
     }
-    OverlappedAsyncResult(const OverlappedAsyncResult&) = delete;
-    OverlappedAsyncResult& operator=(const OverlappedAsyncResult&) = delete;
+    PipeAsyncResult(const PipeAsyncResult&) = delete;
+    PipeAsyncResult& operator=(const PipeAsyncResult&) = delete;
+
+    static PipeAsyncResult* FromOverlapped(void* overlapped)
+    {
+        return reinterpret_cast<Operation*>(overlapped)->result;
+    }
 
     void* AsyncState() const override { return state; }
-    HANDLE AsyncWaitHandle() const override { return event; }
+    // Made on first use, signalled once the operation is done; few owners ever ask for it.
+    HANDLE AsyncWaitHandle() const override
+    {
+        MutexLock lock(pipe->operationLock);
+        if (event == nullptr)
+            event = CreateEventW(nullptr, TRUE, completed ? TRUE : FALSE, nullptr);
+        return event;
+    }
 
-    uint8_t* buffer;  // not owned: the caller's, already advanced by the offset
-    uint32_t count;
-    OVERLAPPED* overlapped;  // the pipe's readOverlapped
-    DWORD bytesTransferred;
+    // Stores the outcome; on the pool thread, before the owner's callback.
+    void Complete(DWORD completionError, DWORD transferred)
+    {
+        MutexLock lock(pipe->operationLock);
+        error = completionError;
+        bytes = transferred;
+        completed = true;
+        if (event != nullptr)
+            SetEvent(event);
+    }
+
+    OVERLAPPED* Overlapped() { return &operation.overlapped; }
+
+    Operation operation;
     NamedPipe* pipe;  // not owned: its in-flight count outlives this result
     AsyncCallback callback;
     void* state;
-    HANDLE event;
-    HANDLE volatile wait;
-    // Guarded by the pipe's operationLock: as AcceptAsyncResult::abandoned, for BeginRead.
-    bool abandoned;
+    const bool accept;
+    // Guarded by the pipe's operationLock; read by End... inside the callback.
+    bool completed;
+    DWORD error;
+    DWORD bytes;
+    mutable HANDLE event;  // owned; null until AsyncWaitHandle
 };
 
-NamedPipe::NamedPipe(const String& name, uint32_t readSize)
+class NamedPipe::AcceptAsyncResult : public PipeAsyncResult
+{
+public:
+    AcceptAsyncResult(NamedPipe* pipe, const AsyncCallback& callback, void* state)
+        : PipeAsyncResult(pipe, true, callback, state)
+    {
+    }
+};
+
+class NamedPipe::OverlappedAsyncResult : public PipeAsyncResult
+{
+public:
+    OverlappedAsyncResult(NamedPipe* pipe, uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
+                          void* state)
+        : PipeAsyncResult(pipe, false, callback, state), buffer(buffer), count(count)
+    {
+    }
+
+    uint8_t* buffer;  // not owned: the caller's, already advanced by the offset
+    uint32_t count;
+};
+
+const NamedPipe::SystemCalls& NamedPipe::SystemCalls::Default()
+{
+    return SystemCallsOfTheSystem;
+}
+
+NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls)
     : disposed(0), pendingCount(0), idleEvent(true), pendingAccept(nullptr), acceptBegun(false), name(name),
-      readSize(readSize), handle(nullptr), connected(0), messageComplete(0), flushTimeout(FlushTimeout),
-      injectedStep(StartStep::EventCreation), injectedError(0), beforeConnectHook(nullptr),
-      beforeConnectContext(nullptr)
+      readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
+      io(nullptr), connected(0), messageComplete(0)
 {
     // Without the idle event the destructor could not wait for callbacks in flight.
     if (idleEvent.Handle() == nullptr)
         throw NamedPipeException(GetLastError());
     ZeroMemory(&readOverlapped, sizeof(readOverlapped));
     ZeroMemory(&writeOverlapped, sizeof(writeOverlapped));
-    ZeroMemory(&security, sizeof(security));
     ZeroMemory(&securityAttributes, sizeof(securityAttributes));
 }
 
@@ -252,6 +248,11 @@ NamedPipe::~NamedPipe()
         idleEvent.WaitOne();
         // The thread that brought the count to 0 may still be leaving operationLock.
         MutexLock lock(operationLock);
+    }
+    if (io != nullptr) {
+        // Nothing is pending any more; this waits for an I/O callback still on its way out.
+        WaitForThreadpoolIoCallbacks(io, FALSE);
+        CloseThreadpoolIo(io);
     }
     security.Free();
 }
@@ -268,75 +269,72 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     if (!security.built)
         security.Build(securityAttributes);
 
-    HANDLE created = CreateNamedPipeA(name.data != nullptr ? name.data : "", OpenMode, PipeMode, MaxInstances,
-                                      OutBufferSize, InBufferSize, DefaultTimeout,
-                                      securityAttributes.nLength != 0 ? &securityAttributes : nullptr);
-    if (created == INVALID_HANDLE_VALUE)
+    Win32::ScopedHandle created(CreateNamedPipeA(
+        name.data != nullptr ? name.data : "", OpenMode, PipeMode, MaxInstances, OutBufferSize, InBufferSize,
+        DefaultTimeout, securityAttributes.nLength != 0 ? &securityAttributes : nullptr));
+    const DWORD createError = GetLastError();
+    // The instance holds its own copy of the descriptor: an idle connection need not carry
+    // the blocks it was built from.
+    security.Free();
+    ZeroMemory(&securityAttributes, sizeof(securityAttributes));
+    if (!created.IsValid())
+        throw NamedPipeException(createError);
+    PTP_IO binding = calls->createThreadpoolIo(created.Get(), IoCallback, this, nullptr);
+    if (binding == nullptr)
         throw NamedPipeException(GetLastError());
     acceptBegun = true;
-    handle = created;
+    io = binding;
+    handle = created.Release();
 
+    PendingOperation pending(*this);
     std::unique_ptr<AcceptAsyncResult> result;
-    {
-        PendingOperation pending(*this);
-        DWORD error = ERROR_SUCCESS;
-        try {
-            result.reset(new AcceptAsyncResult(this, callback, state));
-            result->overlapped.hEvent = CreateOperationEvent();
-            if (result->overlapped.hEvent == nullptr)
-                error = GetLastError();
-            else if (!RegisterOperationWait(const_cast<HANDLE*>(&result->wait), result->overlapped.hEvent,
-                                            AcceptWaitCallback, result.get(), AcceptWaitFlags)) {
-                error = GetLastError();
-                result->wait = nullptr;
-            }
-        } catch (...) {
-            error = ERROR_NOT_ENOUGH_MEMORY;
-        }
-        if (error != ERROR_SUCCESS) {
-            // Nothing has started: no callback can run, so the result goes at once and the
-            // instance just made is not left behind.
-            result.reset();
-            HANDLE h = InterlockedExchangePointer(const_cast<HANDLE*>(&handle), nullptr);
-            if (h != nullptr)
-                CloseHandle(h);
-            throw NamedPipeException(error);
-        }
-        // From here on ReleaseAsyncResult ends the operation.
-        pending.Dismiss();
+    try {
+        result.reset(new AcceptAsyncResult(this, callback, state));
+    } catch (...) {
+        // Nothing has started: the instance just made is not left behind.
+        CloseHandle(InterlockedExchangePointer(const_cast<HANDLE*>(&handle), nullptr));
+        throw NamedPipeException(ERROR_NOT_ENOUGH_MEMORY);
     }
 
-    if (beforeConnectHook != nullptr)
-        beforeConnectHook(beforeConnectContext);
-
-    // An overlapped ConnectNamedPipe that answers TRUE has connected and signalled the event.
-    if (!ConnectNamedPipe(handle, &result->overlapped)) {
-        DWORD error = GetLastError();
-        switch (error) {
-        case ERROR_IO_PENDING:
-            // The wait's callback runs when a client connects or the instance is closed.
+    // An overlapped ConnectNamedPipe that answers TRUE has connected; its completion comes
+    // through the port like a pending one's.
+    for (int attempt = 1;; ++attempt) {
+        StartThreadpoolIo(io);
+        if (calls->connectNamedPipe(handle, result->Overlapped()))
             break;
-        case ERROR_PIPE_CONNECTED:
-            // The client came first and the system signals nothing: complete through the
-            // same callback path.
-            SetEvent(result->overlapped.hEvent);
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            // The completion comes when a client connects, the wait is cancelled or the
+            // instance is closed.
             break;
-        default:
-            if (WaitForSingleObject(result->overlapped.hEvent, 0) == WAIT_OBJECT_0) {
-                // Signalled all the same: the wait's callback, held off by acceptLock, releases
-                // the result without calling the owner.
-                result->abandoned = true;
-                result.release();
-            } else {
-                // A connect that failed at once leaves the event unsignalled: the wait cannot
-                // fire, so the result goes here.
-                ReleaseAsyncResult(result.release());
-            }
-            throw NamedPipeException(error);
         }
+        // Every other answer leaves the port without a completion.
+        CancelThreadpoolIo(io);
+        if (error == ERROR_PIPE_CONNECTED) {
+            // The client came first: complete on a pool thread through the same path, once
+            // this call has let go of acceptLock.
+            result->Complete(ERROR_SUCCESS, 0);
+            if (!TrySubmitThreadpoolCallback(ConnectedCallback, result.get(), nullptr)) {
+                const DWORD submitError = GetLastError();
+                result.reset();
+                throw NamedPipeException(submitError);
+            }
+            break;
+        }
+        if (error == ERROR_NO_DATA && attempt < MaxConnectAttempts) {
+            // A client came and left before the wait began (this Wine wakes a client waiting
+            // in WaitNamedPipe as soon as the instance exists): reset the instance and wait
+            // again, so one client cannot use up the instance.
+            DisconnectNamedPipe(handle);
+            continue;
+        }
+        // Failed at once: the result goes here.
+        result.reset();
+        throw NamedPipeException(error);
     }
 
-    // The callback may already be queued; it waits for acceptLock, so it sees this.
+    // The completion may already be queued; it waits for acceptLock, so it sees this.
+    pending.Dismiss();
     pendingAccept = result.get();
     return result.release();
 }
@@ -345,6 +343,16 @@ void NamedPipe::EndAccept(IAsyncResult* result)
 {
     if (handle == nullptr)
         throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
+    AcceptAsyncResult* accept = dynamic_cast<AcceptAsyncResult*>(result);
+    if (accept != nullptr && accept->pipe == this) {
+        if (!accept->completed)
+            return;
+        // A wait that ended without a client (cancelled, say) connected nobody.
+        if (accept->error != ERROR_SUCCESS)
+            throw NamedPipeException(accept->error);
+        InterlockedExchange(&connected, 1);
+        return;
+    }
     if (result != nullptr && WaitForSingleObject(result->AsyncWaitHandle(), 0) == WAIT_OBJECT_0)
         InterlockedExchange(&connected, 1);
 }
@@ -362,40 +370,27 @@ IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t cou
     InterlockedExchange(&messageComplete, 0);
 
     std::unique_ptr<OverlappedAsyncResult> result(
-        new OverlappedAsyncResult(this, &readOverlapped, buffer + offset, count, callback, state));
-    result->event = CreateOperationEvent();
-    if (result->event == nullptr)
-        throw NamedPipeException(GetLastError());
-    ZeroMemory(&readOverlapped, sizeof(readOverlapped));
-    readOverlapped.hEvent = result->event;
-    if (!RegisterOperationWait(const_cast<HANDLE*>(&result->wait), result->event, ReadWaitCallback,
-                               result.get(), ReadWaitFlags)) {
-        DWORD error = GetLastError();
-        result->wait = nullptr;
-        throw NamedPipeException(error);
-    }
+        new OverlappedAsyncResult(this, buffer + offset, count, callback, state));
+    // Only BeginAccept binds an instance; a pipe without one has nothing to read.
+    if (io == nullptr)
+        throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
 
-    // No byte count pointer, as for every overlapped call here: the count comes from the
-    // completed OVERLAPPED in EndRead.
-    if (!ReadFile(handle, result->buffer, count, nullptr, &readOverlapped)) {
-        DWORD error = GetLastError();
+    StartThreadpoolIo(io);
+    // No byte count pointer, as for every overlapped call here: the count comes with the
+    // completion, also for a read done at once (which the port reports too).
+    if (!calls->readFile(handle, result->buffer, count, nullptr, result->Overlapped())) {
+        const DWORD error = GetLastError();
         switch (error) {
         case ERROR_IO_PENDING:
-            // Under way; the event is signalled when it is done.
+            // Under way.
         case ERROR_MORE_DATA:
             // Part of a message was read at once; EndRead reports it as incomplete.
             break;
         default:
+            // Failed at once: the port hears nothing; the unique_ptr and the PendingOperation
+            // end the operation here.
+            CancelThreadpoolIo(io);
             NoteFailure(error);
-            if (WaitForSingleObject(result->event, 0) == WAIT_OBJECT_0) {
-                // Signalled all the same: the wait's callback releases the result without calling
-                // the owner.
-                result->abandoned = true;
-                result.release();
-                pending.Dismiss();
-            }
-            // Otherwise the wait cannot fire: the unique_ptr and the PendingOperation end the
-            // operation here.
             throw NamedPipeException(error);
         }
     }
@@ -406,39 +401,34 @@ IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t cou
 uint32_t NamedPipe::EndRead(IAsyncResult* result)
 {
     OverlappedAsyncResult* read = CheckReadResult(result);
-    DWORD n = 0;
-    if (GetOverlappedResult(handle, read->overlapped, &n, FALSE)) {
-        read->bytesTransferred = n;
+    if (!read->completed)
+        throw NamedPipeException(ERROR_IO_INCOMPLETE);
+    switch (read->error) {
+    case ERROR_SUCCESS:
         // In message read mode a read that succeeded has reached the end of its message.
         // (Peeking would report the next queued message and merge two requests.)
         InterlockedExchange(&messageComplete, 1);
-        return n;
-    }
-    DWORD error = GetLastError();
-    read->bytesTransferred = n;
-    switch (error) {
+        return read->bytes;
     case ERROR_MORE_DATA:
         // The message goes on beyond the buffer: Read gathers the rest.
-    case ERROR_IO_PENDING:
         InterlockedExchange(&messageComplete, 0);
-        return n;
+        return read->bytes;
     default:
-        NoteFailure(error);
-        throw NamedPipeException(error);
+        NoteFailure(read->error);
+        throw NamedPipeException(read->error);
     }
 }
 
 uint32_t NamedPipe::EndOperation(IAsyncResult* result)
 {
     OverlappedAsyncResult* read = CheckReadResult(result);
-    DWORD n = 0;
-    if (GetOverlappedResult(handle, read->overlapped, &n, FALSE)) {
-        read->bytesTransferred = n;
-        return n;
+    if (!read->completed)
+        throw NamedPipeException(ERROR_IO_INCOMPLETE);
+    if (read->error != ERROR_SUCCESS) {
+        NoteFailure(read->error);
+        throw NamedPipeException(read->error);
     }
-    DWORD error = GetLastError();
-    NoteFailure(error);
-    throw NamedPipeException(error);
+    return read->bytes;
 }
 
 uint32_t NamedPipe::Read(uint8_t* buffer)
@@ -447,29 +437,28 @@ uint32_t NamedPipe::Read(uint8_t* buffer)
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
 
-    ScopedEvent event;
-    if (event.Get() == nullptr)
+    Win32::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.IsValid())
         throw NamedPipeException(GetLastError());
     ZeroMemory(&readOverlapped, sizeof(readOverlapped));
-    readOverlapped.hEvent = event.Get();
+    readOverlapped.hEvent = WithoutCompletionPacket(event.Get());
 
     DWORD n = 0;
     DWORD error = ERROR_SUCCESS;
-    if (ReadFile(handle, buffer, readSize, nullptr, &readOverlapped)) {
-        GetOverlappedResult(handle, &readOverlapped, &n, TRUE);
-        InterlockedExchange(&messageComplete, 1);
-    } else {
+    if (!ReadFile(handle, buffer, readSize, nullptr, &readOverlapped)) {
         error = GetLastError();
-        if (error == ERROR_MORE_DATA || error == ERROR_IO_PENDING) {
+        // Under way, or part of a longer message read at once: the outcome follows.
+        if (error == ERROR_MORE_DATA || error == ERROR_IO_PENDING)
             error = ERROR_SUCCESS;
-            if (GetOverlappedResult(handle, &readOverlapped, &n, TRUE)) {
-                InterlockedExchange(&messageComplete, 1);
-            } else {
-                error = GetLastError();
-                // More data: n bytes of a longer message, not an error.
-                if (error == ERROR_MORE_DATA)
-                    error = ERROR_SUCCESS;
-            }
+    }
+    if (error == ERROR_SUCCESS) {
+        if (FinishSynchronous(handle, readOverlapped, event.Get(), n)) {
+            InterlockedExchange(&messageComplete, 1);
+        } else {
+            error = GetLastError();
+            // More data: n bytes of a longer message, not an error.
+            if (error == ERROR_MORE_DATA)
+                error = ERROR_SUCCESS;
         }
     }
     if (error != ERROR_SUCCESS) {
@@ -484,11 +473,11 @@ uint32_t NamedPipe::Write(const uint8_t* buffer, int32_t offset, uint32_t count)
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
 
-    ScopedEvent event;
-    if (event.Get() == nullptr)
+    Win32::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.IsValid())
         throw NamedPipeException(GetLastError());
     ZeroMemory(&writeOverlapped, sizeof(writeOverlapped));
-    writeOverlapped.hEvent = event.Get();
+    writeOverlapped.hEvent = WithoutCompletionPacket(event.Get());
 
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
@@ -499,7 +488,7 @@ uint32_t NamedPipe::Write(const uint8_t* buffer, int32_t offset, uint32_t count)
     }
     // The count is taken from the completed OVERLAPPED in both cases, also for a write done at
     // once, so the answer never depends on a pointer the system filled early.
-    if (error == ERROR_SUCCESS && !GetOverlappedResult(handle, &writeOverlapped, &written, TRUE))
+    if (error == ERROR_SUCCESS && !FinishSynchronous(handle, writeOverlapped, event.Get(), written))
         error = GetLastError();
     if (error != ERROR_SUCCESS) {
         NoteFailure(error);
@@ -536,16 +525,13 @@ void NamedPipe::Close()
     if (h != nullptr) {
         // The flush hands the last answer to the client before the disconnect would drop it;
         // a client that does not read within the time-out loses it.
-        FlushBounded(h, flushTimeout);
+        FlushBounded(h, calls->flushTimeout);
         DisconnectNamedPipe(h);
+        // Completes a pending accept or read through the port with an error; their own
+        // callbacks release the results (EndAccept then throws 233).
         CloseHandle(h);
     }
 
-    // A pending accept is not cancelled by unregistering its wait: the pool may already have
-    // seen the event and still call back after UnregisterWaitEx succeeded (it does under Wine),
-    // and would then find the result freed. Closing the instance ends the connect and signals
-    // the event, so the accept completes through its own callback, which releases the result:
-    // EndAccept throws 233, and during deletion the owner's callback is skipped.
     MutexLock lock(acceptLock);
     ExchangePointer(&pendingAccept, static_cast<AcceptAsyncResult*>(nullptr));
 }
@@ -560,23 +546,6 @@ bool NamedPipe::WaitIdleForTesting(DWORD milliseconds) const
     return WaitForSingleObject(idleEvent.Handle(), milliseconds) == WAIT_OBJECT_0;
 }
 
-void NamedPipe::SetBeforeConnectHookForTesting(void (*hook)(void* context), void* context)
-{
-    beforeConnectHook = hook;
-    beforeConnectContext = context;
-}
-
-void NamedPipe::FailNextStartForTesting(StartStep step, DWORD error)
-{
-    injectedStep = step;
-    injectedError = error;
-}
-
-void NamedPipe::SetFlushTimeoutForTesting(DWORD milliseconds)
-{
-    flushTimeout = milliseconds;
-}
-
 int32_t NamedPipe::LiveResultCountForTesting()
 {
     return liveResults;
@@ -587,8 +556,7 @@ void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)
     try {
         MutexLock lock(acceptLock);
         ExchangePointer(&pendingAccept, static_cast<AcceptAsyncResult*>(nullptr));
-        if (!result->abandoned)
-            InvokeCallback(result->callback, result);
+        InvokeCallback(result->callback, result);
     } catch (...) {
         // Nothing above a pool thread can catch it; the result is released all the same.
     }
@@ -598,25 +566,29 @@ void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)
 void NamedPipe::ReadCompleted_(OverlappedAsyncResult* result)
 {
     try {
-        MutexLock lock(operationLock);
-        if (!result->abandoned)
-            InvokeCallback(result->callback, result);
+        InvokeCallback(result->callback, result);
     } catch (...) {
         // As in AcceptCompleted_.
     }
     ReleaseAsyncResult(result);
 }
 
-void CALLBACK NamedPipe::AcceptWaitCallback(PVOID context, BOOLEAN timedOut)
+void CALLBACK NamedPipe::IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped,
+                                    ULONG ioResult, ULONG_PTR bytes, PTP_IO io)
+{
+    NamedPipe* pipe = static_cast<NamedPipe*>(context);
+    PipeAsyncResult* result = PipeAsyncResult::FromOverlapped(overlapped);
+    result->Complete(ioResult, static_cast<DWORD>(bytes));
+    if (result->accept)
+        pipe->AcceptCompleted_(static_cast<AcceptAsyncResult*>(result));
+    else
+        pipe->ReadCompleted_(static_cast<OverlappedAsyncResult*>(result));
+}
+
+void CALLBACK NamedPipe::ConnectedCallback(PTP_CALLBACK_INSTANCE instance, PVOID context)
 {
     AcceptAsyncResult* result = static_cast<AcceptAsyncResult*>(context);
     result->pipe->AcceptCompleted_(result);
-}
-
-void CALLBACK NamedPipe::ReadWaitCallback(PVOID context, BOOLEAN timedOut)
-{
-    OverlappedAsyncResult* result = static_cast<OverlappedAsyncResult*>(context);
-    result->pipe->ReadCompleted_(result);
 }
 
 void NamedPipe::InvokeCallback(const AsyncCallback& callback, IAsyncResult* result)
@@ -653,30 +625,6 @@ void NamedPipe::RemovePending()
         idleEvent.Set();
 }
 
-HANDLE NamedPipe::CreateOperationEvent()
-{
-    if (TakeInjectedFailure(StartStep::EventCreation))
-        return nullptr;
-    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
-
-bool NamedPipe::RegisterOperationWait(HANDLE* wait, HANDLE event, WAITORTIMERCALLBACK callback, void* context,
-                                      ULONG flags)
-{
-    if (TakeInjectedFailure(StartStep::WaitRegistration))
-        return false;
-    return RegisterWaitForSingleObject(wait, event, callback, context, INFINITE, flags) != FALSE;
-}
-
-bool NamedPipe::TakeInjectedFailure(StartStep step)
-{
-    if (injectedError == 0 || injectedStep != step)
-        return false;
-    SetLastError(injectedError);
-    injectedError = 0;
-    return true;
-}
-
 NamedPipe::OverlappedAsyncResult* NamedPipe::CheckReadResult(IAsyncResult* result) const
 {
     OverlappedAsyncResult* read = dynamic_cast<OverlappedAsyncResult*>(result);
@@ -704,22 +652,24 @@ bool NamedPipe::PipeSecurity::Build(SECURITY_ATTRIBUTES& attributes)
     PSID administrators = nullptr;
     bool ok = false;
 
-    descriptor = static_cast<SECURITY_DESCRIPTOR*>(HeapZeroAlloc(SECURITY_DESCRIPTOR_MIN_LENGTH));
-    if (descriptor != nullptr && InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+    descriptor = Win32::HeapBlock::Allocate(SECURITY_DESCRIPTOR_MIN_LENGTH);
+    if (descriptor.IsValid() &&
+        InitializeSecurityDescriptor(descriptor.Get(), SECURITY_DESCRIPTOR_REVISION) &&
         AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) &&
         AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
                                  0, 0, 0, 0, &administrators) &&
         GetTokenUser()) {
-        PSID user = tokenUser->User.Sid;
+        PSID user = tokenUser.As<TOKEN_USER>()->User.Sid;
         // The ACL header and three ACE headers take 32 bytes; each ACE holds its SID.
         DWORD aclSize = sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(user) +
                         GetLengthSid(administrators) + GetLengthSid(everyone);
-        dacl = static_cast<ACL*>(HeapZeroAlloc(aclSize));
-        ok = dacl != nullptr && InitializeAcl(dacl, aclSize, ACL_REVISION) &&
-             AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
-             AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, administrators) &&
-             AddAccessAllowedAce(dacl, ACL_REVISION, EveryoneAccess, everyone) &&
-             SetSecurityDescriptorDacl(descriptor, TRUE, dacl, FALSE);
+        dacl = Win32::HeapBlock::Allocate(aclSize);
+        ACL* list = dacl.As<ACL>();
+        ok = list != nullptr && InitializeAcl(list, aclSize, ACL_REVISION) &&
+             AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user) &&
+             AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, administrators) &&
+             AddAccessAllowedAce(list, ACL_REVISION, EveryoneAccess, everyone) &&
+             SetSecurityDescriptorDacl(descriptor.Get(), TRUE, list, FALSE);
     }
     if (everyone != nullptr)
         FreeSid(everyone);
@@ -731,7 +681,7 @@ bool NamedPipe::PipeSecurity::Build(SECURITY_ATTRIBUTES& attributes)
         return false;
     }
     attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
-    attributes.lpSecurityDescriptor = descriptor;
+    attributes.lpSecurityDescriptor = descriptor.Get();
     attributes.bInheritHandle = TRUE;
     built = true;
     return true;
@@ -739,36 +689,28 @@ bool NamedPipe::PipeSecurity::Build(SECURITY_ATTRIBUTES& attributes)
 
 bool NamedPipe::PipeSecurity::GetTokenUser()
 {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
-        if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    Win32::ScopedHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive())) {
+        if (GetLastError() != ERROR_NO_TOKEN ||
+            !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
             return false;
     }
-    bool ok = false;
     DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, nullptr, 0, &size) &&
-        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        tokenUser = static_cast<TOKEN_USER*>(HeapZeroAlloc(size));
-        if (tokenUser != nullptr) {
-            ok = GetTokenInformation(token, TokenUser, tokenUser, size, &size) != FALSE;
-            if (!ok) {
-                HeapRelease(tokenUser);
-                tokenUser = nullptr;
-            }
-        }
-    }
-    CloseHandle(token);
-    return ok;
+    if (GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    Win32::HeapBlock block = Win32::HeapBlock::Allocate(size);
+    if (!block.IsValid() || !GetTokenInformation(token.Get(), TokenUser, block.Get(), size, &size))
+        return false;
+    tokenUser = std::move(block);
+    return true;
 }
 
 void NamedPipe::PipeSecurity::Free()
 {
-    HeapRelease(descriptor);
-    descriptor = nullptr;
-    HeapRelease(dacl);
-    dacl = nullptr;
-    HeapRelease(tokenUser);
-    tokenUser = nullptr;
+    descriptor.Reset();
+    dacl.Reset();
+    tokenUser.Reset();
     built = false;
 }
 

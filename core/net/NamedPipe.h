@@ -9,6 +9,7 @@
 #include "core/ManualResetEvent.h"
 #include "core/Mutex.h"
 #include "core/String.h"
+#include "core/win32/HeapBlock.h"
 
 namespace Core {
 
@@ -19,33 +20,52 @@ namespace Net {
 // The server end of one instance of a local named pipe: message mode, overlapped I/O.
 //
 // The owner calls BeginAccept once; when a client connects, the accept callback runs on a
-// thread-pool wait thread and calls EndAccept. Reads are begun with BeginRead, whose
-// callback runs on a thread-pool wait thread too, calls EndRead, gathers the rest of a long
-// message with Read and answers with Write. Every completion callback runs while the pipe
-// holds its operation lock (and, for an accept, its accept lock as well); both locks are
-// re-entrant, so a callback may call EndRead, Read, Write and BeginRead on the same pipe.
-// A callback may run before its Begin... call has returned.
+// thread-pool thread and calls EndAccept. Reads are begun with BeginRead, whose callback runs
+// on a thread-pool thread too, calls EndRead, gathers the rest of a long message with Read and
+// answers with Write. Every completion callback runs while the pipe holds its operation lock
+// (and, for an accept, its accept lock as well); both locks are re-entrant, so a callback may
+// call EndRead, Read, Write and BeginRead on the same pipe. A callback may run before its
+// Begin... call has returned.
+//
+// The instance is bound to the thread pool's I/O completion port (CreateThreadpoolIo), so an
+// accept or a read does not depend on the thread that began it: it stays pending however long
+// the client is idle and whichever pool threads come and go meanwhile.
 //
 // The pipe counts the operations in flight (begun and not yet released, plus callbacks
 // running). The destructor closes the instance, waits until that count is 0 and only then
 // frees the object, so the owner may delete the pipe from any thread while callbacks are
-// under way; it must never delete it from inside one of the pipe's own callbacks, nor from
-// another pipe's accept callback (accept waits may share one persistent pool thread, on which
-// the deleted pipe's own completion would then queue). Callbacks that complete once deletion
-// has begun are not called. Exceptions thrown by a callback are caught and dropped.
+// under way; it must never delete it from inside one of the pipe's own callbacks. Callbacks
+// that complete once deletion has begun are not called. Exceptions thrown by a callback are
+// caught and dropped.
 //
-// One read at a time: BeginRead and Read share one OVERLAPPED. A Write may run while a read
-// is pending.
+// One read at a time: BeginRead and Read must not overlap. A Write may run while a read is
+// pending.
 class NamedPipe
 {
 public:
     // The synchronous Read size of the coordinator and the updater.
     static const uint32_t DefaultReadSize = 1024;
 
+    // The system calls where a test may step in, and how long Close lets a connected client
+    // take to read what it was sent. Default() is the system's with 10 seconds.
+    struct SystemCalls
+    {
+        BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
+        PTP_IO(WINAPI* createThreadpoolIo)
+        (HANDLE file, PTP_WIN32_IO_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment);
+        BOOL(WINAPI* readFile)
+        (HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+        DWORD flushTimeout;
+
+        static const SystemCalls& Default();
+    };
+
     // name is the full path ("\\.\pipe\" and the pipe's name). readSize is the most that one
-    // synchronous Read delivers: the buffer given to Read must hold that many bytes.
-    // Makes no handle yet. Throws NamedPipeException when the idle event cannot be made.
-    explicit NamedPipe(const String& name, uint32_t readSize = DefaultReadSize);
+    // synchronous Read delivers: the buffer given to Read must hold that many bytes. calls
+    // (null: the system's) must outlive the pipe. Makes no handle yet. Throws
+    // NamedPipeException when the idle event cannot be made.
+    explicit NamedPipe(const String& name, uint32_t readSize = DefaultReadSize,
+                       const SystemCalls* calls = nullptr);
     // Blocks: closes the instance (giving the client up to 10 seconds to read what it was
     // sent; Disconnect first to drop it at once), then waits until no operation is in
     // flight. Never call it from one of this pipe's callbacks.
@@ -53,19 +73,22 @@ public:
     NamedPipe(const NamedPipe&) = delete;
     NamedPipe& operator=(const NamedPipe&) = delete;
 
-    // Creates the instance and waits for a client. callback runs once, on a thread-pool wait
-    // thread, when a client connects (also one that came before the wait began), or when the
-    // instance is closed (EndAccept then throws 233; no callback once deletion has begun).
+    // Creates the instance and waits for a client. callback runs once, on a thread-pool
+    // thread, when a client connects (also one that came before the wait began), when the
+    // wait is cancelled, or when the instance is closed (EndAccept then throws; no callback
+    // once deletion has begun). A client that connected and left before the wait began does
+    // not end it: the instance is reset and waits again (up to 16 times, then 232 is thrown).
     // The result belongs to the pipe and is valid only inside the callback.
     // Throws ObjectDisposedException once deletion has begun, InvalidOperationException on
     // a second call, NamedPipeException when a system call fails.
     IAsyncResult* BeginAccept(const AsyncCallback& callback, void* state);
-    // Inside the accept callback: marks the pipe connected when the accept is done.
-    // Throws NamedPipeException 233 (ERROR_PIPE_NOT_CONNECTED) when the pipe was closed.
+    // Inside the accept callback: marks the pipe connected when a client connected. Throws
+    // NamedPipeException 233 (ERROR_PIPE_NOT_CONNECTED) when the pipe was closed, and the
+    // accept's own error when it ended without a client (995 when it was cancelled).
     void EndAccept(IAsyncResult* result);
 
     // Starts reading at most count bytes into buffer + offset; the buffer must stay valid
-    // until the callback has returned. callback runs once, on a thread-pool wait thread.
+    // until the callback has returned. callback runs once, on a thread-pool thread.
     // Throws ObjectDisposedException once deletion has begun, NamedPipeException when the
     // read cannot start (109 and 233 also mark the pipe not connected).
     virtual IAsyncResult* BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
@@ -74,7 +97,8 @@ public:
     // when this read ended a pipe message. Throws NamedPipeException on failure (109 and 233
     // mark the pipe not connected).
     virtual uint32_t EndRead(IAsyncResult* result);
-    // Like EndRead without the message check; every failure (996 included) throws.
+    // Like EndRead without the message check; every failure (996 for a read not yet done,
+    // 234 included) throws.
     virtual uint32_t EndOperation(IAsyncResult* result);
 
     // Synchronous read of at most the constructor's readSize bytes into buffer, which must
@@ -108,30 +132,19 @@ public:
     // Operations in flight, and whether the pipe is idle (count 0) within milliseconds.
     int32_t PendingCountForTesting() const;
     bool WaitIdleForTesting(DWORD milliseconds) const;
-    // Runs hook(context) inside BeginAccept between creating the instance and waiting for a
-    // client, so a test can connect a client first.
-    void SetBeforeConnectHookForTesting(void (*hook)(void* context), void* context);
-    // Makes the next BeginAccept or BeginRead fail at step as if the system had answered error.
-    enum class StartStep
-    {
-        EventCreation,
-        WaitRegistration
-    };
-    void FailNextStartForTesting(StartStep step, DWORD error);
-    // How long Close waits for the client to read (10 seconds otherwise).
-    void SetFlushTimeoutForTesting(DWORD milliseconds);
     // Accept and read results alive in this process.
     static int32_t LiveResultCountForTesting();
 
 private:
     // The pipe's access-control list: the token user and Administrators get full access,
-    // Everyone read and write. Built once per object; the blocks are on the process heap.
+    // Everyone read and write. Built for the instance and freed once it is made; the blocks
+    // are on the process heap.
     struct PipeSecurity
     {
-        bool built;
-        SECURITY_DESCRIPTOR* descriptor;
-        ACL* dacl;
-        TOKEN_USER* tokenUser;
+        bool built = false;
+        Win32::HeapBlock descriptor;  // SECURITY_DESCRIPTOR
+        Win32::HeapBlock dacl;        // ACL
+        Win32::HeapBlock tokenUser;   // TOKEN_USER
 
         // Fills attributes on success; false (and nothing held) when any step failed.
         bool Build(SECURITY_ATTRIBUTES& attributes);
@@ -139,18 +152,22 @@ private:
         void Free();
     };
 
+    class PipeAsyncResult;
     class AcceptAsyncResult;
     class OverlappedAsyncResult;
     class PendingOperation;
 
-    // Thread-pool wait callbacks (trampolines below). Each runs once on a pool thread when
-    // the operation's event is signalled, possibly before Begin... returned. The in-flight
-    // count, raised by Begin..., keeps `this` alive until they have released their result.
-    // AcceptCompleted_ takes acceptLock, then operationLock; ReadCompleted_ operationLock.
+    // The completion of an accept or a read, run once on a thread-pool thread, possibly before
+    // Begin... returned. The in-flight count, raised by Begin..., keeps `this` alive until they
+    // have released their result. AcceptCompleted_ takes acceptLock, then operationLock;
+    // ReadCompleted_ operationLock.
     void AcceptCompleted_(AcceptAsyncResult* result);
     void ReadCompleted_(OverlappedAsyncResult* result);
-    static void CALLBACK AcceptWaitCallback(PVOID context, BOOLEAN timedOut);
-    static void CALLBACK ReadWaitCallback(PVOID context, BOOLEAN timedOut);
+    // The thread pool's I/O callback (context: the pipe), and the work item that completes an
+    // accept whose client came first (context: the result).
+    static void CALLBACK IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped,
+                                    ULONG ioResult, ULONG_PTR bytes, PTP_IO io);
+    static void CALLBACK ConnectedCallback(PTP_CALLBACK_INSTANCE instance, PVOID context);
 
     // Calls the owner's callback under operationLock unless deletion has begun, counted as
     // an operation in flight.
@@ -160,13 +177,6 @@ private:
     // Raise and lower the in-flight count together with idleEvent, under operationLock.
     void AddPending();
     void RemovePending();
-
-    // CreateEventW (manual reset, not signalled) and RegisterWaitForSingleObject (INFINITE)
-    // for an operation's completion, or the failure a test asked for.
-    HANDLE CreateOperationEvent();
-    bool RegisterOperationWait(HANDLE* wait, HANDLE event, WAITORTIMERCALLBACK callback, void* context,
-                               ULONG flags);
-    bool TakeInjectedFailure(StartStep step);
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
     // Marks the pipe not connected for the codes that mean the client is gone.
@@ -194,23 +204,21 @@ private:
 
     String name;
     const uint32_t readSize;
+    const SystemCalls* const calls;  // not owned: outlives the pipe
     // Null until BeginAccept; taken by atomic exchange in Close.
     HANDLE volatile handle;
+    // The instance's binding to the pool's completion port: made with the instance, closed by
+    // the destructor once no operation is in flight.
+    PTP_IO io;
     // Plain flags set with interlocked exchanges from the owner's and the pool's threads; a
     // reader may see the value of a moment ago, which the owner's protocol allows.
     volatile LONG connected;
     volatile LONG messageComplete;
+    // The synchronous Read's and Write's; the asynchronous operations carry their own.
     OVERLAPPED readOverlapped;
     OVERLAPPED writeOverlapped;
     PipeSecurity security;
     SECURITY_ATTRIBUTES securityAttributes;
-
-    DWORD flushTimeout;
-    // Set only by the ...ForTesting calls.
-    StartStep injectedStep;
-    DWORD injectedError;
-    void (*beforeConnectHook)(void* context);
-    void* beforeConnectContext;
 };
 
 }  // namespace Net

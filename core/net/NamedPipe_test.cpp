@@ -294,6 +294,72 @@ void OnRead(IAsyncResult* result)
         throw 42;
 }
 
+// The pipe's system calls as a test arranges them, through the pipe's call table: a client
+// that connects just before ConnectNamedPipe, an accept cancelled once it has begun, and one
+// call that fails at once with a given error. One test at a time sets `script`.
+struct CallScript
+{
+    enum class Failing
+    {
+        Nothing,
+        ThreadpoolIo,
+        Connect,
+        Read
+    };
+    Failing failing = Failing::Nothing;
+    DWORD error = 0;
+    std::wstring earlyClientName;  // empty: no client before the accept
+    HANDLE earlyClient = INVALID_HANDLE_VALUE;
+    DWORD earlyError = 0;
+    bool cancelAccept = false;
+};
+CallScript script;
+
+bool TakeFailure(CallScript::Failing call)
+{
+    if (script.failing != call)
+        return false;
+    script.failing = CallScript::Failing::Nothing;
+    SetLastError(script.error);
+    return true;
+}
+
+BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
+{
+    if (TakeFailure(CallScript::Failing::Connect))
+        return FALSE;
+    if (!script.earlyClientName.empty()) {
+        script.earlyClient = CreateFileW(script.earlyClientName.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (script.earlyClient == INVALID_HANDLE_VALUE)
+            script.earlyError = GetLastError();
+    }
+    const BOOL connected = ConnectNamedPipe(pipe, overlapped);
+    const DWORD error = GetLastError();
+    if (script.cancelAccept)
+        CancelIoEx(pipe, overlapped);
+    SetLastError(error);
+    return connected;
+}
+
+PTP_IO WINAPI ScriptedThreadpoolIo(HANDLE file, PTP_WIN32_IO_CALLBACK callback, PVOID context,
+                                   PTP_CALLBACK_ENVIRON environment)
+{
+    if (TakeFailure(CallScript::Failing::ThreadpoolIo))
+        return nullptr;
+    return CreateThreadpoolIo(file, callback, context, environment);
+}
+
+BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (TakeFailure(CallScript::Failing::Read))
+        return FALSE;
+    return ReadFile(file, buffer, count, read, overlapped);
+}
+
+const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, ScriptedThreadpoolIo, ScriptedRead,
+                                              NamedPipe::SystemCalls::Default().flushTimeout};
+
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.
 struct Connection
@@ -306,8 +372,6 @@ struct Connection
 class NamedPipeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { liveResultsBefore = NamedPipe::LiveResultCountForTesting(); }
-
     void TearDown() override
     {
         // Every accept and read result has been released by the end of every test.
@@ -326,10 +390,17 @@ protected:
         ASSERT_TRUE(pipe.IsConnected());
     }
 
-    PipePtr NewPipe(uint32_t readSize = NamedPipe::DefaultReadSize)
+    void SetUp() override
+    {
+        liveResultsBefore = NamedPipe::LiveResultCountForTesting();
+        script = CallScript();
+    }
+
+    PipePtr NewPipe(uint32_t readSize = NamedPipe::DefaultReadSize,
+                    const NamedPipe::SystemCalls* calls = &ScriptedCalls)
     {
         pipeName = PipeName().c_str();
-        return PipePtr(new NamedPipe(pipeName, readSize));
+        return PipePtr(new NamedPipe(pipeName, readSize, calls));
     }
 
     // A new pipe named after the test, its accept ended by a client that connected.
@@ -369,36 +440,18 @@ TEST_F(NamedPipeTest, AcceptCompletesWhenClientConnects)
 }
 
 // The client opens the instance between CreateNamedPipeA and ConnectNamedPipe, so the
-// connect answers ERROR_PIPE_CONNECTED and signals nothing by itself.
-struct EarlyClient
-{
-    std::wstring name;
-    HANDLE client = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-};
-
-void ConnectEarly(void* context)
-{
-    EarlyClient* early = static_cast<EarlyClient*>(context);
-    early->client = CreateFileW(early->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
-    if (early->client == INVALID_HANDLE_VALUE)
-        early->error = GetLastError();
-}
-
+// connect answers ERROR_PIPE_CONNECTED and the port hears nothing of it.
 TEST_F(NamedPipeTest, AcceptCompletesWhenClientConnectedFirst)
 {
     PipePtr pipe = NewPipe();
-    EarlyClient early;
-    early.name = Widen(CoreStringText(pipeName));
-    pipe->SetBeforeConnectHookForTesting(ConnectEarly, &early);
+    script.earlyClientName = Widen(CoreStringText(pipeName));
 
     AcceptProbe probe;
     probe.pipe = pipe.get();
     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
-    ASSERT_NE(INVALID_HANDLE_VALUE, early.client) << "CreateFileW failed with " << early.error;
+    ASSERT_NE(INVALID_HANDLE_VALUE, script.earlyClient) << "CreateFileW failed with " << script.earlyError;
     TestClient client;
-    client.Adopt(early.client);
+    client.Adopt(script.earlyClient);
 
     ASSERT_TRUE(probe.done.Wait()) << "the accept callback did not run";
     ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
@@ -435,30 +488,30 @@ TEST_F(NamedPipeTest, SecondBeginAcceptThrowsInvalidOperation)
     EXPECT_EQ(1, probe.calls.load());
 }
 
-// A Begin... whose event or wait cannot be made fails at once: nothing stays in flight (so
-// deletion is not held up), and a failed accept leaves no instance behind.
-TEST_F(NamedPipeTest, BeginFailsCleanlyWhenEventOrWaitCannotBeMade)
+// A Begin... that cannot start fails at once: nothing stays in flight (so deletion is not
+// held up), an accept whose instance cannot be bound leaves no instance behind, and a read
+// that failed leaves the connection good for the next.
+TEST_F(NamedPipeTest, BeginFailsCleanlyWhenTheOperationCannotStart)
 {
     struct Row
     {
         const char* label;
         bool accept;
-        NamedPipe::StartStep step;
+        CallScript::Failing failing;
         DWORD error;
+        bool instanceLeft;
     };
     const Row rows[] = {
-        {"BeginAccept, CreateEventW", true, NamedPipe::StartStep::EventCreation, ERROR_NOT_ENOUGH_MEMORY},
-        {"BeginAccept, RegisterWaitForSingleObject", true, NamedPipe::StartStep::WaitRegistration,
-         ERROR_NO_SYSTEM_RESOURCES},
-        {"BeginRead, CreateEventW", false, NamedPipe::StartStep::EventCreation, ERROR_NOT_ENOUGH_MEMORY},
-        {"BeginRead, RegisterWaitForSingleObject", false, NamedPipe::StartStep::WaitRegistration,
-         ERROR_NO_SYSTEM_RESOURCES},
+        {"BeginAccept, CreateThreadpoolIo", true, CallScript::Failing::ThreadpoolIo,
+         ERROR_NO_SYSTEM_RESOURCES, false},
+        {"BeginAccept, ConnectNamedPipe", true, CallScript::Failing::Connect, ERROR_ACCESS_DENIED, true},
+        {"BeginRead, ReadFile", false, CallScript::Failing::Read, ERROR_NOT_ENOUGH_MEMORY, true},
     };
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName));
+        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
         AcceptProbe accept;
         TestClient client;
         if (!row.accept) {
@@ -466,7 +519,8 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenEventOrWaitCannotBeMade)
             if (HasFatalFailure())
                 return;
         }
-        pipe->FailNextStartForTesting(row.step, row.error);
+        script.failing = row.failing;
+        script.error = row.error;
         std::vector<uint8_t> buffer(1024);
         ReadProbe probe;
         probe.pipe = pipe.get();
@@ -480,10 +534,11 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenEventOrWaitCannotBeMade)
         EXPECT_EQ(0, pipe->PendingCountForTesting());
         EXPECT_TRUE(pipe->WaitIdleForTesting(0));
         EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
-        if (row.accept) {
+        if (!row.instanceLeft) {
             TestClient late;
             EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), late.Connect(CoreStringText(pipeName), 0));
-        } else {
+        }
+        if (!row.accept) {
             // The connection is still good for the next read.
             pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
             ASSERT_EQ(0u, client.Write(std::string("after")));
@@ -494,6 +549,55 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenEventOrWaitCannotBeMade)
         pipe.reset();
         EXPECT_EQ(0, accept.calls.load() - (row.accept ? 0 : 1));
     }
+}
+
+// An accept cancelled once it has begun completes with 995 through the port: its callback
+// runs once, and EndAccept reports the cancellation instead of a client.
+TEST_F(NamedPipeTest, CancelledAcceptIsNoClient)
+{
+    PipePtr pipe = NewPipe();
+    script.cancelAccept = true;
+    AcceptProbe probe;
+    probe.pipe = pipe.get();
+    pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
+    ASSERT_TRUE(probe.done.Wait()) << "the accept callback did not run";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(1, probe.calls.load());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), probe.error.load());
+    EXPECT_FALSE(probe.connectedAfterEnd.load());
+    EXPECT_FALSE(pipe->IsConnected());
+}
+
+// Runs call on a thread of its own that has ended when this returns.
+void OnAThreadThatExits(const std::function<void()>& call)
+{
+    std::thread thread(call);
+    thread.join();
+}
+
+// The accept and the read do not belong to the thread that began them: both complete for
+// a client that comes after that thread has gone.
+TEST_F(NamedPipeTest, AcceptAndReadOutliveTheThreadThatBeganThem)
+{
+    PipePtr pipe = NewPipe();
+    AcceptProbe accept;
+    accept.pipe = pipe.get();
+    OnAThreadThatExits([&]() { pipe->BeginAccept(AsyncCallback(OnAccept), &accept); });
+    TestClient client;
+    ASSERT_EQ(0u, client.Connect(CoreStringText(pipeName)));
+    ASSERT_TRUE(accept.done.Wait()) << "the accept callback did not run";
+    EXPECT_EQ(0u, accept.error.load());
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe probe;
+    probe.pipe = pipe.get();
+    OnAThreadThatExits([&]() { pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe); });
+    ASSERT_EQ(0u, client.Write(std::string("later")));
+    ASSERT_TRUE(probe.done.Wait()) << "the read callback did not run";
+    EXPECT_EQ(0u, probe.error);
+    EXPECT_EQ(5u, probe.bytes);
+    EXPECT_TRUE(probe.complete);
 }
 
 TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
@@ -1139,8 +1243,10 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 // that never reads holds deletion up only for the flush time-out.
 TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 {
-    PipePtr pipe = NewPipe();
-    pipe->SetFlushTimeoutForTesting(300);
+    // A flush bound of 300 ms instead of 10 seconds.
+    NamedPipe::SystemCalls quickFlush = NamedPipe::SystemCalls::Default();
+    quickFlush.flushTimeout = 300;
+    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, &quickFlush);
     AcceptProbe accept;
     TestClient client;
     Accept(*pipe, client, accept);

@@ -6,7 +6,8 @@
 //   - the same for a bare message-mode pipe echo written with plain Win32 calls, with the same
 //     request and answer sizes, and the ratio of the two;
 //   - the private bytes per idle connection with 1000 connected, registered, idle clients
-//     (held by a second process, so only the server's memory is counted).
+//     (held by a second process, so only the server's memory is counted), each measured once
+//     the thread pool is at rest.
 //
 //   coordinatorbench [--seconds=N] [--idle=N]
 //   coordinatorbench --hold "<pipe>" <count> <ready event> <release event>   (the second process)
@@ -289,6 +290,24 @@ int ThreadCount()
     return count;
 }
 
+// Waits until the thread pool has let go of the threads a busy moment added: the thread count
+// has not changed for 6 s (the pool lets an idle thread go after about 5 s), or 60 s have
+// passed. An idle connection is measured against the pool at rest, not a pool still winding down.
+void SettleThreads()
+{
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    int last = ThreadCount();
+    ULONGLONG stableSince = GetTickCount64();
+    while (GetTickCount64() < deadline && GetTickCount64() - stableSince < 6000) {
+        Sleep(250);
+        const int now = ThreadCount();
+        if (now != last) {
+            last = now;
+            stableSince = GetTickCount64();
+        }
+    }
+}
+
 // The second process: connects and registers count clients, then holds them idle.
 int Hold(const char* pipe, int count, const char* ready, const char* release)
 {
@@ -353,7 +372,7 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
         Testing::PipeExchange warm(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
         warm.Connect(pipeName, 10000);
     }
-    Sleep(500);
+    SettleThreads();
     const SIZE_T before = PrivateBytes();
     const SIZE_T heapBefore = HeapBytes();
     const int threadsBefore = ThreadCount();
@@ -368,7 +387,7 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
     DWORD got = 0;
     ReadFile(readEnd, text, sizeof(text) - 1, &got, nullptr);
     const int connected = atoi(text);
-    Sleep(500);
+    SettleThreads();
     const SIZE_T after = PrivateBytes();
     const SIZE_T heapAfter = HeapBytes();
     const int threadsAfter = ThreadCount();

@@ -1,5 +1,5 @@
-#ifndef COORDINATOR_RECORDEDEVENTLOG_H
-#define COORDINATOR_RECORDEDEVENTLOG_H
+#ifndef TESTING_RECORDEDEVENTLOG_H
+#define TESTING_RECORDEDEVENTLOG_H
 
 // Test-only: included by the coordinator's _test files, never by the library.
 
@@ -23,4 +23,4 @@ private:
 }  // namespace Service
 }  // namespace Tollbeck
 
-#endif  // COORDINATOR_RECORDEDEVENTLOG_H
+#endif  // TESTING_RECORDEDEVENTLOG_H

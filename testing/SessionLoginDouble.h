@@ -1,5 +1,5 @@
-#ifndef COORDINATOR_SESSIONLOGINDOUBLE_H
-#define COORDINATOR_SESSIONLOGINDOUBLE_H
+#ifndef TESTING_SESSIONLOGINDOUBLE_H
+#define TESTING_SESSIONLOGINDOUBLE_H
 
 // Test-only: included by the coordinator's _test files, never by the library.
 
@@ -86,4 +86,4 @@ public:
 }  // namespace Service
 }  // namespace Tollbeck
 
-#endif  // COORDINATOR_SESSIONLOGINDOUBLE_H
+#endif  // TESTING_SESSIONLOGINDOUBLE_H

@@ -1,5 +1,5 @@
-#ifndef COORDINATOR_LISTENERTESTHOST_H
-#define COORDINATOR_LISTENERTESTHOST_H
+#ifndef TESTING_LISTENERTESTHOST_H
+#define TESTING_LISTENERTESTHOST_H
 
 // Test-only: included by the coordinator's _test files, never by the library.
 
@@ -15,6 +15,7 @@
 #include "coordinator/Client.h"
 #include "coordinator/ISessionLogin.h"
 #include "coordinator/Listener.h"
+#include "core/net/NamedPipe.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
@@ -43,8 +44,9 @@ inline std::wstring PipeNameForTest()
 class ListenerHost
 {
 public:
-    explicit ListenerHost(ISessionLogin* service = nullptr)
-        : name(PipeNameForTest()), listener(new Listener(service, name.c_str()))
+    explicit ListenerHost(ISessionLogin* service = nullptr,
+                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr)
+        : name(PipeNameForTest()), listener(new Listener(service, name.c_str(), pipeCalls))
     {
     }
     ~ListenerHost() { Stop(); }
@@ -57,16 +59,19 @@ public:
         delete listener;
         listener = nullptr;
     }
-    // Deletes the listener on another thread and answers whether that ended within ms.
+    // Deletes the listener on another thread and answers whether that ended within ms. The
+    // listener is that thread's from then on, also when it did not end in time.
     bool StopWithin(DWORD milliseconds)
     {
-        HANDLE thread = CreateThread(nullptr, 0, DeleteListener, listener, 0, nullptr);
-        if (thread == nullptr)
+        Listener* stopping = listener;
+        listener = nullptr;
+        HANDLE thread = CreateThread(nullptr, 0, DeleteListener, stopping, 0, nullptr);
+        if (thread == nullptr) {
+            delete stopping;
             return false;
+        }
         const bool ended = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
         CloseHandle(thread);
-        if (ended)
-            listener = nullptr;
         return ended;
     }
     const std::wstring& Name() const { return name; }
@@ -80,7 +85,7 @@ private:
     }
 
     std::wstring name;
-    Listener* listener;
+    Listener* listener;  // owned; null once stopped
 };
 
 // The record of a message, as bytes.
@@ -172,17 +177,11 @@ inline std::string ModuleForTest(const char* prefix)
 // How long a test waits before it calls a missing answer "no answer".
 const DWORD NoAnswerMilliseconds = 500;
 
-// Waits until at most `count` clients are alive, for at most milliseconds.
-inline bool WaitForLiveClients(int32_t count, DWORD milliseconds)
+// Waits until every client the host's listener took has been disposed of and deleted, for
+// at most milliseconds.
+inline bool WaitForLiveClients(const ListenerHost& host, DWORD milliseconds)
 {
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    while (Client::LiveCountForTesting() > count) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline)
-            return false;
-        WaitForSingleObject(Client::DestroyedEventForTesting(), static_cast<DWORD>(deadline - now));
-    }
-    return true;
+    return host.Get()->WaitUntilAllEnded(milliseconds);
 }
 
 // Ends the capture and gives its text; when the test has failed, the text also goes to stderr.
@@ -257,4 +256,4 @@ inline size_t CountOf(const std::string& text, const std::string& part)
 }  // namespace Service
 }  // namespace Tollbeck
 
-#endif  // COORDINATOR_LISTENERTESTHOST_H
+#endif  // TESTING_LISTENERTESTHOST_H

@@ -1,5 +1,5 @@
-#ifndef CLIENT_CLIENTTESTSUPPORT_H
-#define CLIENT_CLIENTTESTSUPPORT_H
+#ifndef TESTING_CLIENTTESTSUPPORT_H
+#define TESTING_CLIENTTESTSUPPORT_H
 
 // Test-only: included by the client's _test files, never by the library.
 
@@ -61,4 +61,4 @@ inline Testing::ScriptedPipeServer::Script AnswerAlways(std::vector<uint8_t> byt
 
 }  // namespace ClientTesting
 
-#endif  // CLIENT_CLIENTTESTSUPPORT_H
+#endif  // TESTING_CLIENTTESTSUPPORT_H

@@ -1,0 +1,19 @@
+#ifndef TESTING_PROCESSTHREADCOUNT_H
+#define TESTING_PROCESSTHREADCOUNT_H
+
+#include "core/win32/Windows.h"
+
+namespace Testing {
+
+// The threads of this process at this moment (a Toolhelp snapshot), or -1 when no snapshot
+// could be taken.
+int ProcessThreadCount();
+
+// Waits until this process has at most `count` threads, looking every 100 ms for at most
+// milliseconds; answers whether it came to that. Pool threads leave on their own, with no
+// event to wait on, so this looks rather than waits.
+bool WaitForThreadCountAtMost(int count, DWORD milliseconds);
+
+}  // namespace Testing
+
+#endif  // TESTING_PROCESSTHREADCOUNT_H
