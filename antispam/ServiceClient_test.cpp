@@ -64,6 +64,15 @@ std::string CountsOf(const AntispamPipeHost& host)
     return std::to_string(total) + "/" + std::to_string(spam);
 }
 
+// The counts once the connection's last message has been counted: the service counts a message
+// after writing its answer and reads the next request only after that, so an answered session
+// command is the point from which the count is sure.
+std::string CountsOnceCounted(TextClient& client, const AntispamPipeHost& host)
+{
+    EXPECT_EQ("OK", client.Exchange("ClientSessionID=0"));
+    return CountsOf(host);
+}
+
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -244,7 +253,7 @@ TEST(ServiceClientTest, MessagesAreAnsweredWithTheExactBlocksAndOnlySuccessesCou
     EXPECT_EQ(ResultBlock(true, "4294967295", spam.size()), client.Exchange(spam));
     const std::string clean = Message("From: a@example.invalid");
     EXPECT_EQ(ResultBlock(false, "4294967295", clean.size()), client.Exchange(clean));
-    EXPECT_EQ("2/1", CountsOf(host));
+    EXPECT_EQ("2/1", CountsOnceCounted(client, host));
 
     const std::string printed = capture.Finish();
     EXPECT_NE(std::string::npos, printed.find("Classifying...\r\nClassify() failed: Forced failure\r\n"
@@ -268,7 +277,7 @@ TEST(ServiceClientTest, LongMessageIsGatheredWholeAndClassifiedOnce)
     std::string message = Message("Subject: long");
     message += std::string(40960 - message.size(), 'x');
     EXPECT_EQ(ResultBlock(false, "4294967295", 40960), client.Exchange(message));
-    EXPECT_EQ("1/0", CountsOf(host));
+    EXPECT_EQ("1/0", CountsOnceCounted(client, host));
 }
 
 TEST(ServiceClientTest, MessageOverTheLimitIsRefusedAndTheConnectionServesOn)
@@ -282,7 +291,7 @@ TEST(ServiceClientTest, MessageOverTheLimitIsRefusedAndTheConnectionServesOn)
     EXPECT_EQ(ResultBlock(false, "4294967295", message.size()), client.Exchange(message));
     message += 'z';
     EXPECT_EQ("Error\r\nMessage too large", client.Exchange(message));
-    EXPECT_EQ("1/0", CountsOf(host)) << "a refused message is not counted";
+    EXPECT_EQ("1/0", CountsOnceCounted(client, host)) << "a refused message is not counted";
     const std::string small = Message("Subject: small");
     EXPECT_EQ(ResultBlock(false, "4294967295", small.size()), client.Exchange(small));
 }
