@@ -1107,6 +1107,7 @@ struct DisposingProbe
     NamedPipe* pipe = nullptr;
     Event entered;
     DWORD blockedReadError = 0;
+    bool blockedReadRefused = false;
     std::vector<std::string> disposedOperations;
     std::vector<std::string> otherOutcomes;
     std::string messageCompleteText;
@@ -1119,11 +1120,14 @@ void OnReadDuringDisposal(IAsyncResult* result)
     std::vector<uint8_t> buffer(NamedPipe::DefaultReadSize);
     pipe->EndRead(result);
     probe->entered.Set();
-    // Blocks until the destructor, started by the test, closes the instance.
+    // Blocks until the destructor, started by the test, closes the instance; or, when the
+    // destructor has begun before this thread got here, refuses at once.
     try {
         pipe->Read(buffer.data());
     } catch (const Core::NamedPipeException& e) {
         probe->blockedReadError = e.ErrorCode();
+    } catch (const Core::ObjectDisposedException&) {
+        probe->blockedReadRefused = true;
     }
 
     const uint8_t data[] = {1};
@@ -1168,7 +1172,7 @@ TEST_F(NamedPipeTest, OperationsThrowObjectDisposedOnceDeletionBegan)
     ASSERT_TRUE(probe.entered.Wait());
 
     DeleteBounded(connection.pipe);
-    EXPECT_NE(0u, probe.blockedReadError);
+    EXPECT_TRUE(probe.blockedReadError != 0 || probe.blockedReadRefused) << "the blocked Read returned";
     const std::vector<std::string> all = {"BeginAccept", "BeginRead", "Read", "Write", "Disconnect"};
     EXPECT_EQ(all, probe.disposedOperations);
     EXPECT_TRUE(probe.otherOutcomes.empty()) << probe.otherOutcomes.front();
