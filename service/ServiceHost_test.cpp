@@ -396,20 +396,6 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
     }
 }
 
-TEST_F(ServiceHostTest, ShutdownStopsLikeStop)
-{
-    Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
-    EndsService ends;
-    StartService(host);
-    ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
-    handler(SERVICE_CONTROL_SHUTDOWN);
-    ASSERT_TRUE(ServiceEnded());
-    std::vector<std::string> lines = entries.Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>{"stop on the dispatcher", "destroy", "status 1 exit 0"}),
-              std::vector<std::string>(lines.end() - 3, lines.end()));
-}
-
 TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
 {
     struct Row
@@ -586,20 +572,46 @@ TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
     }
 }
 
-TEST_F(ServiceHostTest, WakeHandleEndsTheServiceWithExitCodeZero)
+TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
 {
-    Core::ManualResetEvent idle(false);
-    script.wake = idle.Handle();
-    Tollbeck::ServiceHost host(Antispam, manager, FakeCalls);
-    EndsService ends;
-    StartService(host);
-    ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
-    idle.Set();
-    ASSERT_TRUE(ServiceEnded());
-    std::vector<std::string> lines = entries.Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>{"stop on the service", "destroy", "status 1 exit 0"}),
-              std::vector<std::string>(lines.end() - 3, lines.end()));
+    const DWORD WakeHandle = 0;  // no control: the wake handle is set instead
+    struct Row
+    {
+        const char* label;
+        const Description* description;
+        DWORD control;
+        const char* stopSide;
+    } rows[] = {
+        {"shutdown, the handler stops", &Coordinator, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher"},
+        {"shutdown, the entry stops", &Antispam, SERVICE_CONTROL_SHUTDOWN, "stop on the service"},
+        {"the idle timer: exit code 0", &Antispam, WakeHandle, "stop on the service"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Journal fresh;
+        journal = &fresh;
+        Core::ManualResetEvent idle(false);
+        script.wake = idle.Handle();
+        {
+            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            EndsService ends;
+            StartService(host);
+            ASSERT_TRUE(fresh.WaitFor("status 4 exit 0"));
+            if (row.control == WakeHandle) {
+                idle.Set();
+            } else {
+                handler(row.control);
+            }
+            ASSERT_TRUE(ServiceEnded());
+            CloseHandle(serviceThread);
+            serviceThread = nullptr;
+        }
+        std::vector<std::string> lines = fresh.Lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ((std::vector<std::string>{row.stopSide, "destroy", "status 1 exit 0"}),
+                  std::vector<std::string>(lines.end() - 3, lines.end()));
+        journal = &entries;
+    }
 }
 
 TEST_F(ServiceHostTest, CommandLinesOfTheThreeShapes)
