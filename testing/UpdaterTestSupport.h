@@ -14,6 +14,7 @@
 
 #include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
+#include "testing/PipeExchange.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "updater/Service.h"
@@ -104,6 +105,19 @@ public:
     CoordinatorDouble coordinator;
     std::unique_ptr<Service> service;
 };
+
+// Sends one request on the updater's pipe and gives the answer, or "<result>" when none came
+// within 60 s.
+inline std::string Ask(Testing::PipeExchange& connection, const std::string& request)
+{
+    if (!connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end())))
+        return "<send failed>";
+    std::vector<uint8_t> answer;
+    const Testing::PipeExchange::Result result = connection.ReadMessage(60000, answer);
+    if (result != Testing::PipeExchange::Result::Answer)
+        return std::string("<") + Testing::PipeExchange::ResultName(result) + ">";
+    return std::string(answer.begin(), answer.end());
+}
 
 }  // namespace UpdaterTesting
 

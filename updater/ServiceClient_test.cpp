@@ -24,17 +24,6 @@ using Tollbeck::Updater::ServiceListener;
 
 namespace {
 
-std::string Ask(PipeExchange& connection, const std::string& request)
-{
-    if (!connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end())))
-        return "<send failed>";
-    std::vector<uint8_t> answer;
-    const PipeExchange::Result result = connection.ReadMessage(20000, answer);
-    if (result != PipeExchange::Result::Answer)
-        return std::string("<") + PipeExchange::ResultName(result) + ">";
-    return std::string(answer.begin(), answer.end());
-}
-
 }  // namespace
 
 TEST(ServiceClientTest, UnknownCommandsAndUnsafePathsAreAnsweredWithoutAnInstall)
@@ -116,12 +105,13 @@ TEST(ServiceClientTest, InstallRequestsAreAnsweredInOrderOnOneConnection)
     ASSERT_TRUE(served.Connect(connection));
     const std::string unsigned_ = UpdaterTesting::Package("antispam-1.3.msi");
     const std::string exe = UpdaterTesting::Package("antispam-1.3-signed.exe");
-    EXPECT_EQ(Untrusted(unsigned_), Ask(connection, "Install:" + unsigned_));
+    EXPECT_EQ(Untrusted(unsigned_), UpdaterTesting::Ask(connection, "Install:" + unsigned_));
     // Trusted, but not ".msi": the code the pipe sets beforehand, no message.
-    EXPECT_EQ("InstallResult:Error:1620:", Ask(connection, "INSTALL:" + exe));
-    EXPECT_EQ(Untrusted(""), Ask(connection, "Install"));
-    EXPECT_EQ("Error:UnknowCommand", Ask(connection, "Update:" + exe));
-    EXPECT_EQ("InstallResult:Error:161:", Ask(connection, "Install:\\\\127.0.0.1\\share\\p.msi"));
+    EXPECT_EQ("InstallResult:Error:1620:", UpdaterTesting::Ask(connection, "INSTALL:" + exe));
+    EXPECT_EQ(Untrusted(""), UpdaterTesting::Ask(connection, "Install"));
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "Update:" + exe));
+    EXPECT_EQ("InstallResult:Error:161:",
+              UpdaterTesting::Ask(connection, "Install:\\\\127.0.0.1\\share\\p.msi"));
     connection.Close();
     const std::string printed = served.Stop();
     EXPECT_EQ(0u, printed.find("Listening on " + UpdaterTesting::Narrow(served.name) + "\r\n")) << printed;
@@ -137,9 +127,9 @@ TEST(ServiceClientTest, LongRequestArrivesInSeveralReadsAndIsAnsweredOnce)
     PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(connection));
     const std::string path = "C:\\" + std::string(2000, 'a') + ".msi";
-    EXPECT_EQ(Untrusted(path), Ask(connection, "Install:" + path));
+    EXPECT_EQ(Untrusted(path), UpdaterTesting::Ask(connection, "Install:" + path));
     // Answered once: a second answer would be read here instead of this request's.
-    EXPECT_EQ("Error:UnknowCommand", Ask(connection, "x"));
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "x"));
 }
 
 TEST(ServiceClientTest, RequestOverTheLimitClosesTheConnection)
@@ -149,11 +139,11 @@ TEST(ServiceClientTest, RequestOverTheLimitClosesTheConnection)
     PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(connection));
     const std::string request = "Install:C:\\" + std::string(ServiceListener::RequestLimit, 'a');
-    EXPECT_EQ("<Closed>", Ask(connection, request));
+    EXPECT_EQ("<Closed>", UpdaterTesting::Ask(connection, request));
     // The pipe still takes the next client.
     PipeExchange next(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(next));
-    EXPECT_EQ("Error:UnknowCommand", Ask(next, "x"));
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(next, "x"));
 }
 
 TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)
@@ -177,8 +167,9 @@ TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)
             [](void* parameter) -> DWORD {
                 Request* request = static_cast<Request*>(parameter);
                 PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-                *request->answer =
-                    request->served->Connect(connection) ? Ask(connection, request->text) : "<no pipe>";
+                *request->answer = request->served->Connect(connection)
+                                       ? UpdaterTesting::Ask(connection, request->text)
+                                       : "<no pipe>";
                 return 0;
             },
             &requests[i], 0, nullptr);

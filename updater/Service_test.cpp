@@ -37,10 +37,6 @@ using UpdaterTesting::HostedService;
 using UpdaterTesting::Narrow;
 using UpdaterTesting::Package;
 
-namespace {
-
-}  // namespace
-
 TEST(ServiceTest, PackageFileNameKeepsOnlyPlainNames)
 {
     static const struct
@@ -550,16 +546,6 @@ namespace {
 
 const char ProductKey[] = "Software\\Vantrel\\Quenfold";
 
-std::string AskPipe(Testing::PipeExchange& connection, const std::string& request)
-{
-    if (!connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end())))
-        return "<send failed>";
-    std::vector<uint8_t> answer;
-    const Testing::PipeExchange::Result result = connection.ReadMessage(60000, answer);
-    if (result != Testing::PipeExchange::Result::Answer)
-        return std::string("<") + Testing::PipeExchange::ResultName(result) + ">";
-    return std::string(answer.begin(), answer.end());
-}
 const wchar_t NotifierEvent[] = L"Global\\Tollbeck Notifier Restart Event";
 
 void PutMachineString(const char* subKey, const char* name, const char* value)
@@ -700,12 +686,12 @@ TEST_F(ServiceMachineTest, CheckInstallsTheNewerSignedPackageThenThePipeInstalls
     Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 20000))
         << connection.LastError();
-    EXPECT_EQ("InstallResult:OK", AskPipe(connection, "Install:" + signedCopy));
+    EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
     EXPECT_TRUE(Exists(folder.Child("InstallerLog.txt")));
     EXPECT_EQ("InstallResult:Error:-1:The installer package is either incomplete or not properly "
               "signed.\r\nPackage=[" +
                   unsignedCopy + "]",
-              AskPipe(connection, "Install:" + unsignedCopy));
+              UpdaterTesting::Ask(connection, "Install:" + unsignedCopy));
 }
 
 namespace {
