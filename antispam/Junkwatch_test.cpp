@@ -3,7 +3,6 @@
 #include "core/win32/Windows.h"
 
 #include <sddl.h>
-#include <wincrypt.h>
 
 #include <cstring>
 #include <memory>
@@ -13,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "core/DateTime.h"
-#include "core/net/WebClient.h"
 #include "core/win32/LocalBlock.h"
 #include "core/win32/RegistryKey.h"
 #include "protocol/ErrorResponseMessage.h"
@@ -25,6 +23,8 @@
 #include "testing/HexBytes.h"
 #include "testing/ScratchMachineKey.h"
 #include "testing/ScriptedPipeServer.h"
+#include "testing/Sha1.h"
+#include "testing/StatisticsValue.h"
 #include "testing/TextPipeServer.h"
 #include "testing/TimerState.h"
 #include "testing/WebServiceStandIn.h"
@@ -33,6 +33,8 @@ namespace {
 
 using Testing::CoreStringText;
 using Testing::ScratchMachineKey;
+using Testing::Sha1;
+using Testing::StatisticsValue;
 using Tollbeck::Antispam::Junkwatch;
 
 const std::string ProductKey = "SOFTWARE\\Vantrel\\Quenfold\\Antispam";
@@ -45,30 +47,6 @@ std::string TestName()
     return std::string(info->test_suite_name()) + "-" + info->name();
 }
 
-// SHA-1 through the system's own provider, apart from the code under test.
-std::string Sha1(const std::string& data)
-{
-    std::string digest;
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-        ADD_FAILURE() << "CryptAcquireContextA " << GetLastError();
-        return digest;
-    }
-    HCRYPTHASH hash = 0;
-    if (CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash)) {
-        BYTE bytes[20];
-        DWORD size = sizeof bytes;
-        if (CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()),
-                          0) &&
-            CryptGetHashParam(hash, HP_HASHVAL, bytes, &size, 0))
-            digest.assign(reinterpret_cast<const char*>(bytes), size);
-        CryptDestroyHash(hash);
-    }
-    CryptReleaseContext(provider, 0);
-    EXPECT_EQ(20u, digest.size()) << "SHA-1 of " << data.size() << " bytes";
-    return digest;
-}
-
 std::string UpperHex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -78,17 +56,6 @@ std::string UpperHex(const std::string& bytes)
         text += digits[c & 15];
     }
     return text;
-}
-
-// The 24 bytes of a valid "Statistics" value, tagged as the service tags it.
-std::string StatisticsValue(uint32_t total, uint32_t spam)
-{
-    std::string value(8, '\0');
-    std::memcpy(&value[0], &total, 4);
-    std::memcpy(&value[4], &spam, 4);
-    return value + Sha1(std::to_string(static_cast<int32_t>(total)) + "/" +
-                        std::to_string(static_cast<int32_t>(spam)))
-                       .substr(0, 16);
 }
 
 Junkwatch::Settings SettingsOf(const ScratchMachineKey& machine)
@@ -471,7 +438,8 @@ TEST(JunkwatchTest, InstallationIdIsMadeOnceAndKept)
     EXPECT_NE(text, CoreStringText(again));
 }
 
-// Uploads to the web-service stand-in, which records them under their TK-Serial.
+// Uploads to the web-service stand-in, whose request log keeps them; each test's uploads
+// carry a TK-Serial of its own.
 class JunkwatchUploadTest : public ::testing::Test
 {
 protected:
@@ -490,56 +458,20 @@ protected:
         return machine;
     }
 
-    // The requests the stand-in recorded under the serial, each as received.
-    std::vector<std::string> Received(const std::string& forSerial) const
+    // The uploads that reached the stand-in under the serial, oldest first.
+    std::vector<Testing::WebServiceStandIn::Request> Received() const
     {
-        Core::Net::WebClient client;
-        std::unique_ptr<Core::String> text(client.DownloadString(
-            Testing::WebServiceStandIn::Url(port, "/statistics/received?serial=" + forSerial).c_str()));
-        std::vector<std::string> records;
-        if (!text) {
-            ADD_FAILURE() << "no answer from the stand-in";
-            return records;
-        }
-        const std::string all = CoreStringText(*text);
-        const std::string separator = "--record--\r\n";
-        for (size_t at = all.find(separator); at != std::string::npos;) {
-            const size_t next = all.find(separator, at + separator.size());
-            records.push_back(all.substr(at + separator.size(), next == std::string::npos
-                                                                    ? std::string::npos
-                                                                    : next - at - separator.size()));
-            at = next;
-        }
-        return records;
+        std::vector<Testing::WebServiceStandIn::Request> uploads;
+        std::string failure;
+        EXPECT_TRUE(Testing::WebServiceStandIn::StatisticsUploads(port, serial, uploads, failure)) << failure;
+        return uploads;
     }
-    std::vector<std::string> Received() const { return Received(serial); }
 
     bool found = false;
     int port = 0;
     std::string why;
     std::string serial;
 };
-
-// The request's header lines, name and value, in order.
-std::vector<std::pair<std::string, std::string>> HeadersOf(const std::string& record)
-{
-    std::vector<std::pair<std::string, std::string>> headers;
-    size_t start = record.find("\r\n") + 2;
-    const size_t end = record.find("\r\n\r\n");
-    while (start < end) {
-        size_t lineEnd = record.find("\r\n", start);
-        const std::string line = record.substr(start, lineEnd - start);
-        const size_t colon = line.find(": ");
-        headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-        start = lineEnd + 2;
-    }
-    return headers;
-}
-
-std::string BodyOf(const std::string& record)
-{
-    return record.substr(record.find("\r\n\r\n") + 4);
-}
 
 // A REG_SZ value's text: the system adds the NUL a writer leaves out when the byte after
 // the data is one, so the stored size says nothing.
@@ -566,18 +498,18 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
     EXPECT_EQ(0u, Received().size()) << "the 99th message sends nothing";
     const int64_t before = Core::DateTime::UtcNow().ticks;
     EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
-    std::vector<std::string> records = Received();
-    ASSERT_EQ(1u, records.size());
-    const std::string& record = records[0];
+    std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
+    ASSERT_EQ(1u, uploads.size());
+    const Testing::WebServiceStandIn::Request& upload = uploads[0];
 
-    EXPECT_EQ(0u, record.find("POST /statistics/antispam.aspx HTTP/1.1\r\n")) << record;
+    EXPECT_EQ("POST /statistics/antispam.aspx HTTP/1.1", upload.line);
     const std::string body =
         "<Statistics><Antispam version=\"1.2.3\" count=\"100\" spam=\"7\" /></Statistics>";
-    EXPECT_EQ(body, BodyOf(record));
+    EXPECT_EQ(body, upload.body);
     // Ours in this order; WinINet adds its own between them.
     std::vector<std::string> ours;
     std::string hash;
-    for (const auto& header : HeadersOf(record)) {
+    for (const auto& header : upload.headers) {
         if (header.first == "User-Agent" || header.first == "Content-Type" || header.first == "TK-Serial" ||
             header.first == "TK-Hash")
             ours.push_back(header.first + ": " + header.second);
@@ -589,7 +521,7 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
     const std::vector<std::string> expected = {"User-Agent: Vantrel Test Agent", "Content-Type: text/xml",
                                                "TK-Serial: " + serial,
                                                "TK-Hash: " + UpperHex(Sha1(body + CoreStringText(sid)))};
-    EXPECT_EQ(expected, ours) << record;
+    EXPECT_EQ(expected, ours);
     EXPECT_EQ(40u, hash.size());
 
     // The attempt is stamped: 19 characters without a NUL, the time of the upload.
@@ -637,10 +569,10 @@ TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
         }
         Junkwatch service(SettingsOf(*machine));
         EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
-        std::vector<std::string> records = Received();
-        ASSERT_EQ(1u, records.size());
-        EXPECT_EQ(row.body, BodyOf(records[0]));
-        for (const auto& header : HeadersOf(records[0]))
+        std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
+        ASSERT_EQ(1u, uploads.size());
+        EXPECT_EQ(row.body, uploads[0].body);
+        for (const auto& header : uploads[0].headers)
             EXPECT_NE("User-Agent", header.first) << "no agent without AgentString";
     }
 }
@@ -776,11 +708,11 @@ TEST_F(JunkwatchUploadTest, ProxyCarriesTheUploadUnlessTheHostBypassesIt)
         }
         Junkwatch service(SettingsOf(*machine));
         EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
-        std::vector<std::string> records = Received();
-        ASSERT_EQ(row.proxied ? 1u : 0u, records.size());
+        std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
+        ASSERT_EQ(row.proxied ? 1u : 0u, uploads.size());
         if (row.proxied) {
             // WinINet names the default port in the absolute form.
-            const std::string line = records[0].substr(0, records[0].find("\r\n"));
+            const std::string& line = uploads[0].line;
             EXPECT_EQ(0u, line.find(std::string("POST http://") + row.server)) << line;
             EXPECT_NE(std::string::npos, line.find("/statistics/antispam.aspx HTTP/1.1")) << line;
         }

@@ -241,4 +241,19 @@ std::string WebServiceStandIn::Tag(const std::string& testName)
     return testName + "-" + std::to_string(GetCurrentProcessId());
 }
 
+bool WebServiceStandIn::StatisticsUploads(int port, const std::string& serial, std::vector<Request>& uploads,
+                                          std::string& why)
+{
+    std::vector<Request> all;
+    if (!Requests(port, "/statistics/antispam.aspx", all, why))
+        return false;
+    uploads.clear();
+    for (const Request& request : all) {
+        const std::vector<std::string> serials = request.Values("TK-Serial");
+        if (serials.size() == 1 && serials[0] == serial)
+            uploads.push_back(request);
+    }
+    return true;
+}
+
 }  // namespace Testing

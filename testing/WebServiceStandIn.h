@@ -45,6 +45,9 @@ public:
     // The requests whose target is exactly target ("/login"), oldest first.
     static bool RequestsTo(int port, const std::string& target, std::vector<Request>& requests,
                            std::string& why);
+    // The statistics uploads that carried this "TK-Serial", oldest first.
+    static bool StatisticsUploads(int port, const std::string& serial, std::vector<Request>& uploads,
+                                  std::string& why);
 
     // testName-pid, for tags and names that must not meet another test's.
     static std::string Tag(const std::string& testName);
