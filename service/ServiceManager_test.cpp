@@ -7,9 +7,9 @@
 
 #include "core/ManualResetEvent.h"
 #include "core/win32/ScopedServiceHandle.h"
-#include "testing/ChildProcess.h"
 #include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
+#include "testing/ServiceControl.h"
 #include "testing/ServiceState.h"
 
 // These tests install, start, stop and remove a real service under the service manager:
@@ -34,54 +34,23 @@ const Program Console = {"TestConsoleService.exe", L"VantrelTestConsoleSvc", L"V
                          L"Vantrel test service with a description.", false};
 const Program* const Programs[] = {&Windowed, &Console};
 
-// Runs the program with the switches; answers its output, expecting exit code 0.
+using Testing::ServiceControl;
+
 std::string RunProgram(const Program& program, const std::string& switches)
 {
-    std::string output;
-    int exitCode =
-        Testing::ChildProcess::Run(Testing::ChildProcess::BesideThisProgram(program.path), switches, output);
-    EXPECT_EQ(0, exitCode) << switches << ": " << output;
-    return output;
+    return ServiceControl::RunProgram(program.path, switches);
 }
 
 ServiceHandle OpenTestService(const Program& program, DWORD access)
 {
-    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) {
-        ADD_FAILURE() << "OpenSCManagerW failed: " << GetLastError();
-        return ServiceHandle();
-    }
-    ServiceHandle service(OpenServiceW(manager.Get(), program.name, access));
-    if (!service) {
-        ADD_FAILURE() << "OpenServiceW failed: " << GetLastError();
-    }
-    return service;
+    return ServiceControl::Open(program.name, access);
 }
 
 // Installs a test service and removes it again at the end, stopped, whatever the test did.
-class InstalledTestService
+class InstalledTestService : public Testing::InstalledService
 {
 public:
-    explicit InstalledTestService(const Program& program) : program(program)
-    {
-        EXPECT_EQ("Service successfully installed.\n", RunProgram(program, "/install"));
-    }
-    ~InstalledTestService()
-    {
-        ServiceHandle service = OpenTestService(program, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
-        if (service) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
-                Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status);
-            }
-            EXPECT_TRUE(DeleteService(service.Get())) << GetLastError();
-        }
-    }
-    InstalledTestService(const InstalledTestService&) = delete;
-    InstalledTestService& operator=(const InstalledTestService&) = delete;
-
-private:
-    const Program& program;
+    explicit InstalledTestService(const Program& program) : InstalledService(program.path, program.name) {}
 };
 
 // StartServiceW with arguments, as the service manager hands them to the service entry.
