@@ -79,9 +79,10 @@ public:
           pipeName(L"\\\\.\\pipe\\Vantrel Quenfold Test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                    std::wstring(name.begin(), name.end()))
     {
-        if (idleTimeout != 0)
+        if (idleTimeout != 0) {
             EXPECT_TRUE(
                 machine.PutDword("SOFTWARE\\Vantrel\\Quenfold\\Antispam", "IdleTimeout", idleTimeout));
+        }
         Tollbeck::Antispam::Junkwatch::Settings settings;
         settings.machine = &machine.Root();
         settings.pipeName = pipeName.c_str();
