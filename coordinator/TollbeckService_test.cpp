@@ -344,9 +344,11 @@ TEST_F(TollbeckServiceMachineTest, FreshPrefixStoresTheDefaultsAndTwoClientsShar
     ASSERT_TRUE(ConnectAndRegister(second, PipeNames::Coordinator));
     const SessionAnswer two = AskForSession(second);
     EXPECT_EQ(one.id, two.id);
+    // One login: each login draws its own eight random bytes into the key, so a second one
+    // would hand out another key. The stand-in's log is shared with tests running beside this
+    // one, so it shows only that the login went to the stand-in.
     EXPECT_EQ(one.keyHex, two.keyHex);
-    // One login: its two exchanges.
-    EXPECT_EQ(loginsBefore + 2, LoginRequests());
+    EXPECT_GE(LoginRequests(), loginsBefore + 2);
 
     StopAndUninstall();
     std::vector<uint8_t> answer;
