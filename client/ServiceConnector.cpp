@@ -13,39 +13,13 @@
 #include "protocol/MessageFactory.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/PipeNames.h"
+#include "protocol/ScopedRecord.h"
 
 namespace Tollbeck {
 
 namespace {
 
 constexpr uint32_t CipherBlockSize = 16;
-
-// A process-heap record or cipher buffer, wiped and freed (FreeRecord) on every way out.
-class ScopedRecord
-{
-public:
-    explicit ScopedRecord(uint8_t* record) : record(record) {}
-    ~ScopedRecord() { FreeRecord(record); }
-    ScopedRecord(const ScopedRecord&) = delete;
-    ScopedRecord& operator=(const ScopedRecord&) = delete;
-
-    uint8_t* Get() const { return record; }
-    void Free()
-    {
-        FreeRecord(record);
-        record = nullptr;
-    }
-    // Hands the block over to the caller, unfreed.
-    uint8_t* Release()
-    {
-        uint8_t* released = record;
-        record = nullptr;
-        return released;
-    }
-
-private:
-    uint8_t* record;
-};
 
 }  // namespace
 
@@ -54,7 +28,7 @@ const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 
 ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
-    : owner(owner), exchangeMutex(CreateMutexW(nullptr, FALSE, nullptr)), pipe(nullptr),
+    : owner(owner), exchangeMutex(CreateMutexW(nullptr, FALSE, nullptr)),
       ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
 {
     // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
@@ -66,9 +40,6 @@ ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint3
 ServiceConnector::~ServiceConnector()
 {
     Close();
-    if (ioEvent != nullptr) {
-        CloseHandle(ioEvent);
-    }
     key.Wipe();
     iv.Wipe();
 }
@@ -99,7 +70,7 @@ ServiceConnector::ExchangeLock::~ExchangeLock()
 
 int ServiceConnector::Connect()
 {
-    if (pipe != nullptr) {
+    if (pipe.IsValid()) {
         return ClientResult::Success;
     }
     if (pipeName.data == nullptr) {
@@ -111,7 +82,7 @@ int ServiceConnector::Connect()
         HANDLE handle = CreateFileW(pipeName.data, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            pipe = handle;
+            pipe.Reset(handle);
             return ClientResult::Success;
         }
         DWORD error = GetLastError();
@@ -132,16 +103,13 @@ int ServiceConnector::Connect()
 
 bool ServiceConnector::Close()
 {
-    if (pipe != nullptr) {
-        CloseHandle(pipe);
-        pipe = nullptr;
-    }
+    pipe.Reset();
     return true;
 }
 
 bool ServiceConnector::IsConnected() const
 {
-    return pipe != nullptr;
+    return pipe.IsValid();
 }
 
 uint8_t* ServiceConnector::Encrypt(const uint8_t* record, int32_t* outLength) const
@@ -239,9 +207,9 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
     *moved = 0;
     *error = ERROR_SUCCESS;
     // One event for every transfer, made again only if the constructor could not make it.
-    if (ioEvent == nullptr) {
-        ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (ioEvent == nullptr) {
+    if (!ioEvent.IsValid()) {
+        ioEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!ioEvent.IsValid()) {
             *error = GetLastError();
             return false;
         }
@@ -249,9 +217,9 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
     // ReadFile and WriteFile reset the event as they start.
     OVERLAPPED overlapped;
     memset(&overlapped, 0, sizeof(overlapped));
-    overlapped.hEvent = ioEvent;
-    BOOL started = write ? WriteFile(pipe, buffer, count, nullptr, &overlapped)
-                         : ReadFile(pipe, buffer, count, nullptr, &overlapped);
+    overlapped.hEvent = ioEvent.Get();
+    BOOL started = write ? WriteFile(pipe.Get(), buffer, count, nullptr, &overlapped)
+                         : ReadFile(pipe.Get(), buffer, count, nullptr, &overlapped);
     DWORD startError = started ? ERROR_SUCCESS : GetLastError();
     switch (startError) {
     case ERROR_SUCCESS:     // done at once; the count comes from GetOverlappedResult all the same
@@ -263,10 +231,10 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
         return false;
     }
 
-    DWORD waited = WaitForSingleObject(ioEvent, ioTimeout);
+    DWORD waited = WaitForSingleObject(ioEvent.Get(), ioTimeout);
     switch (waited) {
     case WAIT_OBJECT_0:
-        if (GetOverlappedResult(pipe, &overlapped, moved, FALSE)) {
+        if (GetOverlappedResult(pipe.Get(), &overlapped, moved, FALSE)) {
             return true;
         }
         *error = GetLastError();
@@ -280,9 +248,9 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
         break;
     }
     // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has ended.
-    CancelIoEx(pipe, &overlapped);
+    CancelIoEx(pipe.Get(), &overlapped);
     DWORD late = 0;
-    GetOverlappedResult(pipe, &overlapped, &late, TRUE);
+    GetOverlappedResult(pipe.Get(), &overlapped, &late, TRUE);
     *moved = 0;
     return false;
 }
@@ -319,7 +287,7 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
     // A failed peek counts as nothing left: the pipe is broken, the bytes read are all there
     // is, and the next write finds the break and closes the handle.
     DWORD left = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, &left)) {
+    if (!PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, nullptr, &left)) {
         left = 0;
     }
     if (left == 0) {
@@ -366,7 +334,7 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     if (block == static_cast<SIZE_T>(-1) || block < RecordHeaderSize || GetRecordSize(record.Get()) > block) {
         return ClientResult::RequestNotRecorded;
     }
-    if (pipe == nullptr) {
+    if (!pipe.IsValid()) {
         int connected = Connect();
         if (connected != ClientResult::Success) {
             return connected;
@@ -385,7 +353,7 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     DWORD error = ERROR_SUCCESS;
     bool sent = TransferBytes(true, cipher.Get(), static_cast<uint32_t>(cipherLength), &written, &error) &&
                 written == static_cast<DWORD>(cipherLength);
-    cipher.Free();
+    cipher.Reset();
     if (!sent) {
         ClientTrace::Write("ERROR: WriteFile() failed\r\n");
         // A broken or stuck pipe is given up, so the next request connects again.
@@ -405,7 +373,7 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     uint32_t plainLength = 0;
     ScopedRecord plain(Decrypt(enciphered.Get(), received, &plainLength));
     ClientTrace::Format("INFO: Receiving (Response Length=%d)", static_cast<int>(received));
-    enciphered.Free();
+    enciphered.Reset();
     if (plain.Get() != nullptr) {
         // The plain block always holds at least 18 bytes, so the header can be read.
         uint32_t recordSize = GetRecordSize(plain.Get());

@@ -102,10 +102,11 @@ private:
     Client* owner;                            // not owned: the client that made us outlives us
     Core::Win32::ScopedHandle exchangeMutex;  // the exchange lock (a kernel mutex)
     // Guarded by the exchange lock while an exchange runs.
-    HANDLE pipe;  // owned; null while not connected
+    Core::Win32::ScopedHandle pipe;  // empty while not connected
     Core::ByteArray iv;
     Core::ByteArray key;
-    HANDLE ioEvent;  // owned; manual reset, the event of every overlapped transfer (null if none)
+    Core::Win32::ScopedHandle
+        ioEvent;  // manual reset, the event of every overlapped transfer (empty if none)
     Core::UnicodeString pipeName;
     uint32_t ioTimeout;  // ms
 };

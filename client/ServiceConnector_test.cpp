@@ -20,6 +20,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "protocol/ScopedMessage.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/ClientTestSupport.h"
@@ -87,13 +88,7 @@ std::vector<uint8_t> SuccessCipher()
 // Owns an answer message the way callers do: Clear, then delete.
 struct AnswerHolder
 {
-    ~AnswerHolder()
-    {
-        if (message != nullptr) {
-            message->Clear();
-            delete message;
-        }
-    }
+    ~AnswerHolder() { Tollbeck::ScopedMessage owned(message); }
     ITollbeckMessage* message = nullptr;
 };
 
@@ -601,10 +596,7 @@ TEST(ServiceConnectorTest, EightThreadsShareOneConnectorOneExchangeAtATime)
         } else {
             ++malformed;
         }
-        if (message != nullptr) {
-            message->Clear();
-            delete message;
-        }
+        Tollbeck::ScopedMessage owned(message);
         return PipeReply::Answer(SuccessCipher());
     });
 

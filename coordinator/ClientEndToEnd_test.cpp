@@ -19,6 +19,7 @@
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
+#include "protocol/ScopedMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/ChildProcess.h"
 #include "testing/ListenerTestHost.h"
@@ -50,11 +51,10 @@ int WriteInformation(Tollbeck::Client& client, const wchar_t* text, int* result,
     request.Clear();
     if (*result != ClientResult::Success)
         return -1;
+    ScopedMessage owned(answer);
     int type = answer->GetType();
     if (type == MessageType::ErrorResponse && errorCode != nullptr)
         *errorCode = static_cast<ErrorResponseMessage*>(answer)->GetCode();
-    answer->Clear();
-    delete answer;
     return type;
 }
 

@@ -49,7 +49,7 @@ bool SetStringWithNul(Core::Win32::RegistryKey& key, const char* name, const Cor
 }  // namespace
 
 Logger::Logger(const Core::String& logName, const Core::String& sourceName)
-    : sourceName(sourceName), logName(logName), handle(nullptr)
+    : sourceName(sourceName), logName(logName)
 {
     if (logName.Length() > 0 && sourceName.Length() > 0)
         Open();
@@ -77,16 +77,15 @@ bool Logger::Open()
         return false;
     if (!RegisterSource(logName, sourceName))
         return false;
-    handle = Api().registerEventSource(nullptr, sourceName.data);
-    return handle != nullptr;
+    // Closed with the deregistering call of the same table, whichever it is then.
+    handle = Core::Win32::ScopedEventSource(Api().registerEventSource(nullptr, sourceName.data),
+                                            Api().deregisterEventSource);
+    return handle.IsValid();
 }
 
 void Logger::Close()
 {
-    if (handle != nullptr) {
-        Api().deregisterEventSource(handle);
-        handle = nullptr;
-    }
+    handle.Reset();
 }
 
 bool Logger::IsAcceptableName(const Core::String& name)
@@ -145,7 +144,7 @@ bool Logger::RegisterSource(const Core::String& log, const Core::String& source)
 bool Logger::Write(uint16_t eventType, uint16_t category, uint32_t eventId, const wchar_t* text,
                    uint32_t number)
 {
-    if (handle == nullptr)
+    if (!handle.IsValid())
         return false;
 
     wchar_t numberText[11];
@@ -159,7 +158,7 @@ bool Logger::Write(uint16_t eventType, uint16_t category, uint32_t eventId, cons
         }
         strings[count++] = text;
     }
-    return Api().reportEvent(handle, eventType, category, eventId, nullptr, count, 0,
+    return Api().reportEvent(handle.Get(), eventType, category, eventId, nullptr, count, 0,
                              count != 0 ? strings : nullptr, nullptr) != FALSE;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/String.h"
+#include "core/win32/ScopedEventSource.h"
 #include "core/win32/Windows.h"
 
 namespace Tollbeck {
@@ -47,7 +48,7 @@ public:
     // Opens with the names held.
     bool Open();
     void Close();
-    bool IsOpen() const { return handle != nullptr; }
+    bool IsOpen() const { return handle.IsValid(); }
 
     // Writes the source's registration: "EventMessageFile" and "CategoryMessageFile" (the
     // message file under Program Files), "TypesSupported" 31, "CategoryCount" 3, in that
@@ -77,7 +78,7 @@ private:
 
     Core::String sourceName;
     Core::String logName;
-    HANDLE handle;  // owned event-source handle (DeregisterEventSource); null while closed
+    Core::Win32::ScopedEventSource handle;  // empty while closed
 };
 
 }  // namespace Service

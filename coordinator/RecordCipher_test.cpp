@@ -22,6 +22,8 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "protocol/ScopedMessage.h"
+#include "protocol/ScopedRecord.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/HexBytes.h"
@@ -31,12 +33,6 @@ namespace {
 using Testing::HexBytes;
 using Testing::ToHex;
 using Tollbeck::Service::RecordCipher;
-
-struct RecordDeleter
-{
-    void operator()(uint8_t* record) const { Tollbeck::FreeRecord(record); }
-};
-using RecordPtr = std::unique_ptr<uint8_t, RecordDeleter>;
 
 // The clients' side of the pipe cipher, used as the clients use it: a fresh Core AES
 // transform per message, whole blocks first, then the final block.
@@ -100,7 +96,7 @@ std::vector<uint8_t> Encrypt(const RecordCipher& cipher, const uint8_t* record)
     EXPECT_TRUE(cipher.EncryptMessage(record, length, data));
     if (data == nullptr)
         return {};
-    RecordPtr owned(data);
+    Tollbeck::ScopedRecord owned(data);
     EXPECT_GE(HeapSize(GetProcessHeap(), 0, data), static_cast<SIZE_T>(length));
     return std::vector<uint8_t>(data, data + length);
 }
@@ -155,7 +151,7 @@ TEST(RecordCipherTest, DecryptMessageRecoversTheKnownAnswers)
         uint32_t recordLength = 0;
         ASSERT_TRUE(
             cipher.DecryptMessage(data.data(), static_cast<uint32_t>(data.size()), record, recordLength));
-        RecordPtr owned(record);
+        Tollbeck::ScopedRecord owned(record);
         EXPECT_EQ(ToHex(HexBytes(vector.record)), ToHex(record, recordLength));
     }
 }
@@ -182,14 +178,11 @@ TEST(RecordCipherTest, RecordsCrossBetweenCoreAESAndTheCoordinatorByteForByte)
     RecordCipher cipher;
     CoreCipher core;
     for (const auto& make : makers) {
-        Tollbeck::ITollbeckMessage* message = make();
-        RecordPtr record(message->ToRecord());
-        message->Clear();
-        delete message;
-        ASSERT_NE(nullptr, record);
-        const uint32_t size = Tollbeck::GetRecordSize(record.get());
+        Tollbeck::ScopedRecord record(Tollbeck::ScopedMessage(make())->ToRecord());
+        ASSERT_TRUE(record.IsValid());
+        const uint32_t size = Tollbeck::GetRecordSize(record.Get());
         SCOPED_TRACE(size);
-        const std::vector<uint8_t> plain(record.get(), record.get() + size);
+        const std::vector<uint8_t> plain(record.Get(), record.Get() + size);
 
         // Client to coordinator: Core AES enciphers, the coordinator deciphers and rebuilds.
         const std::vector<uint8_t> fromClient = core.Encrypt(plain.data(), static_cast<int32_t>(size));
@@ -198,16 +191,15 @@ TEST(RecordCipherTest, RecordsCrossBetweenCoreAESAndTheCoordinatorByteForByte)
         uint32_t receivedLength = 0;
         ASSERT_TRUE(cipher.DecryptMessage(fromClient.data(), static_cast<uint32_t>(fromClient.size()),
                                           received, receivedLength));
-        RecordPtr ownedReceived(received);
+        Tollbeck::ScopedRecord ownedReceived(received);
         EXPECT_EQ(ToHex(plain), ToHex(received, receivedLength));
         Tollbeck::ITollbeckMessage* rebuilt = nullptr;
         ASSERT_TRUE(Tollbeck::CreateMessage(received, receivedLength, rebuilt));
-        EXPECT_EQ(Tollbeck::GetRecordType(record.get()), rebuilt->GetType());
-        rebuilt->Clear();
-        delete rebuilt;
+        Tollbeck::ScopedMessage ownedRebuilt(rebuilt);
+        EXPECT_EQ(Tollbeck::GetRecordType(record.Get()), rebuilt->GetType());
 
         // Coordinator to client: the same bytes on the wire, and Core AES gets the record back.
-        const std::vector<uint8_t> fromCoordinator = Encrypt(cipher, record.get());
+        const std::vector<uint8_t> fromCoordinator = Encrypt(cipher, record.Get());
         EXPECT_EQ(ToHex(fromClient), ToHex(fromCoordinator));
         const std::vector<uint8_t> back = core.Decrypt(fromCoordinator);
         ASSERT_GE(back.size(), plain.size());
@@ -226,18 +218,18 @@ TEST(RecordCipherTest, CipherLengthIsTheSizeRoundedUpToTheNextWholeBlock)
     RecordCipher cipher;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
-        RecordPtr record(Tollbeck::AllocateRecord(row.size, 0));
-        ASSERT_NE(nullptr, record);
+        Tollbeck::ScopedRecord record(Tollbeck::AllocateRecord(row.size, 0));
+        ASSERT_TRUE(record.IsValid());
         // Only the size field's bytes are enciphered, whatever lies behind them.
         uint8_t* data = nullptr;
         uint32_t length = 0;
-        ASSERT_TRUE(cipher.EncryptMessage(record.get(), length, data));
-        RecordPtr owned(data);
+        ASSERT_TRUE(cipher.EncryptMessage(record.Get(), length, data));
+        Tollbeck::ScopedRecord owned(data);
         EXPECT_EQ(row.cipherLength, length);
         uint8_t* plain = nullptr;
         uint32_t plainLength = 0;
         ASSERT_TRUE(cipher.DecryptMessage(data, length, plain, plainLength));
-        RecordPtr ownedPlain(plain);
+        Tollbeck::ScopedRecord ownedPlain(plain);
         EXPECT_EQ(row.size, plainLength);
     }
 }
@@ -298,7 +290,7 @@ TEST(RecordCipherTest, BlockOfPurePaddingDecryptsToNothingThatTheFactoryRefuses)
     uint8_t* record = nullptr;
     uint32_t recordLength = 4242;
     ASSERT_TRUE(cipher.DecryptMessage(data.data(), 16, record, recordLength));
-    RecordPtr owned(record);
+    Tollbeck::ScopedRecord owned(record);
     EXPECT_NE(nullptr, record);
     EXPECT_EQ(0u, recordLength);
     Tollbeck::ITollbeckMessage* message = nullptr;
@@ -316,7 +308,7 @@ TEST(RecordCipherTest, ShortPlainTextIsNoRecord)
     uint8_t* record = nullptr;
     uint32_t recordLength = 0;
     ASSERT_TRUE(cipher.DecryptMessage(data.data(), static_cast<uint32_t>(data.size()), record, recordLength));
-    RecordPtr owned(record);
+    Tollbeck::ScopedRecord owned(record);
     EXPECT_EQ(5u, recordLength);
     Tollbeck::ITollbeckMessage* message = nullptr;
     EXPECT_FALSE(Tollbeck::CreateMessage(record, recordLength, message));

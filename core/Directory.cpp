@@ -4,6 +4,7 @@
 
 #include "core/Path.h"
 #include "core/String.h"
+#include "core/win32/ScopedFindHandle.h"
 
 namespace Core {
 
@@ -13,28 +14,6 @@ const char* Text(const String& path)
 {
     return path.data ? path.data : "";
 }
-
-// Owner of a FindFirstFileA search handle; the search is closed on every way out.
-class FindHandle
-{
-public:
-    explicit FindHandle(HANDLE handle) : handle(handle) {}
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    ~FindHandle() { Close(); }
-
-    bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-    void Close()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            FindClose(handle);
-        handle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle;
-};
 
 // A link is removed as what it looks like (a folder link with RemoveDirectoryA, a file
 // link with DeleteFileA); neither call follows it.
@@ -60,7 +39,7 @@ bool Directory::Delete(const String& path)
         return RemoveLink(path, attributes);
 
     WIN32_FIND_DATAA entry;
-    FindHandle find(FindFirstFileA(Text(Path::Combine(path, "*")), &entry));
+    Win32::ScopedFindHandle find(FindFirstFileA(Text(Path::Combine(path, "*")), &entry));
     if (!find.IsValid())
         return false;
     do {
@@ -80,7 +59,7 @@ bool Directory::Delete(const String& path)
             return false;
     } while (FindNextFileA(find.Get(), &entry));
     // The folder cannot be removed while our own search still holds it open.
-    find.Close();
+    find.Reset();
     return RemoveDirectoryA(Text(path)) != FALSE;
 }
 

@@ -11,6 +11,7 @@
 #include "core/StreamReader.h"
 #include "core/StreamWriter.h"
 #include "core/String.h"
+#include "core/win32/ScopedFindHandle.h"
 
 namespace Core {
 
@@ -78,11 +79,7 @@ bool File::AppendAllText(const String& path, const String& text)
 bool File::Exists(const String& path)
 {
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(Text(path), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(find);
-    return true;
+    return Win32::ScopedFindHandle(FindFirstFileA(Text(path), &found)).IsValid();
 }
 
 bool File::ReadAllBytes(const String& path, ByteArray& data)

@@ -7,11 +7,10 @@ namespace Core {
 
 FileStream::FileStream(const String& path, uint32_t access, uint32_t creationDisposition, uint32_t shareMode)
     : canRead((access & GENERIC_READ) != 0), canWrite((access & GENERIC_WRITE) != 0), canSeek(access != 0),
-      file(INVALID_HANDLE_VALUE)
+      file(CreateFileA(path.data ? path.data : "", access, shareMode, nullptr, creationDisposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr))
 {
-    file = CreateFileA(path.data ? path.data : "", access, shareMode, nullptr, creationDisposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!file.IsValid()) {
         const DWORD error = GetLastError();
         canRead = canWrite = canSeek = 0;
         // Callers catch this with catch-all handlers only; the text lives in a per-thread
@@ -42,27 +41,24 @@ bool FileStream::CanSeek() const
 
 bool FileStream::Close()
 {
-    if (file != INVALID_HANDLE_VALUE) {
-        // Nothing useful can follow a failed close; the handle is gone either way.
-        CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    }
+    // Nothing useful can follow a failed close; the handle is gone either way.
+    file.Reset();
     return true;
 }
 
 bool FileStream::Flush()
 {
-    if (file == INVALID_HANDLE_VALUE)
+    if (!file.IsValid())
         return false;
-    return FlushFileBuffers(file) != FALSE;
+    return FlushFileBuffers(file.Get()) != FALSE;
 }
 
 int64_t FileStream::FullLength() const
 {
-    if (file == INVALID_HANDLE_VALUE)
+    if (!file.IsValid())
         return -1;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size))
+    if (!GetFileSizeEx(file.Get(), &size))
         return -1;
     return size.QuadPart;
 }
@@ -77,24 +73,24 @@ int32_t FileStream::Length() const
 
 int32_t FileStream::Position() const
 {
-    if (file == INVALID_HANDLE_VALUE)
+    if (!file.IsValid())
         return -1;
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     LARGE_INTEGER current;
-    if (!SetFilePointerEx(file, zero, &current, FILE_CURRENT))
+    if (!SetFilePointerEx(file.Get(), zero, &current, FILE_CURRENT))
         return -1;
     return static_cast<int32_t>(static_cast<uint32_t>(current.QuadPart));
 }
 
 int32_t FileStream::Write(const void* buffer, int32_t count)
 {
-    if (file == INVALID_HANDLE_VALUE || count < 0)
+    if (!file.IsValid() || count < 0)
         return -1;
     if (!canWrite)
         return 0;
     DWORD written = 0;
-    if (!WriteFile(file, buffer, static_cast<DWORD>(count), &written, nullptr))
+    if (!WriteFile(file.Get(), buffer, static_cast<DWORD>(count), &written, nullptr))
         return -1;
     return static_cast<int32_t>(written);
 }
@@ -102,21 +98,21 @@ int32_t FileStream::Write(const void* buffer, int32_t count)
 int32_t FileStream::Read(void* buffer, int32_t count)
 {
     // A negative count would reach ReadFile as a size near 4 GiB.
-    if (file == INVALID_HANDLE_VALUE || !canRead || count < 0)
+    if (!file.IsValid() || !canRead || count < 0)
         return -1;
     DWORD read = 0;
-    if (!ReadFile(file, buffer, static_cast<DWORD>(count), &read, nullptr))
+    if (!ReadFile(file.Get(), buffer, static_cast<DWORD>(count), &read, nullptr))
         return -1;
     return static_cast<int32_t>(read);
 }
 
 bool FileStream::ReadByte(uint8_t& value)
 {
-    if (file == INVALID_HANDLE_VALUE || !canRead)
+    if (!file.IsValid() || !canRead)
         return false;
     uint8_t byte = 0;
     DWORD read = 0;
-    if (!ReadFile(file, &byte, 1, &read, nullptr) || read != 1)
+    if (!ReadFile(file.Get(), &byte, 1, &read, nullptr) || read != 1)
         return false;
     value = byte;
     return true;
@@ -124,7 +120,7 @@ bool FileStream::ReadByte(uint8_t& value)
 
 bool FileStream::Seek(int32_t offset, int32_t origin)
 {
-    if (file == INVALID_HANDLE_VALUE || !canSeek)
+    if (!file.IsValid() || !canSeek)
         return false;
     DWORD method = FILE_CURRENT;
     if (origin == SeekBegin)
@@ -133,14 +129,14 @@ bool FileStream::Seek(int32_t offset, int32_t origin)
         method = FILE_END;
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
-    return SetFilePointerEx(file, distance, nullptr, method) != FALSE;
+    return SetFilePointerEx(file.Get(), distance, nullptr, method) != FALSE;
 }
 
 bool FileStream::SetLength(int32_t length)
 {
-    if (file == INVALID_HANDLE_VALUE || !Seek(length, SeekBegin))
+    if (!file.IsValid() || !Seek(length, SeekBegin))
         return false;
-    return SetEndOfFile(file) != FALSE;
+    return SetEndOfFile(file.Get()) != FALSE;
 }
 
 }  // namespace Core

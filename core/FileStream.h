@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/Stream.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 
 namespace Core {
@@ -52,10 +53,10 @@ public:
     int64_t FullLength() const;
 
 private:
-    int32_t canRead;   // the GENERIC_READ bit of the access
-    int32_t canWrite;  // the GENERIC_WRITE bit of the access
-    int32_t canSeek;   // access not 0
-    HANDLE file;       // owned; INVALID_HANDLE_VALUE once closed
+    int32_t canRead;           // the GENERIC_READ bit of the access
+    int32_t canWrite;          // the GENERIC_WRITE bit of the access
+    int32_t canSeek;           // access not 0
+    Win32::ScopedHandle file;  // empty once closed
 };
 
 }  // namespace Core

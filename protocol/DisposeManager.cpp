@@ -7,7 +7,7 @@
 namespace Tollbeck {
 
 DisposeManager::DisposeManager(uint32_t waitMilliseconds)
-    : disposing(0), thread(nullptr), stopEvent(false), queueNotEmptyEvent(false), objectsEmptyEvent(true),
+    : disposing(0), stopEvent(false), queueNotEmptyEvent(false), objectsEmptyEvent(true),
       queueEmptyEvent(true), current(nullptr), waitMilliseconds(waitMilliseconds), hangReported(false)
 {
 }
@@ -25,9 +25,9 @@ bool DisposeManager::Add(Core::IDisposable* object)
     // After DisposeAll began nobody would end the object: the caller keeps it.
     if (disposing != 0)
         return false;
-    if (thread == nullptr) {
-        thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
-        if (thread == nullptr) {
+    if (!thread.IsValid()) {
+        thread.Reset(CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr));
+        if (!thread.IsValid()) {
             printf("DisposeManager::Add() CreateThread failed (%lu)\r\n", GetLastError());
             return false;
         }
@@ -89,15 +89,14 @@ void DisposeManager::DisposeAll()
     printf("DisposeManager() wait over\r\n");
 
     // Add cannot start a thread any more (disposing is 1), so `thread` is stable here.
-    if (thread == nullptr)
+    if (!thread.IsValid())
         return;
-    if (SignalObjectAndWait(stopEvent.Handle(), thread, waitMilliseconds, FALSE) != WAIT_OBJECT_0) {
+    if (SignalObjectAndWait(stopEvent.Handle(), thread.Get(), waitMilliseconds, FALSE) != WAIT_OBJECT_0) {
         // Last resort: the thread may die holding the heap or our lock.
         printf("WARNING: Terminating thread\r\n");
-        TerminateThread(thread, 0xFFFFFFFF);
+        TerminateThread(thread.Get(), 0xFFFFFFFF);
     }
-    CloseHandle(thread);
-    thread = nullptr;
+    thread.Reset();
 }
 
 bool DisposeManager::WaitUntilAllEnded(DWORD milliseconds) const

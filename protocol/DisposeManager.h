@@ -8,6 +8,7 @@
 #include "core/ManualResetEvent.h"
 #include "core/Mutex.h"
 #include "core/Queue.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 
 namespace Tollbeck {
@@ -67,8 +68,8 @@ private:
     // 0 until DisposeAll begins; set 0 -> 1 once, by compare-exchange under `lock` (read
     // by Add under `lock` too).
     volatile LONG disposing;
-    // The dispose thread: null until the first Add and again after DisposeAll.
-    HANDLE thread;
+    // The dispose thread: empty until the first Add and again after DisposeAll.
+    Core::Win32::ScopedHandle thread;
     Core::ManualResetEvent stopEvent;
     // Taken by Add, Dispose, DisposeAll and the thread, never while calling an object.
     // Re-entrant: DisposeAll calls Dispose while holding it.

@@ -17,6 +17,8 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "protocol/ScopedMessage.h"
+#include "protocol/ScopedRecord.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/GuardPageBuffer.h"
@@ -29,23 +31,6 @@ namespace {
 using Testing::HexBytes;
 using Testing::ToHex;
 using namespace Tollbeck;
-
-// Owns a message the way its users must: Clear, then delete.
-struct ClearAndDelete
-{
-    void operator()(ITollbeckMessage* message) const
-    {
-        message->Clear();
-        delete message;
-    }
-};
-using MessagePtr = std::unique_ptr<ITollbeckMessage, ClearAndDelete>;
-
-struct RecordDeleter
-{
-    void operator()(uint8_t* record) const { FreeRecord(record); }
-};
-using RecordPtr = std::unique_ptr<uint8_t, RecordDeleter>;
 
 Core::UnicodeString Unicode(const wchar_t* text)
 {
@@ -110,11 +95,11 @@ TEST(ITollbeckMessageTest, ToRecordGivesTheWireLayoutOfEveryClass)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        MessagePtr message(row.make());
-        RecordPtr record(message->ToRecord());
-        ASSERT_NE(nullptr, record);
-        EXPECT_EQ(ToHex(HexBytes(row.expected)), ToHex(RecordBytes(record.get())));
-        EXPECT_EQ(GetRecordType(record.get()), message->GetType());
+        ScopedMessage message(row.make());
+        ScopedRecord record(message->ToRecord());
+        ASSERT_TRUE(record.IsValid());
+        EXPECT_EQ(ToHex(HexBytes(row.expected)), ToHex(RecordBytes(record.Get())));
+        EXPECT_EQ(GetRecordType(record.Get()), message->GetType());
     }
 }
 
@@ -185,18 +170,18 @@ TEST(ITollbeckMessageTest, RecordsRoundTripThroughTheFactory)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        MessagePtr sent(row.make());
-        RecordPtr record(sent->ToRecord());
-        ASSERT_NE(nullptr, record);
+        ScopedMessage sent(row.make());
+        ScopedRecord record(sent->ToRecord());
+        ASSERT_TRUE(record.IsValid());
         ITollbeckMessage* received = nullptr;
-        ASSERT_TRUE(CreateMessage(record.get(), GetRecordSize(record.get()), received));
-        MessagePtr owned(received);
+        ASSERT_TRUE(CreateMessage(record.Get(), GetRecordSize(record.Get()), received));
+        ScopedMessage owned(received);
         EXPECT_EQ(sent->GetType(), received->GetType());
         row.check(*received);
         // And the rebuilt message writes the very same record again.
-        RecordPtr again(received->ToRecord());
-        ASSERT_NE(nullptr, again);
-        EXPECT_EQ(ToHex(RecordBytes(record.get())), ToHex(RecordBytes(again.get())));
+        ScopedRecord again(received->ToRecord());
+        ASSERT_TRUE(again.IsValid());
+        EXPECT_EQ(ToHex(RecordBytes(record.Get())), ToHex(RecordBytes(again.Get())));
     }
 }
 
@@ -227,9 +212,9 @@ TEST(ITollbeckMessageTest, DefaultConstructedMessagesCarryZeroFields)
         alignas(16) unsigned char storage[256];
         std::memset(storage, 0xA5, sizeof(storage));
         ITollbeckMessage* message = row.construct(storage);
-        RecordPtr record(message->ToRecord());
-        ASSERT_NE(nullptr, record);
-        EXPECT_EQ(ToHex(HexBytes(row.expected)), ToHex(RecordBytes(record.get())));
+        ScopedRecord record(message->ToRecord());
+        ASSERT_TRUE(record.IsValid());
+        EXPECT_EQ(ToHex(HexBytes(row.expected)), ToHex(RecordBytes(record.Get())));
         message->Clear();
         message->~ITollbeckMessage();
     }
@@ -277,18 +262,18 @@ TEST(ITollbeckMessageTest, RefusedRecordLeavesTheMessageUnchanged)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        MessagePtr message(row.make());
-        RecordPtr before(message->ToRecord());
-        ASSERT_NE(nullptr, before);
+        ScopedMessage message(row.make());
+        ScopedRecord before(message->ToRecord());
+        ASSERT_TRUE(before.IsValid());
 
         const std::vector<uint8_t> bytes = HexBytes(row.refused);
         Testing::GuardPageBuffer guard(bytes.size());
         const uint8_t* record = guard.Place(bytes.data(), bytes.size());
         EXPECT_FALSE(message->FromRecord(record, static_cast<uint32_t>(bytes.size())));
 
-        RecordPtr after(message->ToRecord());
-        ASSERT_NE(nullptr, after);
-        EXPECT_EQ(ToHex(RecordBytes(before.get())), ToHex(RecordBytes(after.get())));
+        ScopedRecord after(message->ToRecord());
+        ASSERT_TRUE(after.IsValid());
+        EXPECT_EQ(ToHex(RecordBytes(before.Get())), ToHex(RecordBytes(after.Get())));
     }
 }
 
@@ -301,7 +286,7 @@ TEST(ITollbeckMessageTest, NullRecordIsRefused)
         [] { return new WriteLogRequestMessage(); },
     };
     for (const auto& make : makers) {
-        MessagePtr message(make());
+        ScopedMessage message(make());
         SCOPED_TRACE(message->GetType());
         EXPECT_FALSE(message->FromRecord(nullptr, 64));
     }

@@ -9,6 +9,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "protocol/ScopedMessage.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 
@@ -46,15 +47,10 @@ bool CreateMessage(const uint8_t* record, uint32_t available, ITollbeckMessage*&
     // The type id itself lies in the header: nothing is read before the header is known whole.
     if (!IsWholeRecord(record, available))
         return false;
-    ITollbeckMessage* created = NewMessageOfType(GetRecordType(record));
-    if (created == nullptr)
+    ScopedMessage created(NewMessageOfType(GetRecordType(record)));
+    if (!created || !created->FromRecord(record, available))
         return false;
-    if (!created->FromRecord(record, available)) {
-        created->Clear();
-        delete created;
-        return false;
-    }
-    message = created;
+    message = created.release();
     return true;
 }
 

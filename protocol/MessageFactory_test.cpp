@@ -11,6 +11,7 @@
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
+#include "protocol/ScopedMessage.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/GuardPageBuffer.h"
@@ -20,16 +21,6 @@ namespace {
 
 using Testing::HexBytes;
 using namespace Tollbeck;
-
-struct ClearAndDelete
-{
-    void operator()(ITollbeckMessage* message) const
-    {
-        message->Clear();
-        delete message;
-    }
-};
-using MessagePtr = std::unique_ptr<ITollbeckMessage, ClearAndDelete>;
 
 // A recognisable pointer that must come back untouched from every refusal.
 ITollbeckMessage* const Sentinel = reinterpret_cast<ITollbeckMessage*>(static_cast<uintptr_t>(0x5EED));
@@ -86,7 +77,7 @@ TEST_F(MessageFactoryTest, EachKnownTypeIdRebuildsItsClass)
         const std::vector<uint8_t> bytes = HexBytes(row.record);
         ITollbeckMessage* message = nullptr;
         ASSERT_TRUE(CreateMessage(Place(bytes), static_cast<uint32_t>(bytes.size()), message));
-        MessagePtr owned(message);
+        ScopedMessage owned(message);
         EXPECT_TRUE(row.isRightClass(message));
         EXPECT_EQ(bytes[2], message->GetType());
     }
@@ -116,7 +107,7 @@ TEST_F(MessageFactoryTest, WrongMagicIsStillRebuilt)
     const std::vector<uint8_t> bytes = HexBytes("0000 0000 08000000");
     ITollbeckMessage* message = nullptr;
     ASSERT_TRUE(CreateMessage(Place(bytes), 8, message));
-    MessagePtr owned(message);
+    ScopedMessage owned(message);
     EXPECT_EQ(0, message->GetType());
 }
 
@@ -126,7 +117,7 @@ TEST_F(MessageFactoryTest, BytesBehindTheSizeFieldAreIgnored)
     const std::vector<uint8_t> bytes = HexBytes("5541 0300 10000000 02000000 07000000 ffffffffffffffff");
     ITollbeckMessage* message = nullptr;
     ASSERT_TRUE(CreateMessage(Place(bytes), static_cast<uint32_t>(bytes.size()), message));
-    MessagePtr owned(message);
+    ScopedMessage owned(message);
     const auto* answer = dynamic_cast<const RegisterClientResponseMessage*>(message);
     ASSERT_NE(nullptr, answer);
     EXPECT_EQ(2u, answer->GetStatus());

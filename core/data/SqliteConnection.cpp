@@ -6,33 +6,32 @@ namespace Core {
 namespace Data {
 
 SqliteConnection::SqliteConnection()
-    : busyTimeoutRef(&busyTimeout), reserved(0), busyTimeout(DefaultBusyTimeout), handle(nullptr)
+    : busyTimeoutRef(&busyTimeout), reserved(0), busyTimeout(DefaultBusyTimeout),
+      handle(Win32::HeapBlock::Allocate(sizeof(sqlite3*)))
 {
-    handle = static_cast<sqlite3**>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(sqlite3*)));
 }
 
 SqliteConnection::~SqliteConnection()
 {
-    if (handle != nullptr) {
-        if (*handle != nullptr) {
-            sqlite3_close(*handle);
-            *handle = nullptr;
-        }
-        HeapFree(GetProcessHeap(), 0, handle);
-        handle = nullptr;
+    sqlite3** cell = handle.As<sqlite3*>();
+    if (cell != nullptr && *cell != nullptr) {
+        sqlite3_close(*cell);
+        *cell = nullptr;
     }
 }
 
 sqlite3* SqliteConnection::Handle() const
 {
-    return handle != nullptr ? *handle : nullptr;
+    sqlite3** cell = handle.As<sqlite3*>();
+    return cell != nullptr ? *cell : nullptr;
 }
 
 bool SqliteConnection::AdoptForTesting(sqlite3* connection)
 {
-    if (handle == nullptr || *handle != nullptr)
+    sqlite3** cell = handle.As<sqlite3*>();
+    if (cell == nullptr || *cell != nullptr)
         return false;
-    *handle = connection;
+    *cell = connection;
     return true;
 }
 

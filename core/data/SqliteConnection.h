@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/String.h"
+#include "core/win32/HeapBlock.h"
 #include "core/win32/Windows.h"
 
 struct sqlite3;
@@ -38,7 +39,7 @@ private:
     String connectionString;  // empty
     int32_t reserved;         // 0; nothing sets or reads it
     int32_t busyTimeout;
-    sqlite3** handle;  // owned heap cell holding the owned connection, or null
+    Win32::HeapBlock handle;  // the heap cell holding the owned connection; empty when none could be had
 };
 
 }  // namespace Data

@@ -2,6 +2,8 @@
 
 #include "core/win32/Windows.h"
 
+#include "core/win32/LocalBlock.h"
+
 namespace Core {
 namespace Net {
 
@@ -20,14 +22,12 @@ String MessageFor(uint32_t errorCode)
     if (wininet != nullptr)
         flags |= FORMAT_MESSAGE_FROM_HMODULE;
 
-    wchar_t* buffer = nullptr;
+    Win32::LocalBlock buffer;
     DWORD length = FormatMessageW(flags, wininet, errorCode, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+                                  reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
     String text;
-    if (length != 0 && buffer != nullptr)
-        text = buffer;
-    if (buffer != nullptr)
-        LocalFree(buffer);
+    if (length != 0 && buffer.IsValid())
+        text = buffer.As<wchar_t>();
     if (loaded != nullptr)
         FreeLibrary(loaded);
     if (text.Length() == 0)

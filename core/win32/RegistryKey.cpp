@@ -6,6 +6,7 @@
 #include "core/Collection.h"
 #include "core/Convert.h"
 #include "core/String.h"
+#include "core/win32/HeapBlock.h"
 
 namespace Core {
 namespace Win32 {
@@ -20,25 +21,6 @@ const char* NameOf(const String& name)
 {
     return name.data;
 }
-
-// A zeroed block on the process heap, freed on every way out.
-class HeapBuffer
-{
-public:
-    explicit HeapBuffer(DWORD size)
-        : data(static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size)))
-    {
-    }
-    HeapBuffer(const HeapBuffer&) = delete;
-    HeapBuffer& operator=(const HeapBuffer&) = delete;
-    ~HeapBuffer()
-    {
-        if (data)
-            HeapFree(GetProcessHeap(), 0, data);
-    }
-
-    uint8_t* data;
-};
 
 // Length of the text at data + start: up to its NUL or the end of the data, never past it.
 DWORD TextLength(const uint8_t* data, DWORD start, DWORD size)
@@ -80,11 +62,12 @@ bool RegistryKey::GetValue(const String& name, String& value) const
     // At least 8 zeroed bytes: a DWORD or QWORD stored with fewer bytes reads zero-extended
     // instead of past the block.
     const DWORD allocated = size < 8 ? 8 : size;
-    HeapBuffer buffer(allocated);
-    if (buffer.data == nullptr)
+    const HeapBlock block = HeapBlock::Allocate(allocated);
+    uint8_t* const data = block.As<uint8_t>();
+    if (data == nullptr)
         return false;
     DWORD stored = allocated;
-    if (RegQueryValueExA(handle, NameOf(name), nullptr, &type, buffer.data, &stored) != ERROR_SUCCESS)
+    if (RegQueryValueExA(handle, NameOf(name), nullptr, &type, data, &stored) != ERROR_SUCCESS)
         return false;
     if (stored > allocated)
         stored = allocated;
@@ -93,18 +76,17 @@ bool RegistryKey::GetValue(const String& name, String& value) const
     case REG_SZ:
     case REG_EXPAND_SZ:
         // Writers may store the text without its NUL: the data's size bounds the text.
-        value = String(0, static_cast<int>(TextLength(buffer.data, 0, stored)),
-                       reinterpret_cast<const char*>(buffer.data));
+        value = String(0, static_cast<int>(TextLength(data, 0, stored)), reinterpret_cast<const char*>(data));
         return true;
     case REG_DWORD: {
         int32_t number;
-        std::memcpy(&number, buffer.data, sizeof number);
+        std::memcpy(&number, data, sizeof number);
         value = Convert::ToString(number);
         return true;
     }
     case REG_QWORD: {
         uint64_t number;
-        std::memcpy(&number, buffer.data, sizeof number);
+        std::memcpy(&number, data, sizeof number);
         value = Convert::ToString(number);
         return true;
     }
@@ -123,11 +105,12 @@ bool RegistryKey::GetValue(const String& name, Array<String>& values) const
     if (type != REG_MULTI_SZ)
         return false;
 
-    HeapBuffer buffer(size == 0 ? 1 : size);
-    if (buffer.data == nullptr)
+    const HeapBlock block = HeapBlock::Allocate(size == 0 ? 1 : size);
+    uint8_t* const data = block.As<uint8_t>();
+    if (data == nullptr)
         return false;
     DWORD stored = size;
-    if (RegQueryValueExA(handle, NameOf(name), nullptr, &type, buffer.data, &stored) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(handle, NameOf(name), nullptr, &type, data, &stored) != ERROR_SUCCESS ||
         type != REG_MULTI_SZ || stored < 2)
         return true;
     if (stored > size)
@@ -138,7 +121,7 @@ bool RegistryKey::GetValue(const String& name, Array<String>& values) const
     int count = 0;
     DWORD position = 0;
     while (position < stored) {
-        DWORD length = TextLength(buffer.data, position, stored);
+        DWORD length = TextLength(data, position, stored);
         if (length == 0)
             break;
         ++count;
@@ -154,9 +137,8 @@ bool RegistryKey::GetValue(const String& name, Array<String>& values) const
     }
     position = 0;
     for (int i = 0; i < count; ++i) {
-        DWORD length = TextLength(buffer.data, position, stored);
-        values.items[i] =
-            String(0, static_cast<int>(length), reinterpret_cast<const char*>(buffer.data + position));
+        DWORD length = TextLength(data, position, stored);
+        values.items[i] = String(0, static_cast<int>(length), reinterpret_cast<const char*>(data + position));
         position += length + 1;
     }
     return true;
@@ -188,12 +170,13 @@ template <typename Add> bool EnumerateValueNames(HKEY key, Add add)
     // The longest name is counted in UTF-16 units; in a multi-byte ANSI code page a name
     // takes up to 4 bytes per unit, and a name cut short would be skipped.
     const DWORD bufferSize = (longest + 1) * 4;
-    HeapBuffer buffer(bufferSize);
-    if (buffer.data == nullptr)
+    const HeapBlock block = HeapBlock::Allocate(bufferSize);
+    uint8_t* const data = block.As<uint8_t>();
+    if (data == nullptr)
         return false;
     for (DWORD index = 0; index < valueCount; ++index) {
         DWORD length = bufferSize;
-        char* name = reinterpret_cast<char*>(buffer.data);
+        char* name = reinterpret_cast<char*>(data);
         if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
             add(String(0, static_cast<int>(length), name));
     }

@@ -32,6 +32,7 @@
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientRequestMessage.h"
+#include "protocol/ScopedMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/PipeExchange.h"
 #include "testing/StdoutCapture.h"
@@ -94,12 +95,9 @@ DWORD RunRegisteredClient(Load* load)
         Tollbeck::ITollbeckMessage* answer = nullptr;
         // SendRequest only reads the request (ToRecord is const): the threads share it.
         const int result = client.GetConnector()->SendRequest(load->clientRequest, &answer);
+        const Tollbeck::ScopedMessage owned(answer);
         const bool answered = result == Tollbeck::ClientResult::Success &&
                               answer->GetType() == Tollbeck::MessageType::SuccessResponse;
-        if (answer != nullptr) {
-            answer->Clear();
-            delete answer;
-        }
         if (!answered) {
             fprintf(stderr, "   a client stopped: result %d\r\n", result);
             InterlockedIncrement(&load->failures);
