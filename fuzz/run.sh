@@ -64,10 +64,10 @@ export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-14)
 # Each target runs under `timeout`, which makes a process group of its own (the fuzzer and,
 # with --jobs, its workers); whatever way this script ends, the groups it started are
 # ended with it, so no fuzzer outlives the run.
-groups=()
+fuzzers=()
 stop() {
-    for group in "${groups[@]}"; do
-        kill -TERM -- "-$group" 2>/dev/null || true
+    for fuzzer in "${fuzzers[@]}"; do
+        kill -TERM -- "-$fuzzer" 2>/dev/null || true
     done
 }
 trap stop EXIT
@@ -83,12 +83,12 @@ for target in "${targets[@]}"; do
     mkdir -p "$work/corpus" "$work/artifacts"
     rm -f "$work/artifacts/"*
     if [ -d "$fuzz/corpus/$target" ]; then
-        cp -n "$fuzz/corpus/$target/." "$work/corpus/" -r
+        cp -rn "$fuzz/corpus/$target/." "$work/corpus/"
     fi
     # The outer bound ends a fuzzer that stops answering; libFuzzer itself stops at -max_total_time.
     timeout -k 10 $((time + 120)) "$out/$target" "${options[@]}" -artifact_prefix="$work/artifacts/" \
         "$work/corpus" >"$work/log" 2>&1 </dev/null &
-    groups+=($!)
+    fuzzers+=($!)
 done
 
 status=0
@@ -96,7 +96,7 @@ for index in "${!targets[@]}"; do
     target=${targets[$index]}
     work=$out/work/$target
     code=0
-    wait "${groups[$index]}" || code=$?
+    wait "${fuzzers[$index]}" || code=$?
     # The last status line: executions, coverage and speed when the run ended.
     line=$(grep -E '^#[0-9]+' "$work/log" | tail -n 1 || true)
     execs=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$line")

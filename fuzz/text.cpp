@@ -14,16 +14,13 @@
 #include "core/net/HttpWebResponse.h"
 #include "core/net/WebHeaderCollection.h"
 #include "fuzz/FuzzCheck.h"
+#include "testing/CoreStringText.h"
 
 namespace {
 
 using Core::ByteArray;
 using Core::String;
-
-std::string Text(const String& text)
-{
-    return text.data ? std::string(text.data, static_cast<size_t>(text.Length())) : std::string();
-}
+using Testing::CoreStringText;
 
 // CR, LF and blank are skipped, '=' ends the text, anything outside the alphabet makes the
 // result false and is skipped; a group of k < 4 values left at the end gives k - 1 bytes.
@@ -91,7 +88,8 @@ void CheckHex(const std::string& input)
     FUZZ_CHECK(parsed == (good == upper.size()));
     // The pairs before the first bad digit are decoded; the written text gives them back.
     const size_t goodPairs = good / 2;
-    const std::string written = Text(Core::Convert::ToHexString(bytes.data, static_cast<int32_t>(goodPairs)));
+    const std::string written =
+        CoreStringText(Core::Convert::ToHexString(bytes.data, static_cast<int32_t>(goodPairs)));
     FUZZ_CHECK(written == upper.substr(0, 2 * goodPairs));
 
     ByteArray constructed(text.c_str());
@@ -152,8 +150,8 @@ void CheckHeaders(const uint8_t* data, size_t size)
     size_t index = 0;
     for (Core::Dictionary<String, String>::Enumerator entry(headers.Entries()); entry.HasCurrent();
          entry.MoveNext()) {
-        FUZZ_CHECK(Text(entry.Key()) == expected[index].first);
-        FUZZ_CHECK(Text(entry.Value()) == expected[index].second);
+        FUZZ_CHECK(CoreStringText(entry.Key()) == expected[index].first);
+        FUZZ_CHECK(CoreStringText(entry.Value()) == expected[index].second);
         ++index;
     }
 }

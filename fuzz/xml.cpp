@@ -20,6 +20,7 @@
 #include "core/xml/XmlProcessingInstruction.h"
 #include "core/xml/XmlReader.h"
 #include "fuzz/FuzzCheck.h"
+#include "testing/CoreStringText.h"
 
 namespace {
 
@@ -28,20 +29,16 @@ using Core::Xml::XmlDocument;
 using Core::Xml::XmlElement;
 using Core::Xml::XmlNode;
 using Core::Xml::XmlNodeType;
+using Testing::CoreStringText;
 
 // Bounds the per-node checks, so a large tree costs no more than a few hundred queries.
 const int CheckedElements = 64;
-
-std::string Text(const String& text)
-{
-    return text.data ? std::string(text.data, static_cast<size_t>(text.Length())) : std::string();
-}
 
 std::string Markup(const XmlNode& node)
 {
     String out;
     node.WriteTo(out);
-    return Text(out);
+    return CoreStringText(out);
 }
 
 // Pre-order successor within the tree under root, without recursion.
@@ -64,11 +61,9 @@ void WalkReader(const uint8_t* data, int32_t size)
         if (type == XmlNodeType::Element || (type == XmlNodeType::EndElement && reader.Name().Length() > 0))
             FUZZ_CHECK(Core::Xml::IsValidName(reader.Name()));
         if (type == XmlNodeType::Element) {
-            int attributes = 0;
             for (bool more = reader.MoveToFirstAttribute(); more; more = reader.MoveToNextAttribute()) {
                 FUZZ_CHECK(reader.NodeType() == XmlNodeType::Attribute);
                 FUZZ_CHECK(Core::Xml::IsValidName(reader.Name()));
-                ++attributes;
             }
             FUZZ_CHECK(!reader.MoveToNextAttribute());
         }
@@ -118,7 +113,7 @@ std::string Content(const XmlNode& parent)
     for (const XmlNode* node = parent.FirstChild(); node; node = node->NextSibling()) {
         const XmlNodeType type = node->NodeType();
         if (type == XmlNodeType::Text || type == XmlNodeType::Whitespace) {
-            characters += Text(static_cast<const Core::Xml::XmlCharacterData*>(node)->Value());
+            characters += CoreStringText(static_cast<const Core::Xml::XmlCharacterData*>(node)->Value());
             continue;
         }
         if (!characters.empty())
@@ -127,20 +122,21 @@ std::string Content(const XmlNode& parent)
         switch (type) {
         case XmlNodeType::Element: {
             auto* attributes = static_cast<const XmlElement*>(node)->Attributes();
-            AppendCounted(out, 'E', Text(node->Name()));
+            AppendCounted(out, 'E', CoreStringText(node->Name()));
             for (int32_t i = 0; i < attributes->Count(); ++i) {
-                AppendCounted(out, 'A', Text(attributes->Item(i)->Name()));
-                AppendCounted(out, '=', Text(attributes->Item(i)->Value()));
+                AppendCounted(out, 'A', CoreStringText(attributes->Item(i)->Name()));
+                AppendCounted(out, '=', CoreStringText(attributes->Item(i)->Value()));
             }
             out += '{' + Content(*node) + '}';
             break;
         }
         case XmlNodeType::CDataSection:
-            AppendCounted(out, 'C', Text(static_cast<const Core::Xml::XmlCharacterData*>(node)->Value()));
+            AppendCounted(out, 'C',
+                          CoreStringText(static_cast<const Core::Xml::XmlCharacterData*>(node)->Value()));
             break;
         default:
-            AppendCounted(out, static_cast<char>('0' + static_cast<int>(type)), Text(node->Name()));
-            AppendCounted(out, '=', Text(node->InnerText()));
+            AppendCounted(out, static_cast<char>('0' + static_cast<int>(type)), CoreStringText(node->Name()));
+            AppendCounted(out, '=', CoreStringText(node->InnerText()));
             break;
         }
     }
@@ -162,8 +158,8 @@ String PathOf(const XmlElement* element, bool anyName)
                 (anyName || sibling->Name().Equals(node->Name(), false)))
                 ++index;
         }
-        steps.push_back((anyName ? std::string("*") : Text(node->Name())) + "[" + std::to_string(index) +
-                        "]");
+        steps.push_back((anyName ? std::string("*") : CoreStringText(node->Name())) + "[" +
+                        std::to_string(index) + "]");
     }
     std::string path;
     for (auto step = steps.rbegin(); step != steps.rend(); ++step)
