@@ -45,12 +45,13 @@ for target in "${targets[@]}"; do
 done
 
 if [ $merge = 1 ]; then
-    # Keeps only inputs that reach something the seeds do not: the tree grows by what matters.
+    # Keeps only inputs that reach code the seeds do not (edges, not hit counts): the tree
+    # grows by what matters.
     for target in "${targets[@]}"; do
         [ -d "$out/work/$target/corpus" ] || { echo "fuzz: $target has not run yet" >&2; exit 1; }
         mkdir -p "$fuzz/corpus/$target"
         before=$(ls "$fuzz/corpus/$target" | wc -l)
-        "$out/$target" -merge=1 -max_len=4096 "$fuzz/corpus/$target" "$out/work/$target/corpus" >"$out/work/$target/merge.log" 2>&1
+        "$out/$target" -merge=1 -use_counters=0 -max_len=4096 "$fuzz/corpus/$target" "$out/work/$target/corpus" >"$out/work/$target/merge.log" 2>&1
         echo "fuzz: $target: $(($(ls "$fuzz/corpus/$target" | wc -l) - before)) inputs added to fuzz/corpus/$target"
     done
     exit 0

@@ -17,7 +17,6 @@
 #include "core/xml/XmlElement.h"
 #include "core/xml/XmlName.h"
 #include "core/xml/XmlNode.h"
-#include "core/xml/XmlProcessingInstruction.h"
 #include "core/xml/XmlReader.h"
 #include "fuzz/FuzzCheck.h"
 #include "testing/CoreStringText.h"
@@ -87,11 +86,14 @@ bool HasOpenQuote(const String& data)
     return quote != 0;
 }
 
+// Instructions the markup cannot carry back: one cut off inside a quote, and one whose
+// target begins with "xml" (quoted bytes inside "<?x'..'ml" leave that target), which is
+// written as "<?xml" and so reads back as a declaration, which leaves no node.
 bool ReadsBackAlike(const XmlDocument& document)
 {
     for (XmlNode* node = document.FirstChild(); node; node = NextInTree(&document, node)) {
         if (node->NodeType() == XmlNodeType::ProcessingInstruction &&
-            HasOpenQuote(static_cast<Core::Xml::XmlProcessingInstruction*>(node)->InnerText()))
+            (HasOpenQuote(node->InnerText()) || node->Name().StartsWith("xml")))
             return false;
     }
     return true;
@@ -291,8 +293,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XmlDocument copy(document);
     FUZZ_CHECK(Markup(copy) == markup);
 
-    // What the writer wrote loads again to the same content (short of an instruction cut
-    // off inside a quote), and from then on the markup stays as it is.
+    // What the writer wrote loads again to the same content (short of the instructions
+    // above), and from then on the markup stays as it is.
     XmlDocument again;
     again.PreserveWhitespace = 1;
     FUZZ_CHECK(again.LoadXml(String(0, static_cast<int>(markup.size()), markup.data())));
