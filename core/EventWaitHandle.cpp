@@ -1,5 +1,7 @@
 #include "core/EventWaitHandle.h"
 
+#include "core/win32/ScopedHandle.h"
+
 namespace Core {
 
 namespace {
@@ -41,20 +43,14 @@ bool EventWaitHandle::WaitOne(int32_t milliseconds)
         }
     }
 
-    HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    if (timer == nullptr)
-        return PlainTimedWait(handle, timeout);
+    const Win32::ScopedHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
     LARGE_INTEGER dueTime;
     dueTime.QuadPart = -static_cast<LONGLONG>(timeout) * 10000;  // relative, 100-ns units
-    if (!SetWaitableTimer(timer, &dueTime, 0, nullptr, nullptr, FALSE)) {
-        CloseHandle(timer);
+    if (!timer.IsValid() || !SetWaitableTimer(timer.Get(), &dueTime, 0, nullptr, nullptr, FALSE))
         return PlainTimedWait(handle, timeout);
-    }
     // The timer comes first, so when both are signalled the time-out wins.
-    HANDLE handles[2] = {timer, handle};
-    DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    CloseHandle(timer);
-    return result == WAIT_OBJECT_0 + 1;
+    HANDLE handles[2] = {timer.Get(), handle};
+    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
 }
 
 bool EventWaitHandle::WaitOne()

@@ -24,8 +24,7 @@ const char* AcceptTypes[] = {"*/*", nullptr};
 
 HttpWebRequest::HttpWebRequest(const Uri& uri)
     : WebRequest(uri), AllowAutoRedirect(true), body(nullptr), response(nullptr), completion(false),
-      session(nullptr), connection(nullptr), request(nullptr), createdHandle(nullptr), completionError(0),
-      redirects(0), readBufferSize(0), bytesWritten(0)
+      createdHandle(nullptr), completionError(0), redirects(0), readBufferSize(0), bytesWritten(0)
 {
     memset(&buffers, 0, sizeof(buffers));
 }
@@ -92,28 +91,30 @@ HttpWebResponse* HttpWebRequest::GetResponse()
     if (Proxy != nullptr) {
         proxyAddress = Proxy->Address();
         bypass = Proxy->GetBypassList();
-        session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PROXY, proxyAddress.data,
-                                bypass.Length() > 0 ? bypass.data : nullptr, INTERNET_FLAG_ASYNC);
+        session.Reset(InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PROXY, proxyAddress.data,
+                                    bypass.Length() > 0 ? bypass.data : nullptr, INTERNET_FLAG_ASYNC));
     } else {
-        session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+        session.Reset(
+            InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC));
     }
-    if (session == nullptr)
+    if (!session.IsValid())
         ThrowIfFailed(GetLastError());
 
     DWORD receiveTimeout = static_cast<DWORD>(Timeout);
-    InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof(receiveTimeout));
+    InternetSetOptionW(session.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout,
+                       sizeof(receiveTimeout));
     // Registered on the session before any other handle exists: the connection and the
     // request inherit it.
-    if (InternetSetStatusCallbackW(session, StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK)
+    if (InternetSetStatusCallbackW(session.Get(), StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK)
         ThrowIfFailed(GetLastError());
 
     String host = uri.Host();
-    connection = InternetConnectA(
-        session, host.data != nullptr ? host.data : "", static_cast<INTERNET_PORT>(uri.Port()), nullptr,
-        nullptr, static_cast<DWORD>(uri.SchemeNumber()), 0, reinterpret_cast<DWORD_PTR>(this));
-    if (connection == nullptr) {
+    connection.Reset(InternetConnectA(
+        session.Get(), host.data != nullptr ? host.data : "", static_cast<INTERNET_PORT>(uri.Port()), nullptr,
+        nullptr, static_cast<DWORD>(uri.SchemeNumber()), 0, reinterpret_cast<DWORD_PTR>(this)));
+    if (!connection.IsValid()) {
         ThrowIfFailed(WaitForCompletion(GetLastError()));
-        connection = createdHandle;
+        connection.Reset(createdHandle);
     }
 
     // An empty object name would make the request line "GET  HTTP/1.1".
@@ -121,12 +122,12 @@ HttpWebResponse* HttpWebRequest::GetResponse()
     if (object.Length() == 0)
         object = "/";
     completion.Reset();
-    request = HttpOpenRequestA(connection, Method.data != nullptr ? Method.data : "GET", object.data,
-                               "HTTP/1.1", nullptr, AcceptTypes, RequestFlags(AllowAutoRedirect, CachePolicy),
-                               reinterpret_cast<DWORD_PTR>(this));
-    if (request == nullptr) {
+    request.Reset(HttpOpenRequestA(
+        connection.Get(), Method.data != nullptr ? Method.data : "GET", object.data, "HTTP/1.1", nullptr,
+        AcceptTypes, RequestFlags(AllowAutoRedirect, CachePolicy), reinterpret_cast<DWORD_PTR>(this)));
+    if (!request.IsValid()) {
         ThrowIfFailed(WaitForCompletion(GetLastError()));
-        request = createdHandle;
+        request.Reset(createdHandle);
     }
 
     headerText = Headers.ToString();
@@ -142,20 +143,21 @@ HttpWebResponse* HttpWebRequest::GetResponse()
     buffers.dwHeadersLength = static_cast<DWORD>(headerText.Length());
     buffers.dwBufferTotal = static_cast<DWORD>(bodyLength > 0 ? bodyLength : 0);
     completion.Reset();
-    if (!HttpSendRequestExA(request, &buffers, nullptr, 0, reinterpret_cast<DWORD_PTR>(this)))
+    if (!HttpSendRequestExA(request.Get(), &buffers, nullptr, 0, reinterpret_cast<DWORD_PTR>(this)))
         ThrowIfFailed(WaitForCompletion(GetLastError()));
 
     // The body stays in the request's own stream until the request is deleted, so a
     // write that is still pending never reads freed memory.
     if (bodyLength > 0) {
         completion.Reset();
-        if (!InternetWriteFile(request, body->GetBuffer(), static_cast<DWORD>(bodyLength), &bytesWritten))
+        if (!InternetWriteFile(request.Get(), body->GetBuffer(), static_cast<DWORD>(bodyLength),
+                               &bytesWritten))
             ThrowIfFailed(WaitForCompletion(GetLastError()));
     }
 
     completion.Reset();
     redirects = 0;
-    if (!HttpEndRequestW(request, nullptr, HSR_INITIATE, reinterpret_cast<DWORD_PTR>(this)))
+    if (!HttpEndRequestW(request.Get(), nullptr, HSR_INITIATE, reinterpret_cast<DWORD_PTR>(this)))
         ThrowIfFailed(WaitForCompletion(GetLastError()));
     // Wine completes an ending that followed a redirect twice (the redirected send, then
     // the end). The second completion must not be taken for the first read's: it is
@@ -167,20 +169,22 @@ HttpWebResponse* HttpWebRequest::GetResponse()
 
     DWORD number = 0;
     DWORD size = sizeof(number);
-    if (HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number, &size, nullptr))
+    if (HttpQueryInfoA(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number, &size,
+                       nullptr))
         response->statusCode = static_cast<int32_t>(number);
     number = 0;
     size = sizeof(number);
-    if (HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number, &size, nullptr))
+    if (HttpQueryInfoA(request.Get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number, &size,
+                       nullptr))
         response->contentLength = number;
 
     size = 0;
-    if (HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+    if (HttpQueryInfoA(request.Get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
         return response;
     std::unique_ptr<char[]> raw(new char[size + 1]);
     DWORD rawSize = size;
-    if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.get(), &rawSize, nullptr))
+    if (!HttpQueryInfoA(request.Get(), HTTP_QUERY_RAW_HEADERS_CRLF, raw.get(), &rawSize, nullptr))
         return response;
     raw[rawSize < size ? rawSize : size] = '\0';
     HttpWebResponse::ParseRawHeaders(raw.get(), static_cast<int>(strnlen(raw.get(), size)),
@@ -193,7 +197,7 @@ int32_t HttpWebRequest::ReadResponse(void* buffer, int32_t count)
     if (count == 0)
         return 0;
     // A request handle closed after a time-out has nothing left to read.
-    if (request == nullptr)
+    if (!request.IsValid())
         throw WebException(static_cast<uint32_t>(ERROR_INVALID_HANDLE));
     // Grown only here, while no step is pending: WinINet writes into this buffer, never
     // into the caller's, so a read that outlives a time-out cannot reach freed memory.
@@ -206,7 +210,7 @@ int32_t HttpWebRequest::ReadResponse(void* buffer, int32_t count)
     buffers.lpvBuffer = readBuffer.get();
     buffers.dwBufferLength = static_cast<DWORD>(count);
     completion.Reset();
-    if (!InternetReadFileExA(request, &buffers, 0, reinterpret_cast<DWORD_PTR>(this)))
+    if (!InternetReadFileExA(request.Get(), &buffers, 0, reinterpret_cast<DWORD_PTR>(this)))
         ThrowIfFailed(WaitForCompletion(GetLastError()));
     DWORD read = buffers.dwBufferLength;
     if (read > static_cast<DWORD>(count))
@@ -228,12 +232,11 @@ uint32_t HttpWebRequest::WaitForCompletion(uint32_t lastError)
 
 void HttpWebRequest::AbandonRequestHandle()
 {
-    if (request == nullptr)
+    if (!request.IsValid())
         return;
     // No callback may reach this object for the cancelled step.
-    InternetSetStatusCallbackW(request, nullptr);
-    InternetCloseHandle(request);
-    request = nullptr;
+    InternetSetStatusCallbackW(request.Get(), nullptr);
+    request.Reset();
 }
 
 void HttpWebRequest::CloseHandles()
@@ -246,22 +249,15 @@ void HttpWebRequest::CloseHandles()
 void HttpWebRequest::ReleaseHandles()
 {
     // Callbacks first, so none reaches this object once the handles begin to close.
-    if (request != nullptr)
-        InternetSetStatusCallbackW(request, nullptr);
-    if (connection != nullptr)
-        InternetSetStatusCallbackW(connection, nullptr);
-    if (session != nullptr)
-        InternetSetStatusCallbackW(session, nullptr);
-
-    // A failing close is ignored: with the callbacks gone no completion would come to
-    // wait for, and the handle is given up either way.
-    HINTERNET* handles[] = {&request, &connection, &session};
-    for (HINTERNET* handle : handles) {
-        if (*handle == nullptr)
-            continue;
-        InternetCloseHandle(*handle);
-        *handle = nullptr;
+    Win32::ScopedInternetHandle* handles[] = {&request, &connection, &session};
+    for (Win32::ScopedInternetHandle* handle : handles) {
+        if (handle->IsValid())
+            InternetSetStatusCallbackW(handle->Get(), nullptr);
     }
+    // A failing close is ignored: with the callbacks gone no completion would come to
+    // wait for, and the handle is given up either way. The request first, the session last.
+    for (Win32::ScopedInternetHandle* handle : handles)
+        handle->Reset();
     createdHandle = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "core/String.h"
 #include "core/net/HttpWebResponse.h"
 #include "core/net/WebRequest.h"
+#include "core/win32/ScopedInternetHandle.h"
 #include "core/win32/Windows.h"
 
 #include <wininet.h>
@@ -76,9 +77,10 @@ private:
     MemoryStream* body;         // owned, null until GetRequestStream
     HttpWebResponse* response;  // owned, null until GetResponse
     AutoResetEvent completion;  // set by OnStatus_ when a step completes
-    HINTERNET session;          // owned: closed by CloseHandles
-    HINTERNET connection;       // owned
-    HINTERNET request;          // owned
+    // Closed by ReleaseHandles (the callbacks removed first), the request first.
+    Win32::ScopedInternetHandle session;
+    Win32::ScopedInternetHandle connection;
+    Win32::ScopedInternetHandle request;
     // Written by OnStatus_ before it sets the completion event, read after the wait.
     HINTERNET volatile createdHandle;
     volatile uint32_t completionError;

@@ -141,8 +141,7 @@ public:
     };
 
     PipeAsyncResult(NamedPipe* pipe, bool accept, const AsyncCallback& callback, void* state)
-        : pipe(pipe), callback(callback), state(state), accept(accept), completed(false), error(0), bytes(0),
-          event(nullptr)
+        : pipe(pipe), callback(callback), state(state), accept(accept), completed(false), error(0), bytes(0)
     {
         // No event in the OVERLAPPED: with one, this Wine ties the operation to the thread that
         // began it and cancels it when that thread exits.
@@ -152,8 +151,6 @@ public:
     }
     ~PipeAsyncResult() override
     {
-        if (event != nullptr)
-            CloseHandle(event);
         callback = AsyncCallback();
         InterlockedDecrement(&liveResults);
     }
@@ -170,9 +167,9 @@ public:
     HANDLE AsyncWaitHandle() const override
     {
         MutexLock lock(pipe->operationLock);
-        if (event == nullptr)
-            event = CreateEventW(nullptr, TRUE, completed ? TRUE : FALSE, nullptr);
-        return event;
+        if (!event.IsValid())
+            event.Reset(CreateEventW(nullptr, TRUE, completed ? TRUE : FALSE, nullptr));
+        return event.Get();
     }
 
     // Stores the outcome; on the pool thread, before the owner's callback.
@@ -182,8 +179,8 @@ public:
         error = completionError;
         bytes = transferred;
         completed = true;
-        if (event != nullptr)
-            SetEvent(event);
+        if (event.IsValid())
+            SetEvent(event.Get());
     }
 
     OVERLAPPED* Overlapped() { return &operation.overlapped; }
@@ -197,7 +194,7 @@ public:
     bool completed;
     DWORD error;
     DWORD bytes;
-    mutable HANDLE event;  // owned; null until AsyncWaitHandle
+    mutable Win32::ScopedHandle event;  // empty until AsyncWaitHandle
 };
 
 class NamedPipe::AcceptAsyncResult : public PipeAsyncResult
