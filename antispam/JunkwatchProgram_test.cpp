@@ -18,6 +18,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
+#include "testing/ScratchFolder.h"
 #include "testing/ServiceControl.h"
 #include "testing/ServiceState.h"
 #include "testing/StatisticsValue.h"
@@ -233,6 +234,40 @@ TEST_F(JunkwatchMachineTest, ServiceClassifiesUnderTheServiceManagerAndStops)
     ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
     EXPECT_EQ(0u, status.dwWin32ExitCode);
     EXPECT_FALSE(PipeIsServed()) << "the pipe closes with the service";
+}
+
+TEST_F(JunkwatchMachineTest, ServiceRegistersWithTheCoordinatorServiceAndServes)
+{
+    int port = 0;
+    std::string why;
+    ASSERT_TRUE(Testing::WebServiceStandIn::Find(port, why)) << why;
+    // The coordinator's start fetches its default configuration from the stand-in.
+    ASSERT_TRUE(PutText(SettingsKey, "DefaultsServer", "127.0.0.1:" + std::to_string(port)));
+    Testing::InstalledService coordinator("VantrelMailService.exe", L"VantrelMailSvc");
+    Core::Win32::ScopedServiceHandle coordinatorService =
+        ServiceControl::Open(L"VantrelMailSvc", SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(coordinatorService);
+    EXPECT_EQ("Service successfully started.\n",
+              ServiceControl::RunProgram("VantrelMailService.exe", "/start"));
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(Testing::WaitForServiceState(coordinatorService.Get(), SERVICE_RUNNING, status));
+
+    Testing::InstalledService installed(Program, ServiceName);
+    Core::Win32::ScopedServiceHandle service = ServiceControl::Open(ServiceName, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    EXPECT_EQ("Service successfully started.\n", ServiceControl::RunProgram(Program, "/start"));
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_RUNNING, status))
+        << "the coordinator service registered the anti-spam service";
+    {
+        TextClient client;
+        ASSERT_TRUE(client.Connect(Tollbeck::PipeNames::Antispam, Timeout)) << client.LastError();
+        EXPECT_EQ(0u, client.Exchange(Message("Subject: registered\r\nX-Test-Spam: yes"))
+                          .find("Result\r\n0x00000001\r\n9.5\r\n"));
+    }
+    EXPECT_EQ("Service successfully stopped.\n", ServiceControl::RunProgram(Program, "/stop"));
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
+    EXPECT_EQ(0u, status.dwWin32ExitCode);
+    Testing::ScratchFolder::RemoveTree("C:\\ProgramData\\Vantrel");
 }
 
 TEST_F(JunkwatchMachineTest, ServiceWithoutTheCoordinatorEndsStoppedWith1062)

@@ -39,6 +39,13 @@ int ChildProcess::Run(const std::string& program, const std::string& arguments, 
     BOOL started = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &startup, &process);
     DWORD startError = GetLastError();
+    // Wine now and then refuses a launch with an internal error (1359) while services come
+    // and go; the launch, not the program, failed: it is tried once more.
+    if (!started && startError == ERROR_INTERNAL_ERROR) {
+        started = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+        startError = GetLastError();
+    }
     CloseHandle(out);
     int exitCode = -1;
     if (started) {

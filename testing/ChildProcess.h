@@ -16,7 +16,8 @@ public:
     // Runs "program" arguments with stdout and stderr going to a temporary file (a file, not a
     // pipe: a process it starts may keep the handle), waits at most timeoutMs, and answers
     // its exit code; output := everything it printed. A program still running at the limit is
-    // ended and answers -1; one that cannot start answers -1 with the reason in output.
+    // ended and answers -1; one that cannot start (twice, when the first refusal was Wine's
+    // internal error) answers -1 with the reason in output.
     static int Run(const std::string& program, const std::string& arguments, std::string& output,
                    unsigned long timeoutMs = 60000);
 

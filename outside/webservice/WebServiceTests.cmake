@@ -17,12 +17,6 @@ set(VANTREL_WEBSERVICE_PROGRAMS core_test)
 # The anti-spam service's statistics uploads.
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS antispam_test)
 string(APPEND VANTREL_WEBSERVICE_SUITES "|JunkwatchUploadTest")
-# The anti-spam service's machine tests upload from the program they run.
-if(TEST antispam_machine)
-    set_tests_properties(antispam_machine PROPERTIES FIXTURES_REQUIRED WebService
-        ENVIRONMENT "VANTREL_WEBSERVICE_PORT_FILE=Z:${VANTREL_WEBSERVICE_STATE}/port"
-        ENVIRONMENT_MODIFICATION "http_proxy=unset:;HTTP_PROXY=unset:;no_proxy=unset:")
-endif()
 # The coordinator's configuration download, web-service channel and session login.
 string(APPEND VANTREL_WEBSERVICE_SUITES "|ConfigurationDownloadTest|WebServiceTest|SessionTest|TollbeckServiceTest")
 list(APPEND VANTREL_WEBSERVICE_PROGRAMS coordinator_test)
@@ -43,7 +37,7 @@ endforeach()
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/webservice-tests.cmake)
 
 # Machine tests (one test per folder, run in a copied prefix) that talk to the stand-in.
-foreach(test coordinator_machine)
+foreach(test coordinator_machine antispam_machine)
     if(TEST ${test})
         set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED WebService
             ENVIRONMENT "VANTREL_WEBSERVICE_PORT_FILE=Z:${VANTREL_WEBSERVICE_STATE}/port"
