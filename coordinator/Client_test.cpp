@@ -261,6 +261,7 @@ TEST(ClientTest, RequestOverTheCapEndsTheConnection)
     connection.SendRaw(std::vector<uint8_t>(Client::MaxRequestSize + 16, 0x33));
     EXPECT_EQ(Result::Closed, connection.ReadMessage(10000, answer));
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
+    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
 
     connection.Close();
     host.Stop();
@@ -305,6 +306,7 @@ TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
         ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
     }
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
+    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, "Exception in Client::OnRead()_\r\n\t")) << out;
@@ -328,6 +330,7 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     // The peer is gone while the answer is being made.
     SetEvent(session.release);
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
+    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, "Client stopping\r\n")) << out;

@@ -13,6 +13,7 @@
 #include "core/ManualResetEvent.h"
 #include "core/net/NamedPipe.h"
 #include "testing/ListenerTestHost.h"
+#include "testing/PipeTestNames.h"
 #include "testing/ProcessThreadCount.h"
 
 namespace Tollbeck {
@@ -21,16 +22,6 @@ namespace {
 
 using namespace TestHost;
 using Result = Testing::PipeExchange::Result;
-
-// Whether an instance of the pipe is still there for a client to find.
-DWORD OpenError(const std::wstring& name)
-{
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    CloseHandle(h);
-    return ERROR_SUCCESS;
-}
 
 TEST(ListenerTest, TwoClientsOneAfterTheOtherBothRegister)
 {
@@ -55,6 +46,7 @@ TEST(ListenerTest, TwoClientsOneAfterTheOtherBothRegister)
     first.Close();
     second.Close();
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
+    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(2u, CountOf(out, " Client constructor\r\n")) << out;
@@ -125,14 +117,16 @@ TEST(ListenerTest, ConnectAndLeaveCyclesReturnTheLiveCountToZero)
         ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
     }
     EXPECT_TRUE(WaitForLiveClients(host, 20000)) << Client::LiveCountForTesting() - liveBefore << " left";
+    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
 
     Connection later;
     ASSERT_TRUE(ConnectAndRegister(later, host, "Service"));
     later.Close();
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
+    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
 
     ASSERT_TRUE(host.StopWithin(30000));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
     EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
     capture.Finish();
 }
@@ -155,7 +149,7 @@ TEST(ListenerTest, DestructionWithThreeClientsConnectedEndsThemAll)
         std::vector<uint8_t> answer;
         EXPECT_EQ(Result::Closed, connection.ReadMessage(10000, answer));
     }
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
     EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
     const std::string out = capture.Finish();
     EXPECT_EQ(3u, CountOf(out, " Client destructor\r\n")) << out;
@@ -284,7 +278,7 @@ TEST(ListenerTest, FailedHandOverClosesTheInstanceAndTheNextClientIsServed)
     ASSERT_TRUE(host.StopWithin(30000));
     EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     // Neither the accepted-and-abandoned instance nor the waiting one is left.
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
     EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
     const std::string out = capture.Finish();
     // Two clients were constructed (the first failed to start reading), one destroyed.
@@ -313,7 +307,7 @@ TEST(ListenerTest, CancelledAcceptMakesNoClientAndAFreshInstanceServesTheNext)
     EXPECT_EQ(3, script.opened);
     connection.Close();
     ASSERT_TRUE(host.StopWithin(30000));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, " Client constructor\r\n")) << out;
     EXPECT_EQ(1u, CountOf(out, "Received 48 bytes")) << out;
@@ -427,7 +421,7 @@ TEST(ListenerTest, DestructionWhileClientsKeepConnecting)
 
     EXPECT_GT(loop.connections, 0);
     EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenError(host.Name()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
     EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
     capture.Finish();
 }

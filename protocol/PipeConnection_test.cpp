@@ -16,7 +16,7 @@ namespace {
 
 using Testing::PipeExchange;
 using Testing::TextClient;
-using Testing::TextServer;
+using Testing::TextServerForTest;
 using Testing::TextServerLog;
 using Testing::TextServerSettings;
 using OverLimit = PipeConnection::OverLimit;
@@ -31,24 +31,14 @@ std::string Text(size_t size, char seed)
     return text;
 }
 
-size_t CountStartingWith(const TextServerLog& log, const std::string& prefix)
-{
-    size_t count = 0;
-    for (const std::string& line : log.Lines())
-        count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-    return count;
-}
-
 TEST(PipeConnectionTest, RequestLongerThanOneReadIsGatheredOnce)
 {
-    TextServerLog log;
     TextServerSettings settings;
     settings.readSize = 64;
-    const std::wstring name = Testing::TextPipeNameForTest();
-    TextServer server(name, settings, log);
-    ASSERT_TRUE(server.Start());
+    TextServerForTest hosted(settings);
+    TextServerLog& log = hosted.log;
     TextClient client;
-    ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+    ASSERT_TRUE(hosted.StartAndConnect(client));
 
     // One asynchronous read of 64 bytes, then synchronous ones; a NUL inside is kept.
     std::string request = Text(1000, 3);
@@ -58,7 +48,7 @@ TEST(PipeConnectionTest, RequestLongerThanOneReadIsGatheredOnce)
     // A request of exactly one read, then a short one: one request each.
     EXPECT_EQ("ECHO " + Text(64, 1), client.Exchange(Text(64, 1)));
     EXPECT_EQ("ECHO x", client.Exchange("x"));
-    EXPECT_EQ(3u, CountStartingWith(log, "request ")) << log.Text();
+    EXPECT_EQ(3u, log.CountStartingWith("request ")) << log.Text();
 }
 
 TEST(PipeConnectionTest, RequestLimitClosesOrReadsToTheEnd)
@@ -86,17 +76,15 @@ TEST(PipeConnectionTest, RequestLimitClosesOrReadsToTheEnd)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        TextServerLog log;
         TextServerSettings settings;
         settings.readSize = 64;
         settings.requestLimit = 256;
         settings.overLimit = row.overLimit;
         settings.readOnAfterFailure = row.readOnAfterFailure;
-        const std::wstring name = Testing::TextPipeNameForTest();
-        TextServer server(name, settings, log);
-        ASSERT_TRUE(server.Start());
+        TextServerForTest hosted(settings);
+        TextServerLog& log = hosted.log;
         TextClient client;
-        ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+        ASSERT_TRUE(hosted.StartAndConnect(client));
 
         const std::string request = Text(row.size, 0);
         // Past a closing limit the server stops reading, so the write may fail part-way.
@@ -108,26 +96,24 @@ TEST(PipeConnectionTest, RequestLimitClosesOrReadsToTheEnd)
             EXPECT_EQ("ECHO next", client.Exchange("next"));
         } else {
             EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
-            EXPECT_EQ(0u, CountStartingWith(log, "request ")) << log.Text();
+            EXPECT_EQ(0u, log.CountStartingWith("request ")) << log.Text();
         }
     }
 }
 
 TEST(PipeConnectionTest, HookAnsweringStopEndsTheConnection)
 {
-    TextServerLog log;
-    const std::wstring name = Testing::TextPipeNameForTest();
-    TextServer server(name, TextServerSettings(), log);
-    ASSERT_TRUE(server.Start());
+    TextServerForTest hosted;
+    TextServerLog& log = hosted.log;
     TextClient client;
-    ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+    ASSERT_TRUE(hosted.StartAndConnect(client));
     ASSERT_EQ("ECHO one", client.Exchange("one"));
 
     ASSERT_TRUE(client.Send("stop"));
     EXPECT_EQ("<Closed>", client.Read());
     EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
     EXPECT_EQ(1u, log.Count("stopping: asked")) << log.Text();
-    EXPECT_EQ(0u, CountStartingWith(log, "receive failed")) << log.Text();
+    EXPECT_EQ(0u, log.CountStartingWith("receive failed")) << log.Text();
 }
 
 TEST(PipeConnectionTest, ClientLeavingEndsTheConnectionWhateverTheReceiveHookAnswers)
@@ -144,21 +130,19 @@ TEST(PipeConnectionTest, ClientLeavingEndsTheConnectionWhateverTheReceiveHookAns
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        TextServerLog log;
         TextServerSettings settings;
         settings.readOnAfterFailure = row.readOnAfterFailure;
-        const std::wstring name = Testing::TextPipeNameForTest();
-        TextServer server(name, settings, log);
-        ASSERT_TRUE(server.Start());
+        TextServerForTest hosted(settings);
+        TextServerLog& log = hosted.log;
         {
             TextClient client;
-            ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+            ASSERT_TRUE(hosted.StartAndConnect(client));
             // Leaves while the first read is under way.
             ASSERT_TRUE(log.WaitFor("reading", 1, Timeout)) << log.Text();
         }
         EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
-        EXPECT_EQ(1u, CountStartingWith(log, "receive failed: ")) << log.Text();
-        EXPECT_EQ(row.stoppingLines, CountStartingWith(log, "stopping: ")) << log.Text();
+        EXPECT_EQ(1u, log.CountStartingWith("receive failed: ")) << log.Text();
+        EXPECT_EQ(row.stoppingLines, log.CountStartingWith("stopping: ")) << log.Text();
     }
 }
 

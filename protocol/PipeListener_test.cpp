@@ -9,6 +9,7 @@
 
 #include "protocol/MessageRecord.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeTestNames.h"
 #include "testing/TextPipeServer.h"
 
 namespace Tollbeck {
@@ -25,23 +26,6 @@ const DWORD Timeout = 10000;
 std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
-}
-
-DWORD OpenError(const std::wstring& name)
-{
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    CloseHandle(h);
-    return ERROR_SUCCESS;
-}
-
-size_t CountStartingWith(const TextServerLog& log, const std::string& prefix)
-{
-    size_t count = 0;
-    for (const std::string& line : log.Lines())
-        count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-    return count;
 }
 
 TEST(PipeListenerTest, NewListenerIsAFactoryAndHooks)
@@ -66,13 +50,13 @@ TEST(PipeListenerTest, NewListenerIsAFactoryAndHooks)
     first.Close();
     second.Close();
     EXPECT_TRUE(log.WaitFor("deleted", 2, Timeout)) << log.Text();
-    EXPECT_EQ(2u, CountStartingWith(log, "receive failed: ") + CountStartingWith(log, "stopping: "))
+    EXPECT_EQ(2u, log.CountStartingWith("receive failed: ") + log.CountStartingWith("stopping: "))
         << log.Text();
 
     server.Stop();
     EXPECT_FALSE(server.Start());
-    EXPECT_EQ(1u, CountStartingWith(log, "listening ")) << log.Text();
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(name));
+    EXPECT_EQ(1u, log.CountStartingWith("listening ")) << log.Text();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), Testing::PipeOpenError(name));
 }
 
 TEST(PipeListenerTest, StartIsRefusedTwiceAndWithoutAnInstance)
@@ -84,7 +68,7 @@ TEST(PipeListenerTest, StartIsRefusedTwiceAndWithoutAnInstance)
 
     TextServer nowhere(L"\\\\.\\notapipe\\Vantrel Test", TextServerSettings(), log);
     EXPECT_FALSE(nowhere.Start());
-    EXPECT_EQ(1u, CountStartingWith(log, "listening ")) << log.Text();
+    EXPECT_EQ(1u, log.CountStartingWith("listening ")) << log.Text();
 }
 
 TEST(PipeListenerTest, FailedHandOverIsReportedAndTheNextClientIsServed)
@@ -123,7 +107,7 @@ TEST(PipeListenerTest, StopEndsEveryConnection)
     EXPECT_EQ(3u, log.Count("deleted")) << log.Text();
     for (TextClient& client : clients)
         EXPECT_EQ("<Closed>", client.Read());
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(name));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), Testing::PipeOpenError(name));
 }
 
 DWORD WINAPI StartAgain(void* server)

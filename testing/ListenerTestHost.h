@@ -22,6 +22,7 @@
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeTestNames.h"
 #include "testing/StdoutCapture.h"
 
 namespace Tollbeck {
@@ -32,12 +33,7 @@ namespace TestHost {
 // coordinator, share a pipe.
 inline std::wstring PipeNameForTest()
 {
-    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::wstring name =
-        L"\\\\.\\pipe\\Vantrel Mail Service Test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
-    for (const char* c = test; *c != '\0'; ++c)
-        name += static_cast<wchar_t>(*c);
-    return name;
+    return Testing::PipeNameForTest(L"Vantrel Mail Service Test");
 }
 
 // A listener served in this process; deleted (with its clients) by Stop or the destructor.

@@ -22,6 +22,7 @@
 #include "protocol/PipeConnection.h"
 #include "protocol/PipeListener.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeTestNames.h"
 
 namespace Testing {
 
@@ -57,12 +58,7 @@ private:
 // "\\.\pipe\Vantrel Pipe Server Test-<pid>-<test name>".
 inline std::wstring TextPipeNameForTest()
 {
-    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::wstring name =
-        L"\\\\.\\pipe\\Vantrel Pipe Server Test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
-    for (const char* c = test; *c != '\0'; ++c)
-        name += static_cast<wchar_t>(*c);
-    return name;
+    return PipeNameForTest(L"Vantrel Pipe Server Test");
 }
 
 // What the server's connections did, for the test to read. Every change signals `changed`.
@@ -86,6 +82,14 @@ public:
     {
         Core::MutexLock guard(lock);
         return lines;
+    }
+    // Lines that begin with prefix.
+    size_t CountStartingWith(const std::string& prefix) const
+    {
+        size_t count = 0;
+        for (const std::string& each : Lines())
+            count += each.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return count;
     }
     size_t Count(const std::string& line) const
     {
@@ -236,6 +240,29 @@ private:
         };
         return hooks;
     }
+};
+
+// A TextServer under the test's pipe name, with its log: the set-up of one test (or row).
+struct TextServerForTest
+{
+    explicit TextServerForTest(const TextServerSettings& settings = TextServerSettings())
+        : name(TextPipeNameForTest()), server(name, settings, log)
+    {
+    }
+
+    // Starts the server and connects client to it.
+    ::testing::AssertionResult StartAndConnect(TextClient& client)
+    {
+        if (!server.Start())
+            return ::testing::AssertionFailure() << "the server did not start";
+        if (!client.Connect(name, TextClient::DefaultTimeout))
+            return ::testing::AssertionFailure() << "Connect: " << client.LastError();
+        return ::testing::AssertionSuccess();
+    }
+
+    TextServerLog log;  // declared first: it outlives the server
+    std::wstring name;
+    TextServer server;
 };
 
 }  // namespace Testing
