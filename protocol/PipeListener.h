@@ -65,8 +65,9 @@ public:
         // Optional. Once Start has opened the first instance; the name is the full path.
         std::function<void(const wchar_t* pipeName)> listening;
         // Optional. An accept completion failed at step: error is the Core exception
-        // (a NamedPipeException for the pipe's own failures), or null for anything else.
-        // On a pool thread, under listenerLock.
+        // (a NamedPipeException for the pipe's own failures: 995 for a wait that was
+        // cancelled, which connected nobody), or null for anything else. Either way no
+        // connection is made and a fresh instance waits. On a pool thread, under listenerLock.
         std::function<void(Step step, const Core::Exception* error)> failed;
     };
 
