@@ -1,169 +1,236 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs the system under Wine:
-#   the web-service stand-in (outside/webservice) plays the maker's web service;
-#   in a fresh copy of the clean Wine prefix (services installed in the cached prefix would
-#   stay there for later test runs) the coordinator is pointed at the stand-in, installed
-#   and started under Wine's service manager; a pipe client registers and asks for a
-#   session; the coordinator is stopped and uninstalled; the stand-in is stopped by its pid,
-#   the copy's Wine server is ended and the copy removed. Nothing is left running.
-# Each step prints one line of outcome; a failed step ends the run, and the clean-up runs
-# whatever happened.
+# Installs what is missing, builds everything (cached), and runs the whole system under Wine
+# in a fresh copy of the clean prefix (scripts/system.sh has the steps):
+#   1. the web-service stand-in (defaults, login, statistics, manifest and mirrors) on a free
+#      port;
+#   2. the settings, written with `wine reg add`;
+#   3. the sample package (sample/package.wxs) built, signed and published;
+#   4. the coordinator, the anti-spam service and the updater installed and started;
+#   5. the sample mail (sample/mail.eml) sent through the anti-spam pipe: its verdict;
+#   6. a registration with the coordinator and a session asked for: its id, checked
+#      against the one the stand-in issued;
+#   7. the updater asked over its pipe to install the sample package: its answer, the
+#      installed file and the new Versions value;
+#   8. the event-log entries the services wrote, and the stand-in's requests in short;
+#   9. the three services stopped and uninstalled, the stand-in stopped, the prefix's Wine
+#      server ended.
+# One line per step with its outcome; a failed step ends the run with exit code 1, and the
+# clean-up leaves nothing running whatever happened.
+#
+#   ./run.sh [--bench] [--no-build] [--quiet]
+#     --bench     steps 1, 2 and 4 (and no statistics upload), then every benchmark listed in
+#                 tools/benchmarks, then step 9
+#     --no-build  no set-up and no build: the build is there (the end-to-end test)
+#     --quiet     print nothing unless a step fails
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${VANTREL_BUILD:-$root/build}
 
-# The steps below run inside the copied prefix (scripts/in-copied-prefix.sh re-runs this
-# script with --flow): WINEPREFIX is the copy.
-readonly ServiceName=VantrelMailSvc
-readonly Coordinator="$build/VantrelMailService.exe"
-readonly Probe="$build/pipeprobe.exe"
+bench=0
+build=1
+quiet=0
+for argument in "$@"; do
+    case $argument in
+        --bench) bench=1 ;;
+        --no-build) build=0 ;;
+        --quiet) quiet=1 ;;
+        *) echo "usage: run.sh [--bench] [--no-build] [--quiet]" >&2; exit 2 ;;
+    esac
+done
+if [ $build = 1 ]; then
+    "$root/scripts/setup.sh"
+    "$root/scripts/build.sh"
+    echo
+fi
+
+SYSTEM_LABEL=run SYSTEM_QUIET=$quiet
+source "$root/scripts/system.sh"
+readonly Probe=$SYSTEM_BUILD/pipeprobe.exe
 readonly CoordinatorPipe='\\.\pipe\Vantrel Mail Service'
-# Records of the coordinator's pipe, plain (the probe enciphers them): a registration as
-# "RunScript", then a session request.
-readonly RegisterRecord=55410200 # magic 0x4155, type 2
-readonly RegisterSize=2c000000   # 44 bytes
-readonly RegisterName=52756e536372697074 # "RunScript"
-readonly SessionRecord=55410e0008000000
+readonly AntispamPipe='\\.\pipe\Vantrel Quenfold Service'
+readonly UpdaterPipe='\\.\pipe\Vantrel Quenfold Updater Service'
+# Pipe answers within 10 s; a real install within 120 s.
+readonly AnswerTimeout=10000
+readonly InstallTimeout=120000
 
-say() { printf 'run: %-24s %s\n' "$1" "$2"; }
-fail() { say "$1" "FAILED: $2"; exit 1; }
-
-# A wine command whose output lands in a file ($work/last): the services it starts inherit
-# the handles, and a pipe would never end.
-wine_quiet() { wine "$@" </dev/null >"$work/last" 2>&1; }
-last_line() { tr -d '\r' <"$work/last" | grep -v '^$' | tail -n 1; }
-
-service_state() {
-    wine_quiet sc query "$ServiceName" || true
-    tr -d '\r' <"$work/last" | awk '/STATE/ { print $4; exit }'
+# The probe's "ANSWER ..." lines, in order; the step fails on any other outcome.
+probe() {
+    local step=$1 out
+    shift
+    out=$(system_wine --timeout 150 "$Probe" "$@") || true
+    if grep -qv '^ANSWER ' <<<"$out" || [ -z "$out" ]; then
+        system_fail "$step" "$(tr '\n' ' ' <<<"${out:-the probe printed nothing}")"
+        return 1
+    fi
+    sed 's/^ANSWER //' <<<"$out"
 }
 
-# Polls `sc query` until the service shows the state, at most 60 times 0.5 s.
-wait_for_state() {
-    local state=$1 i
-    for i in $(seq 1 60); do
-        [ "$(service_state)" = "$state" ] && return 0
-        sleep 0.5
-    done
-    return 1
+# The anti-spam counters: "<total> <spam>" from the "Statistics" value (0 0 without one).
+statistics() {
+    local data
+    data=$(system_reg_value "$SYSTEM_SETTINGS_KEY\\Antispam" Statistics) || { echo "0 0"; return 0; }
+    /usr/bin/python3 -c 'import struct, sys; print("%d %d" % struct.unpack_from("<II", bytes.fromhex(sys.argv[1])))' "$data"
 }
 
-point_at_stand_in() {
-    wine_quiet reg add 'HKLM\SOFTWARE\Vantrel\Quenfold' /v DefaultsServer /t REG_SZ \
-        /d "127.0.0.1:$port" /f || fail "point at stand-in" "$(last_line)"
-    say "point at stand-in" "DefaultsServer = 127.0.0.1:$port"
+classify_mail() {
+    local mail=$SYSTEM_WORK/mail.eml before after answers fields
+    # Mail travels with CR LF line ends.
+    sed 's/$/\r/' "$root/sample/mail.eml" >"$mail"
+    before=$(statistics)
+    # The session command's answer comes after the mail was counted (one connection answers
+    # in order), so the counters are read once it is in.
+    answers=$(probe "classify mail" "$AntispamPipe" --timeout=$AnswerTimeout "file:$(system_windows_path "$mail")" \
+        readtext text:ClientSessionID=1 readtext) || return 1
+    # Result, verdict, score, classifier version, threshold, report.
+    IFS=$'\t' read -r -a fields <<<"$(sed -n 1p <<<"$answers" | sed 's/\\r\\n/\t/g')"
+    [ "${fields[0]}" = Result ] && [ ${#fields[@]} -ge 6 ] ||
+        { system_fail "classify mail" "answered: $(sed -n 1p <<<"$answers")"; return 1; }
+    [ "$(sed -n 2p <<<"$answers")" = OK ] ||
+        { system_fail "classify mail" "the session command was answered: $(sed -n 2p <<<"$answers")"; return 1; }
+    after=$(statistics)
+    local verdict="not spam" spam=0
+    [ "${fields[1]}" = 0x00000001 ] && verdict=spam && spam=1
+    [ "$verdict" = spam ] || { system_fail "classify mail" "the sample is spam, answered ${fields[1]}"; return 1; }
+    read -r total_before spam_before <<<"$before"
+    read -r total_after spam_after <<<"$after"
+    [ "$total_after" -eq $((total_before + 1)) ] && [ "$spam_after" -eq $((spam_before + spam)) ] ||
+        { system_fail "classify mail" "Statistics went from $before to $after"; return 1; }
+    system_say "classify mail" "$verdict (${fields[1]}), score ${fields[2]} against ${fields[4]}, classifier ${fields[3]}; counted $total_after, spam $spam_after"
 }
 
-# Runs the coordinator with a switch; the step fails unless it printed the expected line.
-coordinator_switch() {
-    local step=$1 switch=$2 expected=$3
-    wine_quiet "$Coordinator" "$switch" || true
-    grep -q "$expected" "$work/last" || fail "$step" "$(last_line)"
-}
-
-install_coordinator() {
-    coordinator_switch install /install "Service successfully installed."
-    installed=1
-    say "install" "$(last_line)"
-}
-
-start_coordinator() {
-    coordinator_switch start /start "Service successfully started."
-    wait_for_state RUNNING || fail "start" "not RUNNING after 30 s ($(service_state))"
-    say "start" "RUNNING"
-}
-
-# One connection: register, then ask for the session (the first login takes two HTTP
-# exchanges, so the probe waits longer than its 1 s).
+# The coordinator's records, plain (the probe enciphers them): a registration as
+# "RunScript" (magic 0x4155, type 2, 44 bytes, the name in 33 bytes and a 3-byte tail), then
+# a session request (type 14, 8 bytes).
 ask_for_session() {
-    local register="$RegisterRecord$RegisterSize$RegisterName"
-    register+=$(printf '0%.0s' $(seq 1 $(((33 - ${#RegisterName} / 2) * 2 + 6))))
-    wine_quiet "$Probe" "$CoordinatorPipe" --timeout=30000 "record:$register" read "record:$SessionRecord" read ||
-        fail "register and ask" "$(last_line)"
-    local answers
-    answers=$(tr -d '\r' <"$work/last" | grep '^ANSWER ' | cut -d' ' -f2) || true
-    [ "$(wc -l <<<"$answers")" -eq 2 ] || fail "register and ask" "$(tr -d '\r' <"$work/last" | tr '\n' ' ')"
-    say "register" "$(describe "$(sed -n 1p <<<"$answers")")"
-    say "ask for session" "$(describe "$(sed -n 2p <<<"$answers")")"
+    local name register answers issued id
+    name=$(printf 'RunScript' | od -An -tx1 | tr -d ' \n')
+    register=554102002c000000$name$(printf '0%.0s' $(seq 1 $(((33 + 3 - ${#name} / 2) * 2))))
+    # The first login takes two HTTP exchanges.
+    answers=$(probe "register" "$CoordinatorPipe" --timeout=$AnswerTimeout "record:$register" read \
+        record:55410e0008000000 read) || return 1
+    describe "$(sed -n 1p <<<"$answers")" register || return 1
+    describe "$(sed -n 2p <<<"$answers")" session || return 1
 }
 
-# An answer record in words: its type and what it carries.
+# An answer record in words; "session" also checks the id against the stand-in's.
 describe() {
-    /usr/bin/python3 - "$1" <<'EOF'
+    local record=$1 step=$2 words
+    words=$(/usr/bin/python3 - "$record" <<'EOF'
 import struct, sys
 record = bytes.fromhex(sys.argv[1])
 magic, kind, size = struct.unpack_from('<HHI', record)
 if kind == 3:
-    print('registered, status %d (answer %s)' % (struct.unpack_from('<I', record, 8)[0], sys.argv[1]))
+    print('registered status %d' % struct.unpack_from('<I', record, 8))
 elif kind == 15:
-    session, = struct.unpack_from('<Q', record, 8)
-    print('session id 0x%016X, key %s' % (session, record[16:32].hex()))
+    print('session 0x%016X key %s' % (struct.unpack_from('<Q', record, 8)[0], record[16:32].hex()))
 elif kind == 1:
     print('error %d' % struct.unpack_from('<I', record, 8))
 else:
-    print('answer of type %d: %s' % (kind, sys.argv[1]))
+    print('type %d' % kind)
 EOF
+    ) || { system_fail "$step" "undecodable answer $record"; return 1; }
+    case $step in
+        register)
+            [ "$words" = "registered status 2" ] || { system_fail register "answered: $words"; return 1; }
+            system_say register "registered as RunScript (status 2)"
+            ;;
+        session)
+            [[ "$words" == session* ]] || { system_fail "ask for session" "answered: $words"; return 1; }
+            local id key issued
+            read -r _ id _ key <<<"$words"
+            issued=$(system_get /login/issued | tail -n 1) ||
+                { system_fail "ask for session" "the stand-in does not tell its ids"; return 1; }
+            [ "$id" = "$issued" ] ||
+                { system_fail "ask for session" "id $id, but the stand-in issued ${issued:-none}"; return 1; }
+            system_say "ask for session" "id $id, the one the stand-in issued; key $key"
+            ;;
+    esac
 }
 
-stop_coordinator() {
-    coordinator_switch stop /stop "Service successfully stopped."
-    wait_for_state STOPPED || fail "stop" "not STOPPED after 30 s ($(service_state))"
-    say "stop" "STOPPED"
+install_package() {
+    local answer file versions
+    answer=$(probe "install package" "$UpdaterPipe" --timeout=$InstallTimeout \
+        "text:Install:${SYSTEM_PACKAGE//\\/\\\\}" readtext) || return 1
+    [ "$answer" = InstallResult:OK ] || { system_fail "install package" "answered: $answer"; return 1; }
+    file=$(system_prefix_path "$SYSTEM_PROGRAM_FOLDER\\antispam-rules.txt")
+    [ -f "$file" ] || { system_fail "install package" "answered $answer, but no $file"; return 1; }
+    cmp -s "$file" "$root/sample/antispam-rules.txt" ||
+        { system_fail "install package" "$file is not the package's file"; return 1; }
+    versions=$(system_reg_value "$SYSTEM_SETTINGS_KEY\\Versions" Antispam) || versions=none
+    [ "$versions" = "$SYSTEM_SAMPLE_VERSION" ] ||
+        { system_fail "install package" "Versions Antispam is $versions, not $SYSTEM_SAMPLE_VERSION"; return 1; }
+    system_say "install package" "$answer; $SYSTEM_PROGRAM_FOLDER\\antispam-rules.txt; Versions Antispam $SYSTEM_SAMPLE_BEFORE -> $versions"
 }
 
-uninstall_coordinator() {
-    coordinator_switch uninstall /uninstall "Service successfully deleted."
-    installed=0
-    say "uninstall" "$(last_line)"
+# The entries the services wrote: the updater's start and its install come through the
+# coordinator. Printed below the step's line.
+show_event_log() {
+    local entries expected
+    system_wait_eventlog "Running installer package" 10 ||
+        { system_fail "event log" "no install entry within 10 s: $(system_eventlog | tr '\n' '|')"; return 1; }
+    entries=$(system_eventlog)
+    for expected in "info Running" "Running installer package"; do
+        grep -qF -- "$expected" <<<"$entries" ||
+            { system_fail "event log" "no entry '$expected' among: $(tr '\n' '|' <<<"$entries")"; return 1; }
+    done
+    system_say "event log" "$(wc -l <<<"$entries") entries:"
+    # Shown with Wine's escapes undone, line breaks as blanks.
+    [ "$quiet" = 1 ] || sed -e 's/\\r\\n/ /g; s/\\\\/\\/g; s/^/        /' <<<"$entries"
 }
 
-# In the copied prefix: what a failed step left is undone before the copy goes.
-flow() {
-    port=$1
-    work=$(mktemp -d)
-    installed=0
-    trap 'flow_cleanup' EXIT
-    point_at_stand_in
-    install_coordinator
-    start_coordinator
-    ask_for_session
-    stop_coordinator
-    uninstall_coordinator
+# The stand-in's request log in short: each method and path with its count, the run's own
+# asks of the stand-in left out.
+show_requests() {
+    local log short
+    log=$(system_get /log) || { system_fail "stand-in requests" "no request log"; return 1; }
+    log=$(grep -v -E ' /(log|log/requests|login/issued)(\?|$)' <<<"$log" | sed 's/?.*//') || true
+    grep -qx 'GET /defaults/config.xml' <<<"$log" ||
+        { system_fail "stand-in requests" "the coordinator fetched no defaults: $(tr '\n' '|' <<<"$log")"; return 1; }
+    [ "$(grep -cx 'POST /login' <<<"$log")" -eq 2 ] ||
+        { system_fail "stand-in requests" "not one login of two exchanges: $(tr '\n' '|' <<<"$log")"; return 1; }
+    short=$(awk '{ count[$0]++; if (count[$0] == 1) order[n++] = $0 }
+                 END { for (i = 0; i < n; i++) printf "%s%s x%d", (i ? ", " : ""), order[i], count[order[i]] }' <<<"$log")
+    system_say "stand-in requests" "$short"
 }
 
-flow_cleanup() {
-    if [ "$installed" = 1 ]; then
-        wine_quiet "$Coordinator" /stop || true
-        wait_for_state STOPPED || true
-        wine_quiet "$Coordinator" /uninstall || true
-        say "clean-up" "coordinator stopped and uninstalled"
-    fi
-    rm -rf "$work"
+# Every benchmark listed in tools/benchmarks ("<program> [arguments]" a line, # comments), with
+# the services running; a benchmark prints figures and never fails the run.
+run_benchmarks() {
+    local line program arguments
+    while read -r line; do
+        line=${line%%#*}
+        [ -n "${line// /}" ] || continue
+        read -r program arguments <<<"$line"
+        system_say "benchmark" "$program $arguments"
+        timeout --kill-after=10 1800 wine "$SYSTEM_BUILD/$program" $arguments </dev/null 2>&1 | tr -d '\r' ||
+            system_say "benchmark" "$program ended with ${PIPESTATUS[0]}"
+    done <"$root/tools/benchmarks"
 }
 
-if [ "${1:-}" = --flow ]; then
-    source "$root/scripts/env.sh"
-    flow "$2"
-    exit 0
+system_begin
+system_prefix
+system_stand_in
+system_settings
+if [ $bench = 1 ]; then
+    system_stamp_statistics
+else
+    system_sample_package
 fi
-
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
-source "$root/scripts/env.sh"
-echo
-
-state=$(mktemp -d)
-cleanup() {
-    "$root/outside/webservice/stop.sh" "$state" && say "stop stand-in" "stopped"
-    rm -rf "$state"
-}
-trap cleanup EXIT
-
-started=$("$root/outside/webservice/start.sh" "$state") || fail "start stand-in" "see $state/server.log"
-say "start stand-in" "${started#web-service stand-in: }"
-# WinINet's system settings under Wine come from http_proxy.
-unset http_proxy HTTP_PROXY
-status=0
-"$root/scripts/in-copied-prefix.sh" --timeout 300 "$0" --flow "$(cat "$state/port")" || status=$?
-say "Wine prefix" "copy removed, its server ended"
-exit $status
+for name in "${SYSTEM_SERVICES[@]}"; do
+    system_install "$name"
+    system_start "$name"
+done
+if [ $bench = 1 ]; then
+    run_benchmarks
+else
+    classify_mail
+    ask_for_session
+    install_package
+    show_event_log
+    show_requests
+fi
+system_stop updater
+system_stop antispam
+system_stop coordinator
+system_uninstall updater antispam coordinator
+system_stop_stand_in
+system_end_prefix

@@ -20,40 +20,13 @@ if [ "${1:-}" = --timeout ]; then
     shift 2
 fi
 [ $# -gt 0 ] || { echo "usage: in-copied-prefix.sh [--timeout SECONDS] COMMAND [ARGS...]" >&2; exit 2; }
-clean=${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix}
-if [ ! -f "$clean/.vantrel-ready" ]; then
-    echo "in-copied-prefix: no clean prefix in $clean (scripts/make-prefix.sh makes it)" >&2
-    exit 1
-fi
-copies=${TMPDIR:-/tmp}
+source "$(dirname "${BASH_SOURCE[0]}")/prefix-copy.sh"
 
-# Ends a copy's server (bounded) and removes the copy.
-remove_copy() {
-    WINEPREFIX=$1 wineserver -k >/dev/null 2>&1
-    WINEPREFIX=$1 timeout 30 wineserver -w >/dev/null 2>&1
-    rm -rf "$1"
-}
-
-# A run killed outright (SIGKILL) cannot clean up after itself: the next run removes copies
-# whose owning process is gone.
-for old in "$copies"/vantrel-prefix.*; do
-    [ -d "$old" ] || continue
-    owner=${old#"$copies"/vantrel-prefix.}
-    owner=${owner%%.*}
-    kill -0 "$owner" 2>/dev/null || remove_copy "$old"
-done
-
-copy=$(mktemp -d "$copies/vantrel-prefix.$$.XXXXXX")
-trap 'remove_copy "$copy"' EXIT
+prefix_copy_make || exit 1
+copy=$PREFIX_COPY
+trap 'prefix_copy_remove "$copy"' EXIT
 trap 'exit 143' TERM INT HUP
-cp -a --reflink=auto "$clean/." "$copy/" || { echo "in-copied-prefix: copying $clean failed" >&2; exit 1; }
-rm -f "$copy/.vantrel-server.lock"
-export WINEPREFIX=$copy VANTREL_WINEPREFIX=$copy
-
-# The prefix's own processes (services.exe, ...) are started from a process whose output
-# goes nowhere, or they would hold the caller's output pipes open.
-wineserver -p </dev/null >/dev/null 2>&1
-wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+prefix_copy_serve
 
 status=0
 timeout --kill-after=10 "$limit" "$@" || status=$?

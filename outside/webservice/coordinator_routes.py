@@ -23,6 +23,8 @@
      verify=skip    exchange 2 answers without checking the block
      session=V      TK-Session missing, badpad (wrong padding), partial (not a multiple of
                     16 bytes), short (a plaintext of 7 bytes) or zero (id 0)
+/login/issued           GET: the session ids handed out so far, oldest first, one a line as
+                        0x and 16 upper-case hexadecimal digits (the last MAX_ISSUED)
 """
 
 import base64
@@ -46,6 +48,7 @@ DEFAULT_SESSION_ID = 0x0123456789ABCDEF
 FILETIME_EPOCH_SECONDS = 11644473600
 TICKS_PER_DAY = 864000000000
 MAX_OPEN_LOGINS = 10000
+MAX_ISSUED = 1000
 
 CONFIG = ('<Configuration><ServerGroups preferred="Main"><Group id="Main">'
           '<Server id="Login">http://127.0.0.1:%d/login</Server>'
@@ -61,6 +64,7 @@ lock = threading.Lock()
 open_logins = {}      # TK-Login reference -> challenge bytes
 fault_counts = {}     # (tag, exchange) -> faults given so far
 login_counter = [0]
+issued = []           # session ids handed out in a TK-Session
 
 
 def first(query, name, default):
@@ -149,6 +153,9 @@ def session_token(block, query):
         cipher = aes_cbc(key, pkcs7(plain))[:-5]
     else:
         cipher = aes_cbc(key, pkcs7(plain))
+        with lock:
+            issued.append(session_id)
+            del issued[:-MAX_ISSUED]
     return base64.b64encode(cipher).decode('ascii')
 
 
@@ -209,7 +216,14 @@ def login(handler, query, body, extra):
     handler.answer(200, b'', extra + headers)
 
 
+def issued_ids(handler, query, body, extra):
+    with lock:
+        text = ''.join('0x%016X\n' % session_id for session_id in issued)
+    handler.answer(200, text.encode('ascii'), extra + [('Content-Type', 'text/plain')])
+
+
 ROUTES = {
     '/defaults/config.xml': defaults,
     '/login': login,
+    '/login/issued': issued_ids,
 }
