@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# End-to-end tests of the whole system under Wine (CTest SystemTest.*, under the machine lock;
+# VANTREL_BUILD names the build). Each case fails with the output of what it ran:
+#   flow                 ./run.sh --no-build --quiet prints nothing and passes (its own checks
+#                        are the run's); a second run right after passes the same way, step
+#                        by step; after each, nothing it made remains, and the clean prefix is
+#                        unchanged
+#   without-coordinator  the anti-spam service and the updater, started while the coordinator
+#                        is installed but not running, end STOPPED with exit code 1062; the
+#                        trap's clean-up uninstalls all three and leaves nothing behind
+#   interrupted          a run ended by SIGTERM while the coordinator runs: the trap stops and
+#                        uninstalls it and leaves nothing behind
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/env.sh"
+
+# The steps of a whole run, in order.
+readonly RunSteps="prefix|stand-in|settings|sample package|install coordinator|start coordinator|\
+install antispam|start antispam|install updater|start updater|classify mail|register|ask for session|\
+install package|event log|stand-in requests|stop updater|stop antispam|stop coordinator|\
+uninstall updater|uninstall antispam|uninstall coordinator|stop stand-in|end Wine server"
+# Each run gets at most this long; its own trap still cleans up at the limit.
+readonly RunLimit=240
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# Processes whose environment names the prefix: its server, services.exe, the services.
+prefix_processes() {
+    local environ
+    for environ in /proc/[0-9]*/environ; do
+        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "${environ//[^0-9]/}"
+    done
+    return 0
+}
+
+# What the record names is gone: the work folder, the prefix copy and every process of its
+# Wine server (they may take a moment to exit once killed: polled for at most 10 s), the
+# stand-in.
+nothing_remains() {
+    local record=$1 kind what left i
+    [ -s "$record" ] || { fail "the run recorded nothing it made"; return; }
+    while read -r kind what; do
+        case $kind in
+            work) [ ! -e "$what" ] || fail "the work folder $what remains" ;;
+            prefix)
+                [ ! -e "$what" ] || fail "the prefix copy $what remains"
+                for i in $(seq 1 50); do
+                    left=$(prefix_processes "$what")
+                    [ -z "$left" ] && break
+                    sleep 0.2
+                done
+                [ -z "$left" ] || fail "processes of $what remain: $(echo $left)"
+                ;;
+            stand-in)
+                if kill -0 "$what" 2>/dev/null && grep -q "webservice/server.py" "/proc/$what/cmdline" 2>/dev/null; then
+                    fail "the stand-in (pid $what) still runs"
+                fi
+                ;;
+            *) fail "unknown record line: $kind $what" ;;
+        esac
+    done <"$record"
+}
+
+# The clean prefix that every copy comes from: names, sizes, times and modes of its files.
+template_fingerprint() {
+    find "${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix}" -printf '%P %s %T@ %m\n' | sort | sha256sum
+}
+
+# Runs a command with SYSTEM_RECORD set to a fresh record: sets status, output and record.
+run_recorded() {
+    record=$(mktemp)
+    status=0
+    output=$(SYSTEM_RECORD=$record timeout --kill-after=30 $RunLimit "$@" 2>&1) || status=$?
+}
+
+case_flow() {
+    local before steps
+    before=$(template_fingerprint)
+
+    run_recorded "$root/run.sh" --no-build --quiet
+    [ $status = 0 ] || fail "the first run ended with $status"
+    [ -z "$output" ] || fail "the quiet run printed something"
+    echo "$output"
+    nothing_remains "$record"
+    rm -f "$record"
+
+    run_recorded "$root/run.sh" --no-build
+    [ $status = 0 ] || fail "the second run ended with $status"
+    echo "$output"
+    steps=$(grep '^run: ' <<<"$output" | cut -c6-28 | sed 's/ *$//' | paste -sd '|')
+    [ "$steps" = "$RunSteps" ] || fail "the second run's steps were: $steps"
+    ! grep -q FAILED <<<"$output" || fail "a step of the second run failed"
+    nothing_remains "$record"
+    rm -f "$record"
+
+    [ "$(template_fingerprint)" = "$before" ] || fail "the clean prefix changed"
+}
+
+case_without_coordinator() {
+    run_recorded bash "${BASH_SOURCE[0]}" run-without-coordinator
+    echo "$output"
+    [ $status = 0 ] || fail "the run ended with $status"
+    grep -q "start antispam .*STOPPED with exit code 1062" <<<"$output" || fail "the anti-spam service did not end with 1062"
+    grep -q "start updater .*STOPPED with exit code 1062" <<<"$output" || fail "the updater did not end with 1062"
+    grep -q "clean-up .*updater uninstalled, antispam uninstalled, coordinator uninstalled" <<<"$output" ||
+        fail "the clean-up did not uninstall the three services"
+    nothing_remains "$record"
+    rm -f "$record"
+}
+
+# The coordinator is installed, never started: the other two must not run without it.
+run_without_coordinator() {
+    SYSTEM_LABEL=test
+    source "$root/scripts/system.sh"
+    system_begin
+    system_prefix && system_stand_in && system_settings &&
+        system_install "${SYSTEM_SERVICES[@]}" && system_start antispam 1062 && system_start updater 1062 || exit 1
+    local state
+    state=$(system_state coordinator)
+    [ "${state% *}" = STOPPED ] || { echo "the coordinator is $state"; exit 1; }
+    # The trap undoes the rest.
+    exit 0
+}
+
+case_interrupted() {
+    run_recorded bash "${BASH_SOURCE[0]}" run-interrupted
+    echo "$output"
+    [ $status = 143 ] || fail "the run ended with $status, not by its SIGTERM (143)"
+    ! grep -q "still running" <<<"$output" || fail "the run went on after SIGTERM"
+    grep -q "clean-up .*coordinator stopped, coordinator uninstalled" <<<"$output" ||
+        fail "the clean-up did not stop and uninstall the coordinator"
+    grep -q "end Wine server .*removed" <<<"$output" || fail "the clean-up did not end the Wine server"
+    nothing_remains "$record"
+    rm -f "$record"
+}
+
+run_interrupted() {
+    SYSTEM_LABEL=test
+    source "$root/scripts/system.sh"
+    system_begin
+    system_prefix && system_stand_in && system_settings && system_install coordinator &&
+        system_start coordinator || exit 1
+    kill -TERM $$
+    echo "still running after SIGTERM"
+    exit 0
+}
+
+case ${1:-} in
+    flow) case_flow ;;
+    without-coordinator) case_without_coordinator ;;
+    interrupted) case_interrupted ;;
+    run-without-coordinator) run_without_coordinator ;;
+    run-interrupted) run_interrupted ;;
+    *) echo "usage: system-test.sh flow|without-coordinator|interrupted" >&2; exit 2 ;;
+esac
+if [ $failures -gt 0 ]; then
+    echo "system-test $1: $failures failed"
+    exit 1
+fi
+echo "system-test $1: passed"
