@@ -29,8 +29,6 @@ const char LogName[] = "Vantrel";
 const uint32_t NotInClientStateCode = 9;
 const uint32_t NoHandlerCode = 14;
 
-volatile LONG liveClients = 0;
-
 const char* MessageText(const Core::Exception& e)
 {
     const Core::String& message = e.Message();
@@ -44,14 +42,8 @@ Client::Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* se
       service(service), logger(nullptr)
 {
     printf("%p Client constructor\r\n", static_cast<void*>(this));
-    InterlockedIncrement(&liveClients);
-    try {
-        BeginFirstRead();
-    } catch (...) {
-        // The destructor does not run; the pipe stays with the caller.
-        InterlockedDecrement(&liveClients);
-        throw;
-    }
+    // When this throws the destructor does not run; the pipe stays with the caller.
+    BeginFirstRead();
 }
 
 Client::~Client()
@@ -59,7 +51,6 @@ Client::~Client()
     printf("%p Client destructor\r\n", static_cast<void*>(this));
     // The listener's disposal thread has ended the pipe's callbacks (Dispose) before this.
     delete logger;
-    InterlockedDecrement(&liveClients);
 }
 
 PipeConnection::Next Client::OnReceiveFailed_(const Core::Exception* error)
@@ -223,11 +214,6 @@ bool Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId,
             return false;
     }
     return logger->Write(eventType, category, eventId, text.data, number);
-}
-
-int32_t Client::LiveCountForTesting()
-{
-    return liveClients;
 }
 
 }  // namespace Service

@@ -75,9 +75,6 @@ public:
     bool WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
                   uint32_t number);
 
-    // Clients constructed and not yet destroyed in this process.
-    static int32_t LiveCountForTesting();
-
 private:
     // "Received ..." and one request: decipher (then wipe request), check, rebuild, handle,
     // serialise, encipher, write. Frees everything it made on every way out; throws nothing.

@@ -252,7 +252,6 @@ TEST(ClientTest, RequestOverTheCapEndsTheConnection)
     OutputCapture capture;
     ListenerHost host;
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
     Connection connection;
     ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     std::vector<uint8_t> answer;
@@ -261,7 +260,7 @@ TEST(ClientTest, RequestOverTheCapEndsTheConnection)
     connection.SendRaw(std::vector<uint8_t>(Client::MaxRequestSize + 16, 0x33));
     EXPECT_EQ(Result::Closed, connection.ReadMessage(10000, answer));
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
+    EXPECT_EQ(0, host.Get()->LiveCount());
 
     connection.Close();
     host.Stop();
@@ -295,18 +294,17 @@ TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
     OutputCapture capture;
     ListenerHost host;
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
     {
         Connection connection;
         ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
         std::vector<uint8_t> answer;
-        EXPECT_EQ(liveBefore + 1, Client::LiveCountForTesting());
+        EXPECT_EQ(1, host.Get()->LiveCount());
         // A request without an answer: once it has gone unanswered the next read is pending.
         ASSERT_TRUE(connection.SendRecord(BareRecord(4, 8)));
         ASSERT_EQ(Result::NoAnswer, connection.ReadMessage(NoAnswerMilliseconds, answer));
     }
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
+    EXPECT_EQ(0, host.Get()->LiveCount());
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, "Exception in Client::OnRead()_\r\n\t")) << out;
@@ -320,7 +318,6 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     OutputCapture capture;
     ListenerHost host(&session);
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
     {
         Connection connection;
         ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
@@ -330,7 +327,7 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     // The peer is gone while the answer is being made.
     SetEvent(session.release);
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
+    EXPECT_EQ(0, host.Get()->LiveCount());
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(1u, CountOf(out, "Client stopping\r\n")) << out;
@@ -357,7 +354,7 @@ TEST(ClientTest, ThrowingHandlerCostsOnlyItsRequest)
     // Quiet point: once a request has gone unanswered, only the next read is pending.
     ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(4, 8)));
     ASSERT_EQ(Result::NoAnswer, hosted.connection.ReadMessage(NoAnswerMilliseconds, answer));
-    const int32_t liveResults = Core::Net::NamedPipe::LiveResultCountForTesting();
+    const int32_t liveResults = Testing::LivePipeResults();
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -371,7 +368,7 @@ TEST(ClientTest, ThrowingHandlerCostsOnlyItsRequest)
     ASSERT_TRUE(hosted.connection.SendRecord(BareRecord(4, 8)));
     ASSERT_EQ(Result::NoAnswer, hosted.connection.ReadMessage(NoAnswerMilliseconds, answer));
     // One read pending, as before: no result piled up.
-    EXPECT_EQ(liveResults, Core::Net::NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(liveResults, Testing::LivePipeResults());
     const std::string out = hosted.Finish();
     EXPECT_EQ(5u, CountOf(out, "ERROR - HandleRequest failed\r\n")) << out;
 }

@@ -28,7 +28,6 @@ TEST(ListenerTest, TwoClientsOneAfterTheOtherBothRegister)
     OutputCapture capture;
     ListenerHost host;
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
 
     Connection first;
     ASSERT_TRUE(first.Connect(host.Name(), 10000)) << first.LastError();
@@ -41,12 +40,12 @@ TEST(ListenerTest, TwoClientsOneAfterTheOtherBothRegister)
     ASSERT_TRUE(second.Connect(host.Name(), 10000)) << second.LastError();
     ASSERT_EQ(Result::Answer, second.Exchange(RegisterRecord("Updater"), answer));
     EXPECT_EQ(3, TypeOf(answer));
-    EXPECT_EQ(liveBefore + 2, Client::LiveCountForTesting());
+    EXPECT_EQ(2, host.Get()->LiveCount());
 
     first.Close();
     second.Close();
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
+    EXPECT_EQ(0, host.Get()->LiveCount());
     host.Stop();
     const std::string out = capture.Finish();
     EXPECT_EQ(2u, CountOf(out, " Client constructor\r\n")) << out;
@@ -109,25 +108,24 @@ TEST(ListenerTest, ConnectAndLeaveCyclesReturnTheLiveCountToZero)
     OutputCapture capture;
     ListenerHost host;
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
 
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
         Connection connection;
         ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
     }
-    EXPECT_TRUE(WaitForLiveClients(host, 20000)) << Client::LiveCountForTesting() - liveBefore << " left";
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
+    EXPECT_TRUE(WaitForLiveClients(host, 20000)) << host.Get()->LiveCount() << " left";
+    EXPECT_EQ(0, host.Get()->LiveCount());
 
     Connection later;
     ASSERT_TRUE(ConnectAndRegister(later, host, "Service"));
     later.Close();
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
+    EXPECT_EQ(0, host.Get()->LiveCount());
 
     ASSERT_TRUE(host.StopWithin(30000));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
-    EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(0, Testing::LivePipeResults());
     capture.Finish();
 }
 
@@ -136,21 +134,19 @@ TEST(ListenerTest, DestructionWithThreeClientsConnectedEndsThemAll)
     OutputCapture capture;
     ListenerHost host;
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
     Connection connections[3];
     for (Connection& connection : connections) {
         ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
     }
-    EXPECT_EQ(liveBefore + 3, Client::LiveCountForTesting());
+    EXPECT_EQ(3, host.Get()->LiveCount());
 
     ASSERT_TRUE(host.StopWithin(30000)) << "the listener's destructor did not return";
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     for (Connection& connection : connections) {
         std::vector<uint8_t> answer;
         EXPECT_EQ(Result::Closed, connection.ReadMessage(10000, answer));
     }
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
-    EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(0, Testing::LivePipeResults());
     const std::string out = capture.Finish();
     EXPECT_EQ(3u, CountOf(out, " Client destructor\r\n")) << out;
 }
@@ -205,7 +201,8 @@ BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
 }
 
 const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
-    ScriptedConnect, CreateThreadpoolIo, ReadFile, Core::Net::NamedPipe::SystemCalls::Default().flushTimeout};
+    ScriptedConnect, CreateThreadpoolIo, ReadFile, Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
+    Testing::CountPipeResult};
 
 // A listener host whose instances follow the script.
 struct ScriptedHost
@@ -265,21 +262,18 @@ TEST(ListenerTest, FailedHandOverClosesTheInstanceAndTheNextClientIsServed)
     script.failHandOver = 1;
     ScriptedHost scripted(script);
     ListenerHost& host = scripted.host;
-    const int32_t liveBefore = Client::LiveCountForTesting();
     ASSERT_TRUE(host.Start());
 
     // The first instance's client left before its read could start; the listener went on.
     Connection connection;
     ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
-    EXPECT_EQ(liveBefore + 1, Client::LiveCountForTesting());
     EXPECT_GE(script.opened, 2);
     connection.Close();
 
     ASSERT_TRUE(host.StopWithin(30000));
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     // Neither the accepted-and-abandoned instance nor the waiting one is left.
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
-    EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(0, Testing::LivePipeResults());
     const std::string out = capture.Finish();
     // Two clients were constructed (the first failed to start reading), one destroyed.
     EXPECT_EQ(2u, CountOf(out, " Client constructor\r\n")) << out;
@@ -399,7 +393,6 @@ TEST(ListenerTest, DestructionWhileClientsKeepConnecting)
     OutputCapture capture;
     ListenerHost host;
     ASSERT_TRUE(host.Start());
-    const int32_t liveBefore = Client::LiveCountForTesting();
     ConnectLoop loop = {host.Name(), CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
     ASSERT_NE(nullptr, loop.stop);
     HANDLE threads[2];
@@ -420,10 +413,11 @@ TEST(ListenerTest, DestructionWhileClientsKeepConnecting)
     CloseHandle(loop.stop);
 
     EXPECT_GT(loop.connections, 0);
-    EXPECT_EQ(liveBefore, Client::LiveCountForTesting());
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
-    EXPECT_EQ(0, Core::Net::NamedPipe::LiveResultCountForTesting());
-    capture.Finish();
+    EXPECT_EQ(0, Testing::LivePipeResults());
+    // Every client the listener held was ended and deleted before its destructor returned.
+    const std::string out = capture.Finish();
+    EXPECT_EQ(0u, CountOf(out, " hangs!")) << out;
 }
 
 }  // namespace

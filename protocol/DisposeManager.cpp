@@ -8,7 +8,7 @@ namespace Tollbeck {
 
 DisposeManager::DisposeManager(uint32_t waitMilliseconds)
     : disposing(0), stopEvent(false), queueNotEmptyEvent(false), objectsEmptyEvent(true),
-      queueEmptyEvent(true), current(nullptr), waitMilliseconds(waitMilliseconds), hangReported(false)
+      queueEmptyEvent(true), current(nullptr), waitMilliseconds(waitMilliseconds)
 {
 }
 
@@ -75,9 +75,7 @@ void DisposeManager::DisposeAll()
             waiting = false;
             break;
         case WAIT_TIMEOUT:
-            // The one line of this class without "\r": kept as the log readers know it.
-            printf("DisposeManager() %p hangs!\n", static_cast<void*>(current));
-            hangReported.Set();
+            OnHang_(current);
             break;
         default:
             // Waiting again would spin for ever on a handle that cannot be waited on.
@@ -97,6 +95,18 @@ void DisposeManager::DisposeAll()
         TerminateThread(thread.Get(), 0xFFFFFFFF);
     }
     thread.Reset();
+}
+
+void DisposeManager::OnHang_(Core::IDisposable* object)
+{
+    // The one line of this class without "\r": kept as the log readers know it.
+    printf("DisposeManager() %p hangs!\n", static_cast<void*>(object));
+}
+
+int32_t DisposeManager::LiveCount() const
+{
+    Core::MutexLock guard(lock);
+    return objects.Count() + disposeQueue.Count() + (current != nullptr ? 1 : 0);
 }
 
 bool DisposeManager::WaitUntilAllEnded(DWORD milliseconds) const
@@ -125,7 +135,10 @@ DWORD DisposeManager::DisposeThread_()
             {
                 Core::MutexLock guard(lock);
                 taken = disposeQueue.Dequeue(object);
-                if (!taken) {
+                // Set with the dequeue, so LiveCount never misses the object in between.
+                if (taken) {
+                    current = object;
+                } else {
                     queueEmptyEvent.Set();
                     queueNotEmptyEvent.Reset();
                 }
@@ -144,8 +157,8 @@ DWORD DisposeManager::DisposeThread_()
 
 void DisposeManager::End(Core::IDisposable* object)
 {
-    // `current` stays set through the destructor too, so a hang there is named as well.
-    current = object;
+    // `current` (set when the object was taken from the queue) stays set through the
+    // destructor too, so a hang there is named as well.
     try {
         object->Dispose();
     } catch (...) {
@@ -157,6 +170,7 @@ void DisposeManager::End(Core::IDisposable* object)
     } catch (...) {
         printf("DisposeManager::DisposeThread_() delete of %p threw\r\n", static_cast<void*>(object));
     }
+    Core::MutexLock guard(lock);
     current = nullptr;
 }
 

@@ -54,8 +54,14 @@ public:
     // milliseconds; false when some are still live or queued then.
     bool WaitUntilAllEnded(DWORD milliseconds) const;
 
-    // Signalled each time DisposeAll reports a hanging object.
-    HANDLE HangReportedForTesting() const { return hangReported.Handle(); }
+    // Objects added and not yet deleted: held, queued, or being ended at this moment.
+    int32_t LiveCount() const;
+
+protected:
+    // DisposeAll has waited waitMilliseconds more without an end; object is the one being
+    // ended at this moment (null between two). Prints the hang line. On DisposeAll's thread,
+    // without the lock; DisposeAll from a destructor calls this class's own.
+    virtual void OnHang_(Core::IDisposable* object);
 
 private:
     static DWORD WINAPI ThreadProc(void* parameter);
@@ -71,9 +77,9 @@ private:
     // The dispose thread: empty until the first Add and again after DisposeAll.
     Core::Win32::ScopedHandle thread;
     Core::ManualResetEvent stopEvent;
-    // Taken by Add, Dispose, DisposeAll and the thread, never while calling an object.
-    // Re-entrant: DisposeAll calls Dispose while holding it.
-    Core::Mutex lock;
+    // Taken by Add, Dispose, DisposeAll, LiveCount and the thread, never while calling an
+    // object. Re-entrant: DisposeAll calls Dispose while holding it.
+    mutable Core::Mutex lock;
     // Guarded by lock.
     Core::Collection<Core::IDisposable*> objects;
     Core::Queue<Core::IDisposable*> disposeQueue;
@@ -83,11 +89,10 @@ private:
     Core::ManualResetEvent objectsEmptyEvent;
     // Set once the thread has found the queue empty, i.e. after the last object was deleted.
     Core::ManualResetEvent queueEmptyEvent;
-    // The object the thread is ending at this moment, else null. Written by the thread;
-    // read without the lock only for the hang line.
+    // The object the thread is ending at this moment, else null. Written by the thread
+    // under lock; read without it only for the hang line.
     Core::IDisposable* volatile current;
     const uint32_t waitMilliseconds;
-    Core::ManualResetEvent hangReported;
 };
 
 }  // namespace Tollbeck

@@ -314,6 +314,26 @@ TEST(DisposeManagerTest, AddAfterDisposeAllIsRefused)
     EXPECT_EQ(1, log.Count("late", "delete"));
 }
 
+// A manager that also tells the test each time DisposeAll reports a hanging object.
+class HangWatchingManager : public Tollbeck::DisposeManager
+{
+public:
+    explicit HangWatchingManager(uint32_t waitMilliseconds)
+        : DisposeManager(waitMilliseconds), hangReported(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    ~HangWatchingManager() override { CloseHandle(hangReported); }
+
+    HANDLE hangReported;
+
+protected:
+    void OnHang_(Core::IDisposable* object) override
+    {
+        DisposeManager::OnHang_(object);
+        SetEvent(hangReported);
+    }
+};
+
 TEST(DisposeManagerTest, HangingObjectIsNamedAndWaitedFor)
 {
     Log log;
@@ -326,15 +346,19 @@ TEST(DisposeManagerTest, HangingObjectIsNamedAndWaitedFor)
 
     Testing::StdoutCapture capture;
     {
-        Tollbeck::DisposeManager manager(50);
+        HangWatchingManager manager(50);
+        ASSERT_NE(nullptr, manager.hangReported);
         ASSERT_TRUE(manager.Add(blocking));
         ASSERT_TRUE(manager.Add(new Recorder(log, "after")));
         DisposeAllThread disposer(manager);
         ASSERT_TRUE(disposer.Started());
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(manager.HangReportedForTesting(), 20000));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(manager.hangReported, 20000));
+        // The blocking object is being ended, the other one waits in the queue.
+        EXPECT_EQ(2, manager.LiveCount());
         SetEvent(release);
         EXPECT_TRUE(disposer.Join());
+        EXPECT_EQ(0, manager.LiveCount());
     }
     std::string output = capture.Finish();
     CloseHandle(entered);

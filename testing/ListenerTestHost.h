@@ -22,6 +22,7 @@
 #include "protocol/RegisterClientRequestMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeResultCount.h"
 #include "testing/PipeTestNames.h"
 #include "testing/StdoutCapture.h"
 
@@ -37,11 +38,12 @@ inline std::wstring PipeNameForTest()
 }
 
 // A listener served in this process; deleted (with its clients) by Stop or the destructor.
+// Its pipes count their results (Testing::LivePipeResults) unless other calls are given.
 class ListenerHost
 {
 public:
     explicit ListenerHost(ISessionLogin* service = nullptr,
-                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr)
+                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = Testing::CountedPipeCalls())
         : name(PipeNameForTest()), listener(new Listener(service, name.c_str(), pipeCalls))
     {
     }

@@ -32,8 +32,6 @@ const DWORD FlushTimeout = 10000;
 const char* const NotConnectedText = "The pipe is not connected";
 const char* const DisposedText = "ObjectDisposedException";
 
-volatile LONG liveResults = 0;
-
 // InterlockedExchangePointer for a typed pointer field.
 template <typename T> T* ExchangePointer(T* volatile* target, T* value)
 {
@@ -41,7 +39,7 @@ template <typename T> T* ExchangePointer(T* volatile* target, T* value)
 }
 
 const NamedPipe::SystemCalls SystemCallsOfTheSystem = {ConnectNamedPipe, CreateThreadpoolIo, ReadFile,
-                                                       FlushTimeout};
+                                                       FlushTimeout, nullptr};
 
 // A synchronous Read or Write waits on its own event. The low bit set in the OVERLAPPED's
 // event keeps its completion off the pool's port, where no callback expects it.
@@ -141,18 +139,21 @@ public:
     };
 
     PipeAsyncResult(NamedPipe* pipe, bool accept, const AsyncCallback& callback, void* state)
-        : pipe(pipe), callback(callback), state(state), accept(accept), completed(false), error(0), bytes(0)
+        : pipe(pipe), callback(callback), state(state), accept(accept), completed(false), error(0), bytes(0),
+          countChanged(pipe->calls->resultCountChanged)
     {
         // No event in the OVERLAPPED: with one, this Wine ties the operation to the thread that
         // began it and cancels it when that thread exits.
         ZeroMemory(&operation, sizeof(operation));
         operation.result = this;
-        InterlockedIncrement(&liveResults);
+        if (countChanged != nullptr)
+            countChanged(1);
     }
     ~PipeAsyncResult() override
     {
         callback = AsyncCallback();
-        InterlockedDecrement(&liveResults);
+        if (countChanged != nullptr)
+            countChanged(-1);
     }
     PipeAsyncResult(const PipeAsyncResult&) = delete;
     PipeAsyncResult& operator=(const PipeAsyncResult&) = delete;
@@ -195,6 +196,7 @@ public:
     DWORD error;
     DWORD bytes;
     mutable Win32::ScopedHandle event;  // empty until AsyncWaitHandle
+    void (*const countChanged)(LONG change);
 };
 
 class NamedPipe::AcceptAsyncResult : public PipeAsyncResult
@@ -541,11 +543,6 @@ int32_t NamedPipe::PendingCountForTesting() const
 bool NamedPipe::WaitIdleForTesting(DWORD milliseconds) const
 {
     return WaitForSingleObject(idleEvent.Handle(), milliseconds) == WAIT_OBJECT_0;
-}
-
-int32_t NamedPipe::LiveResultCountForTesting()
-{
-    return liveResults;
 }
 
 void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)

@@ -46,8 +46,9 @@ public:
     // The synchronous Read size of the coordinator and the updater.
     static const uint32_t DefaultReadSize = 1024;
 
-    // The system calls where a test may step in, and how long Close lets a connected client
-    // take to read what it was sent. Default() is the system's with 10 seconds.
+    // The system calls where a test may step in, how long Close lets a connected client
+    // take to read what it was sent, and who is told of the results. Default() is the
+    // system's with 10 seconds, telling nobody.
     struct SystemCalls
     {
         BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
@@ -56,6 +57,9 @@ public:
         BOOL(WINAPI* readFile)
         (HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
         DWORD flushTimeout;
+        // Called with +1 when an accept or read result is made and -1 when it is released,
+        // on the thread doing either; null: nobody.
+        void (*resultCountChanged)(LONG change);
 
         static const SystemCalls& Default();
     };
@@ -132,8 +136,6 @@ public:
     // Operations in flight, and whether the pipe is idle (count 0) within milliseconds.
     int32_t PendingCountForTesting() const;
     bool WaitIdleForTesting(DWORD milliseconds) const;
-    // Accept and read results alive in this process.
-    static int32_t LiveResultCountForTesting();
 
 private:
     // The pipe's access-control list: the token user and Administrators get full access,

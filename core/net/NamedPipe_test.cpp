@@ -25,6 +25,7 @@
 #include "core/NamedPipeException.h"
 #include "core/ObjectDisposedException.h"
 #include "testing/CoreStringText.h"
+#include "testing/PipeResultCount.h"
 #include "testing/ProcessHandleCount.h"
 
 namespace {
@@ -358,7 +359,8 @@ BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, 
 }
 
 const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, ScriptedThreadpoolIo, ScriptedRead,
-                                              NamedPipe::SystemCalls::Default().flushTimeout};
+                                              NamedPipe::SystemCalls::Default().flushTimeout,
+                                              Testing::CountPipeResult};
 
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.
@@ -375,7 +377,7 @@ protected:
     void TearDown() override
     {
         // Every accept and read result has been released by the end of every test.
-        EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
+        EXPECT_EQ(liveResultsBefore, Testing::LivePipeResults());
     }
 
     // BeginAccept on pipe, a client connects, the callback ends the accept; the pipe is idle.
@@ -392,7 +394,7 @@ protected:
 
     void SetUp() override
     {
-        liveResultsBefore = NamedPipe::LiveResultCountForTesting();
+        liveResultsBefore = Testing::LivePipeResults();
         script = CallScript();
     }
 
@@ -413,7 +415,7 @@ protected:
     static void DeleteBounded(PipePtr& pipe) { pipe.reset(); }
 
     Core::String pipeName;
-    int32_t liveResultsBefore = 0;
+    LONG liveResultsBefore = 0;
 };
 
 TEST_F(NamedPipeTest, AcceptCompletesWhenClientConnects)
@@ -533,7 +535,7 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenTheOperationCannotStart)
         });
         EXPECT_EQ(0, pipe->PendingCountForTesting());
         EXPECT_TRUE(pipe->WaitIdleForTesting(0));
-        EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
+        EXPECT_EQ(liveResultsBefore, Testing::LivePipeResults());
         if (!row.instanceLeft) {
             TestClient late;
             EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), late.Connect(CoreStringText(pipeName), 0));
@@ -752,7 +754,7 @@ TEST_F(NamedPipeTest, ReadDeliversAtMostTheReadSize)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, row.readSize));
+        PipePtr pipe(new NamedPipe(pipeName, row.readSize, Testing::CountedPipeCalls()));
         EXPECT_EQ(row.readSize, pipe->ReadSize());
         AcceptProbe accept;
         TestClient client;
@@ -827,7 +829,7 @@ TEST_F(NamedPipeTest, EndOperationThrowsEveryFailure)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName));
+        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
         AcceptProbe accept;
         TestClient client;
         Accept(*pipe, client, accept);
@@ -997,7 +999,7 @@ TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName));
+        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
         AcceptProbe probe;
         TestClient client;
         if (index++ > 0) {
@@ -1049,13 +1051,13 @@ TEST_F(NamedPipeTest, DeleteWithReadPendingSkipsCallbackAndReturns)
     probe.pipe = connection.pipe.get();
     connection.pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &probe);
     EXPECT_EQ(1, connection.pipe->PendingCountForTesting());
-    EXPECT_EQ(liveResultsBefore + 1, NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(liveResultsBefore + 1, Testing::LivePipeResults());
 
     DeleteBounded(connection.pipe);
     // The destructor has waited for every completion: a callback would have run by now.
     EXPECT_EQ(0, probe.calls.load());
     EXPECT_FALSE(probe.done.IsSet());
-    EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(liveResultsBefore, Testing::LivePipeResults());
 
     // The client sees the server end go away.
     std::vector<uint8_t> received;
@@ -1072,7 +1074,7 @@ TEST_F(NamedPipeTest, DeleteWithAcceptPendingSkipsCallbackAndReturns)
 
     DeleteBounded(pipe);
     EXPECT_EQ(0, probe.calls.load());
-    EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(liveResultsBefore, Testing::LivePipeResults());
 
     // The instance is gone with its object.
     TestClient client;
@@ -1191,7 +1193,7 @@ TEST_F(NamedPipeTest, ThrowingCallbacksAreContainedAndReleased)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName));
+        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
         AcceptProbe accept;
         accept.throwAfterEnd = true;
         TestClient client;
@@ -1248,7 +1250,7 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 {
     // A flush bound of 300 ms instead of 10 seconds.
-    NamedPipe::SystemCalls quickFlush = NamedPipe::SystemCalls::Default();
+    NamedPipe::SystemCalls quickFlush = *Testing::CountedPipeCalls();
     quickFlush.flushTimeout = 300;
     PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, &quickFlush);
     AcceptProbe accept;
@@ -1312,7 +1314,7 @@ public:
         : name(name.c_str()), stopping(false), disposerQuit(false), live(0), exchanges(0), failures(0)
     {
         disposer = std::thread([this]() { DisposeThread_(); });
-        NamedPipe* first = new NamedPipe(this->name);
+        NamedPipe* first = new NamedPipe(this->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
         listening = first;
         first->BeginAccept(AsyncCallback(OnAccept_), this);
     }
@@ -1375,7 +1377,8 @@ private:
             pipe = server->listening;
             // The next instance, at once. Its own accept callback waits for this lock, so it
             // finds it in `listening`.
-            NamedPipe* next = new NamedPipe(server->name);
+            NamedPipe* next =
+                new NamedPipe(server->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
             try {
                 next->BeginAccept(AsyncCallback(OnAccept_), server);
                 server->listening = next;
@@ -1556,7 +1559,7 @@ TEST_F(NamedPipeTest, StressManyClientsExchangeAndLeave)
     // A first small round brings the thread pool to its working size before counting handles.
     RunBounded(
         "warm-up round", [&]() { RunEchoStress(PipeName("-warmup"), 4, 3, 2, 20000); }, 40000);
-    ASSERT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
+    ASSERT_EQ(liveResultsBefore, Testing::LivePipeResults());
 
     Testing::HandleCount handlesBefore = Testing::ProcessHandleCount();
     ASSERT_GT(handlesBefore.all, 0) << "no handle found";
@@ -1574,7 +1577,7 @@ TEST_F(NamedPipeTest, StressManyClientsExchangeAndLeave)
     EXPECT_TRUE(outcome.drained) << "connections were still alive after the clients left";
     EXPECT_EQ(0, outcome.liveAfter);
     EXPECT_GT(outcome.exchanges, 0);
-    EXPECT_EQ(liveResultsBefore, NamedPipe::LiveResultCountForTesting());
+    EXPECT_EQ(liveResultsBefore, Testing::LivePipeResults());
     // Each connection holds a pipe and an event or two; a leak per connection or per request
     // would show hundreds.
     EXPECT_LE(handlesAfter.NotHeldForThreads() - handlesBefore.NotHeldForThreads(), 24L)
@@ -1602,7 +1605,8 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 switch (rounds % 3) {
                 case 0: {
                     // A client connects as the pipe is deleted.
-                    NamedPipe* pipe = new NamedPipe(coreName);
+                    NamedPipe* pipe =
+                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -1616,7 +1620,8 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 1: {
                     // A request arrives as the pipe is deleted with its read pending.
-                    NamedPipe* pipe = new NamedPipe(coreName);
+                    NamedPipe* pipe =
+                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -1637,7 +1642,8 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 2: {
                     // Close races with the accept's completion, then the pipe is deleted.
-                    NamedPipe* pipe = new NamedPipe(coreName);
+                    NamedPipe* pipe =
+                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -1653,7 +1659,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                     break;
                 }
                 }
-                if (NamedPipe::LiveResultCountForTesting() != liveResultsBefore) {
+                if (Testing::LivePipeResults() != liveResultsBefore) {
                     ADD_FAILURE() << "round " << rounds << ": results left alive";
                     return;
                 }
