@@ -72,10 +72,10 @@ statistics() {
 }
 
 classify_mail() {
-    local mail=$SYSTEM_WORK/mail.eml before after answers fields
+    local mail=$SYSTEM_WORK/mail.eml answers fields total spam total_after spam_after
     # Mail travels with CR LF line ends.
     sed 's/$/\r/' "$root/sample/mail.eml" >"$mail"
-    before=$(statistics)
+    read -r total spam <<<"$(statistics)"
     # The session command's answer comes after the mail was counted (one connection answers
     # in order), so the counters are read once it is in.
     answers=$(probe "classify mail" "$AntispamPipe" --timeout=$AnswerTimeout "file:$(system_windows_path "$mail")" \
@@ -84,24 +84,21 @@ classify_mail() {
     IFS=$'\t' read -r -a fields <<<"$(sed -n 1p <<<"$answers" | sed 's/\\r\\n/\t/g')"
     [ "${fields[0]}" = Result ] && [ ${#fields[@]} -ge 6 ] ||
         { system_fail "classify mail" "answered: $(sed -n 1p <<<"$answers")"; return 1; }
+    [ "${fields[1]}" = 0x00000001 ] ||
+        { system_fail "classify mail" "the sample is spam, but the verdict is ${fields[1]}"; return 1; }
     [ "$(sed -n 2p <<<"$answers")" = OK ] ||
         { system_fail "classify mail" "the session command was answered: $(sed -n 2p <<<"$answers")"; return 1; }
-    after=$(statistics)
-    local verdict="not spam" spam=0
-    [ "${fields[1]}" = 0x00000001 ] && verdict=spam && spam=1
-    [ "$verdict" = spam ] || { system_fail "classify mail" "the sample is spam, answered ${fields[1]}"; return 1; }
-    read -r total_before spam_before <<<"$before"
-    read -r total_after spam_after <<<"$after"
-    [ "$total_after" -eq $((total_before + 1)) ] && [ "$spam_after" -eq $((spam_before + spam)) ] ||
-        { system_fail "classify mail" "Statistics went from $before to $after"; return 1; }
-    system_say "classify mail" "$verdict (${fields[1]}), score ${fields[2]} against ${fields[4]}, classifier ${fields[3]}; counted $total_after, spam $spam_after"
+    read -r total_after spam_after <<<"$(statistics)"
+    [ "$total_after" -eq $((total + 1)) ] && [ "$spam_after" -eq $((spam + 1)) ] ||
+        { system_fail "classify mail" "Statistics went from $total, $spam to $total_after, $spam_after"; return 1; }
+    system_say "classify mail" "spam (${fields[1]}), score ${fields[2]} against ${fields[4]}, classifier ${fields[3]}; counted $total_after, spam $spam_after"
 }
 
 # The coordinator's records, plain (the probe enciphers them): a registration as
 # "RunScript" (magic 0x4155, type 2, 44 bytes, the name in 33 bytes and a 3-byte tail), then
 # a session request (type 14, 8 bytes).
 ask_for_session() {
-    local name register answers issued id
+    local name register answers
     name=$(printf 'RunScript' | od -An -tx1 | tr -d ' \n')
     register=554102002c000000$name$(printf '0%.0s' $(seq 1 $(((33 + 3 - ${#name} / 2) * 2))))
     # The first login takes two HTTP exchanges.

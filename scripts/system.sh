@@ -111,6 +111,7 @@ system_wine() {
         limit=$2
         shift 2
     fi
+    [ -n "$SYSTEM_WORK" ] || { echo "system_wine: system_begin first"; return 1; }
     # Into a file, never a pipe: whatever the command starts may keep its handles.
     out=$(mktemp "$SYSTEM_WORK/wine.XXXXXX")
     timeout --kill-after=5 "$limit" wine "$@" </dev/null >"$out" 2>&1 || status=$?

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "protocol/MessageRecord.h"
+#include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
 #include "testing/PipeExchange.h"
 
@@ -121,19 +122,14 @@ std::string Escaped(const std::vector<uint8_t>& bytes)
     return text;
 }
 
-bool ReadFileBytes(const char* path, std::vector<uint8_t>& bytes)
+// The bytes of a file: step; false when there is no such file.
+bool FileBytes(const char* path, std::vector<uint8_t>& bytes)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr)
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
         return false;
-    bytes.clear();
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool complete = feof(file) != 0;
-    fclose(file);
-    return complete;
+    const std::string content = Testing::ReadFileBytes(path);
+    bytes.assign(content.begin(), content.end());
+    return true;
 }
 
 }  // namespace
@@ -172,7 +168,7 @@ int main(int argc, char** argv)
                 const char* argument = step.c_str() + colon + 1;
                 std::vector<uint8_t> bytes;
                 if (kind == "file") {
-                    if (!ReadFileBytes(argument, bytes)) {
+                    if (!FileBytes(argument, bytes)) {
                         printf("CANNOT READ %s\r\n", argument);
                         return 4;
                     }

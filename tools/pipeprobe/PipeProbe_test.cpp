@@ -2,12 +2,12 @@
 
 #include "core/win32/Windows.h"
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "testing/ChildProcess.h"
+#include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
 #include "testing/TextPipeServer.h"
 
@@ -86,16 +86,19 @@ TEST(PipeProbeTest, FileStepSendsAWholeLargeFileAsOneMessage)
         escaped += text + "\\r\\n";
     }
     const std::string path = folder.Child("large mail.eml");
-    FILE* file = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, file);
-    ASSERT_EQ(content.size(), fwrite(content.data(), 1, content.size(), file));
-    fclose(file);
+    Testing::WriteFileBytes(path, content);
 
     std::string output;
     EXPECT_EQ(0,
               Probe(pipe.name, "--timeout=10000 \"file:" + path + "\" readtext text:next readtext", output));
     EXPECT_EQ("ANSWER ECHO " + escaped + "\nANSWER ECHO next\n", output);
     EXPECT_EQ(1u, pipe.log.Count("request " + std::to_string(content.size()) + " bytes")) << pipe.log.Text();
+
+    // An empty file is an empty message.
+    const std::string empty = folder.Child("empty.eml");
+    Testing::WriteFileBytes(empty, "");
+    EXPECT_EQ(0, Probe(pipe.name, "\"file:" + empty + "\" readtext", output));
+    EXPECT_EQ("ANSWER ECHO \n", output);
 }
 
 TEST(PipeProbeTest, ReadTextTellsSilenceAndAClosedConnection)
