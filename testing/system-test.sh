@@ -65,9 +65,24 @@ nothing_remains() {
     done <"$record"
 }
 
+readonly CleanPrefix=${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix}
+
 # The clean prefix that every copy comes from: names, sizes, times and modes of its files.
 template_fingerprint() {
-    find "${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix}" -printf '%P %s %T@ %m\n' | sort | sha256sum
+    find "$CleanPrefix" -printf '%P %s %T@ %m\n' | sort | sha256sum
+}
+
+# What a run would leave in a prefix it wrote to: the services, the settings, the programs,
+# the sample package.
+template_traces() {
+    local name
+    for name in VantrelMailSvc VantrelQuenfold VantrelMailUpdate DefaultsServer StatisticsServer; do
+        grep -l -F "$name" "$CleanPrefix"/*.reg 2>/dev/null | sed "s|\$| holds $name|"
+    done
+    for name in "drive_c/Vantrel Sample" "drive_c/Program Files/Vantrel/Quenfold/VantrelMailService.exe"; do
+        [ -e "$CleanPrefix/$name" ] && echo "$name exists"
+    done
+    return 0
 }
 
 # Runs a command with SYSTEM_RECORD set to a fresh record: sets status, output and record.
@@ -78,8 +93,9 @@ run_recorded() {
 }
 
 case_flow() {
-    local before steps
+    local before traces steps
     before=$(template_fingerprint)
+    traces=$(template_traces)
 
     run_recorded "$root/run.sh" --no-build --quiet
     [ $status = 0 ] || fail "the first run ended with $status"
@@ -97,7 +113,12 @@ case_flow() {
     nothing_remains "$record"
     rm -f "$record"
 
-    [ "$(template_fingerprint)" = "$before" ] || fail "the clean prefix changed"
+    [ "$(template_traces)" = "$traces" ] || fail "the runs left traces in the clean prefix: $(template_traces)"
+    # On a fresh clone the clean prefix is also the one the other tests run in, and they
+    # change it: then only the traces above can tell.
+    if [ "$(realpath "$WINEPREFIX")" != "$(realpath "$CleanPrefix")" ]; then
+        [ "$(template_fingerprint)" = "$before" ] || fail "the clean prefix changed"
+    fi
 }
 
 case_without_coordinator() {
