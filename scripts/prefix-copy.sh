@@ -48,6 +48,7 @@ prefix_copy_make() {
 
 prefix_copy_serve() {
     wineserver -p </dev/null >/dev/null 2>&1 || return 1
+    # Never the caller's own output: the prefix's processes would hold it open while they run.
     if [ -n "${1:-}" ]; then
         WINEDEBUG=-all,+eventlog wine cmd.exe /c exit 0 </dev/null >/dev/null 2>"$1"
     else
