@@ -169,7 +169,7 @@ show_event_log() {
         grep -qF -- "$expected" <<<"$entries" ||
             { system_fail "event log" "no entry '$expected' among: $(tr '\n' '|' <<<"$entries")"; return 1; }
     done
-    system_say "event log" "$(wc -l <<<"$entries") entries:"
+    system_say "event log" "$(wc -l <<<"$entries") texts:"
     # Shown with Wine's escapes undone, line breaks as blanks.
     [ "$quiet" = 1 ] || sed -e 's/\\r\\n/ /g; s/\\\\/\\/g; s/^/        /' <<<"$entries"
 }

@@ -43,11 +43,13 @@
 # Helpers: system_wine [--timeout S] ARGS... (a Wine command, handles redirected, its output
 # on stdout once it ended; 60 s unless told), system_state NAME ("RUNNING 0", "STOPPED 1062",
 # "NONE" when not installed), system_wait_state NAME STATE CODE SECONDS, system_eventlog
-# (the entries so far, one a line: "<info|warning|error> <text>", the text as Wine prints
-# it: "\r\n" and "\\" stay written out, and Wine cuts a text after about 290 characters,
-# ending it in "..."), system_wait_eventlog TEXT SECONDS (an entry containing TEXT),
-# system_reg_value KEY VALUE (a value's data as `wine reg query` shows it), system_get PATH
-# (a GET from the stand-in), system_windows_path PATH (a Unix path as Wine's Z: sees it).
+# (the texts of the entries so far, one a line: "<info|warning|error> <text>"; Wine prints
+# each insertion string of an entry on a line of its own, the coordinator's number before its
+# text; "\r\n" and "\\" stay written out as Wine writes them, and Wine cuts a text after
+# about 290 characters, ending it in "..."), system_wait_eventlog TEXT SECONDS (a text
+# containing TEXT), system_reg_value KEY VALUE (a value's data as `wine reg query` shows it),
+# system_get PATH (a GET from the stand-in), system_windows_path PATH (a Unix path as Wine's
+# Z: sees it).
 #
 # Settings: SYSTEM_LABEL heads the lines ("system"); SYSTEM_QUIET=1 keeps the lines in
 # SYSTEM_WORK/steps.log and prints them only when the script ends with a failure;
