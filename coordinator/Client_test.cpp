@@ -14,6 +14,7 @@
 #include "protocol/GetSessionIDResponseMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
 #include "testing/ChildProcess.h"
+#include "testing/CoordinatorRecords.h"
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
 #include "testing/RecordedEventLog.h"
@@ -161,37 +162,7 @@ TEST(ClientTest, UnknownTypesGetNoAnswerAndTheNextRequestIsServed)
 
 TEST(ClientTest, HostileInputGetsNoAnswerAndLeavesTheConnectionUsable)
 {
-    Connection cipherMaker;
-    std::vector<uint8_t> badPadding = cipherMaker.Encipher(std::vector<uint8_t>(16, 0x41));
-    // Deciphers to 0x41 x 16 then a block whose last byte is 0x11 (above 16): invalid padding.
-    {
-        std::vector<uint8_t> plain(31, 0x41);
-        plain.push_back(0x11);
-        std::vector<uint8_t> cipher = cipherMaker.Encipher(plain);
-        cipher.resize(32);
-        badPadding = cipher;
-    }
-    std::vector<uint8_t> badMagic = RegisterRecord("Service");
-    badMagic[0] = 0x56;
-    std::vector<uint8_t> sizeAbove = RegisterRecord("Service");
-    sizeAbove[4] = 45;  // one byte more than the record holds
-
-    struct Row
-    {
-        const char* label;
-        std::vector<uint8_t> raw;  // sent as is
-        const char* line;          // the line it prints, or null for none
-    };
-    const Row rows[] = {
-        {"0 bytes", {}, "ERROR - DecryptMessage() failed\r\n"},
-        {"17 bytes", std::vector<uint8_t>(17, 0x5A), "ERROR - DecryptMessage() failed\r\n"},
-        {"32 bytes with padding byte 0x11", badPadding, "ERROR - DecryptMessage() failed\r\n"},
-        {"5-byte plain text", cipherMaker.Encipher(Testing::HexBytes("55 41 02 00 2C")), nullptr},
-        {"one block of pure padding", cipherMaker.Encipher({}), nullptr},
-        {"size field above the deciphered length", cipherMaker.Encipher(sizeAbove), nullptr},
-        {"bad magic", cipherMaker.Encipher(badMagic), "ERROR - Invalid message magic\r\n"},
-    };
-    for (const Row& row : rows) {
+    for (const Testing::HostileRecord& row : Testing::HostileRecords()) {
         SCOPED_TRACE(row.label);
         OutputCapture capture;
         ListenerHost host;

@@ -19,8 +19,7 @@
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
-#include "protocol/RegisterClientRequestMessage.h"
-#include "protocol/WriteLogRequestMessage.h"
+#include "testing/CoordinatorRecords.h"
 #include "testing/PipeExchange.h"
 #include "testing/PipeResultCount.h"
 #include "testing/PipeTestNames.h"
@@ -86,39 +85,10 @@ private:
     Listener* listener;  // owned; null once stopped
 };
 
-// The record of a message, as bytes.
-inline std::vector<uint8_t> RecordOf(const ITollbeckMessage& message)
-{
-    uint8_t* record = message.ToRecord();
-    std::vector<uint8_t> bytes;
-    if (record != nullptr) {
-        bytes.assign(record, record + GetRecordSize(record));
-        FreeRecord(record);
-    }
-    return bytes;
-}
-
-inline std::vector<uint8_t> RegisterRecord(const char* name)
-{
-    return RecordOf(RegisterClientRequestMessage(name));
-}
-
-inline std::vector<uint8_t> WriteLogRecord(uint16_t eventType, uint32_t eventId, const wchar_t* text,
-                                           uint32_t number)
-{
-    Core::UnicodeString unicode;
-    unicode = text;
-    return RecordOf(WriteLogRequestMessage(eventType, eventId, unicode, number));
-}
-
-// A zero-filled record of the given type and size (header written).
-inline std::vector<uint8_t> BareRecord(uint16_t type, uint32_t size)
-{
-    uint8_t* record = AllocateRecord(size, type);
-    std::vector<uint8_t> bytes(record, record + size);
-    FreeRecord(record);
-    return bytes;
-}
+using Testing::BareRecord;
+using Testing::RecordOf;
+using Testing::RegisterRecord;
+using Testing::WriteLogRecord;
 
 inline uint16_t TypeOf(const std::vector<uint8_t>& record)
 {

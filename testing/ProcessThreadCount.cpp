@@ -8,16 +8,20 @@ namespace Testing {
 
 int ProcessThreadCount()
 {
+    return ProcessThreadCount(GetCurrentProcessId());
+}
+
+int ProcessThreadCount(DWORD processId)
+{
     Core::Win32::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (!snapshot.IsValid())
         return -1;
-    const DWORD self = GetCurrentProcessId();
     THREADENTRY32 entry;
     entry.dwSize = sizeof(entry);
     int count = 0;
     for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
          more = Thread32Next(snapshot.Get(), &entry)) {
-        if (entry.th32OwnerProcessID == self)
+        if (entry.th32OwnerProcessID == processId)
             ++count;
     }
     return count;

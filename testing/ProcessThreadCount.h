@@ -8,6 +8,8 @@ namespace Testing {
 // The threads of this process at this moment (a Toolhelp snapshot), or -1 when no snapshot
 // could be taken.
 int ProcessThreadCount();
+// The same for another process, seen from outside.
+int ProcessThreadCount(DWORD processId);
 
 // Waits until this process has at most `count` threads, looking every 100 ms for at most
 // milliseconds; answers whether it came to that. Pool threads leave on their own, with no

@@ -8,20 +8,28 @@ namespace Testing {
 
 bool WaitForServiceState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status, DWORD limitMs)
 {
+    if (PollServiceState(service, state, status, limitMs))
+        return true;
+    if (status.dwCurrentState == 0)
+        ADD_FAILURE() << "QueryServiceStatus failed: " << GetLastError();
+    else
+        ADD_FAILURE() << "state " << status.dwCurrentState << " after " << limitMs << " ms, not " << state;
+    return false;
+}
+
+bool PollServiceState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status, DWORD limitMs)
+{
     Core::ManualResetEvent never(false);
     const DWORD start = GetTickCount();
     for (;;) {
         if (!QueryServiceStatus(service, &status)) {
-            ADD_FAILURE() << "QueryServiceStatus failed: " << GetLastError();
+            status.dwCurrentState = 0;
             return false;
         }
         if (status.dwCurrentState == state)
             return true;
-        if (GetTickCount() - start >= limitMs) {
-            ADD_FAILURE() << "state " << status.dwCurrentState << " after " << limitMs << " ms, not "
-                          << state;
+        if (GetTickCount() - start >= limitMs)
             return false;
-        }
         never.WaitOne(20);
     }
 }

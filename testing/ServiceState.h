@@ -10,6 +10,9 @@ namespace Testing {
 // failure saying what it showed instead, when the state does not come; status holds the last
 // status read.
 bool WaitForServiceState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status, DWORD limitMs = 30000);
+// The same without a test around it (tools): false when the state did not come within
+// limitMs or the status could not be read (status.dwCurrentState is then 0).
+bool PollServiceState(SC_HANDLE service, DWORD state, SERVICE_STATUS& status, DWORD limitMs);
 
 }  // namespace Testing
 

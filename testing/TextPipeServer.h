@@ -23,37 +23,9 @@
 #include "protocol/PipeListener.h"
 #include "testing/PipeExchange.h"
 #include "testing/PipeTestNames.h"
+#include "testing/TextClient.h"
 
 namespace Testing {
-
-// The client end of a plain-text pipe: one message per Send, one per Read.
-class TextClient : public PipeExchange
-{
-public:
-    static const DWORD DefaultTimeout = 10000;
-
-    // Text is never enciphered: the key is unused.
-    TextClient() : PipeExchange(NoKey(), NoKey()) {}
-
-    bool Send(const std::string& text) { return SendRaw(std::vector<uint8_t>(text.begin(), text.end())); }
-    // The next message as text, or the result's name in angle brackets when none came.
-    std::string Read(DWORD milliseconds = DefaultTimeout)
-    {
-        std::vector<uint8_t> message;
-        const Result result = ReadMessage(milliseconds, message);
-        if (result != Result::Answer)
-            return std::string("<") + ResultName(result) + ">";
-        return std::string(message.begin(), message.end());
-    }
-    std::string Exchange(const std::string& text) { return Send(text) ? Read() : "<send failed>"; }
-
-private:
-    static const uint8_t* NoKey()
-    {
-        static const uint8_t zeros[16] = {};
-        return zeros;
-    }
-};
 
 // "\\.\pipe\Vantrel Pipe Server Test-<pid>-<test name>".
 inline std::wstring TextPipeNameForTest()
