@@ -1,21 +1,28 @@
 // coordinatorbench: the coordinator's benchmark, a program of ours, not part of the product
 // and not a test. It prints, from one run:
-//   - exchanges per second through the coordinator's listener (register once, then write-log
-//     requests) with 1 and with 16 concurrent clients, each a Tollbeck::Client as in the
-//     services, so the figures include the client's end;
-//   - the same for a bare message-mode pipe echo written with plain Win32 calls, with the same
-//     request and answer sizes, and the ratio of the two;
-//   - the private bytes per idle connection with 1000 connected, registered, idle clients
-//     (held by a second process, so only the server's memory is counted), each measured once
-//     the thread pool is at rest.
+//   - exchanges per second through the coordinator's pipe with 1 and with 16 concurrent
+//     clients, each a registered Tollbeck::Client as in the services (so the figures include
+//     the client's end), for two requests: a write-log entry, whose handler writes the event
+//     log, and a registration repeated on the registered connection, which touches no event
+//     log (under Wine ReportEventW is a stub costing nothing, which flatters the write-log
+//     figure against Windows);
+//   - beside each, a bare message-mode pipe echo (testing/MessageEcho) with the same request
+//     and answer sizes, measured in interleaved rounds (the coordinator, the echo, the
+//     coordinator...) so the machine's drifting load touches both alike; the median of the
+//     rounds' ratios is printed with the rounds;
+//   - the private bytes per idle connection with N connected, registered, idle clients (held
+//     by a second process, so only the server's memory is counted), each measured once the
+//     server's thread pool is at rest.
 //
-//   coordinatorbench [--seconds=N] [--idle=N]
+//   coordinatorbench [--seconds=N] [--rounds=N] [--idle=N] [--installed | --pipe=NAME]
 //   coordinatorbench --hold "<pipe>" <count> <ready event> <release event>   (the second process)
+//
+// By default the coordinator's listener runs in this process, on a pipe of its own. With
+// --installed the installed coordinator service is measured on its own pipe, with --pipe
+// whatever serves that pipe: memory and threads then from outside, and the heap in use
+// cannot be seen.
 
 #include "core/win32/Windows.h"
-
-#include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,33 +36,35 @@
 #include "client/ServiceConnector.h"
 #include "coordinator/Listener.h"
 #include "core/UnicodeString.h"
+#include "core/win32/ScopedHandle.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageRecord.h"
+#include "protocol/PipeNames.h"
 #include "protocol/RegisterClientRequestMessage.h"
-#include "protocol/ScopedMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
+#include "testing/CoordinatorRecords.h"
+#include "testing/ExchangeRate.h"
+#include "testing/MessageEcho.h"
 #include "testing/PipeExchange.h"
+#include "testing/ProcessMemory.h"
+#include "testing/ProcessThreadCount.h"
 #include "testing/StdoutCapture.h"
 
 namespace {
 
-const char LogKeyPath[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Vantrel";
-const uint32_t AnswerSize = 16;  // a Success record, enciphered
+using Testing::ExchangeRate;
 
-std::vector<uint8_t> RecordOf(const Tollbeck::ITollbeckMessage& message)
-{
-    uint8_t* record = message.ToRecord();
-    std::vector<uint8_t> bytes;
-    if (record != nullptr) {
-        bytes.assign(record, record + Tollbeck::GetRecordSize(record));
-        Tollbeck::FreeRecord(record);
-    }
-    return bytes;
-}
+const char LogKeyPath[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Vantrel";
+const DWORD IoTimeout = 10000;  // ms, every read and write of a client
 
 std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
 }
 
 std::string ModuleName()
@@ -63,242 +72,129 @@ std::string ModuleName()
     return "Bench-" + std::to_string(GetCurrentProcessId());
 }
 
-struct Load
+// The enciphered length of a record: PKCS#7 always pads.
+size_t CipherLength(size_t recordLength)
 {
-    std::wstring pipeName;
-    std::vector<uint8_t> registerCipher;  // empty: no registration (the echo)
-    std::vector<uint8_t> requestCipher;
-    HANDLE start;
-    DWORD milliseconds;
-    // The coordinator's load runs through Tollbeck::Client, as the services do, so its figure
-    // has both ends; the bare echo keeps plain calls. Null: plain calls.
-    Tollbeck::WriteLogRequestMessage* clientRequest;
-    volatile LONG exchanges;
-    volatile LONG failures;
-};
+    return 16 * (recordLength / 16 + 1);
+}
 
-// One registered Tollbeck::Client: every exchange builds the record, enciphers, writes, reads,
-// deciphers and rebuilds the answer on this side too.
-DWORD RunRegisteredClient(Load* load)
+// A registered Tollbeck::Client sending one request again and again: every exchange builds
+// the record, enciphers, writes, reads, deciphers and rebuilds the answer on this side too.
+class CoordinatorClient : public ExchangeRate::IClient
 {
-    Tollbeck::Client client(ModuleName().c_str(), load->pipeName.c_str(), 10000);
-    int32_t state = 0;
-    if (client.Register() != Tollbeck::ClientResult::Success || client.GetState(&state) != 1 ||
-        state != Tollbeck::Client::StateRegistered) {
-        fprintf(stderr, "   a client could not register (state %d)\r\n", state);
-        InterlockedIncrement(&load->failures);
-        return 1;
+public:
+    // request is shared by the clients (SendRequest only reads it) and outlives them.
+    CoordinatorClient(const std::wstring& pipe, Tollbeck::ITollbeckMessage* request, uint16_t answerType)
+        : client(ModuleName().c_str(), pipe.c_str(), IoTimeout), request(request), answerType(answerType)
+    {
     }
-    WaitForSingleObject(load->start, 30000);
-    const ULONGLONG deadline = GetTickCount64() + load->milliseconds;
-    while (GetTickCount64() < deadline) {
+
+    bool Prepare() override
+    {
+        int32_t state = 0;
+        return client.Register() == Tollbeck::ClientResult::Success && client.GetState(&state) == 1 &&
+               state == Tollbeck::Client::StateRegistered;
+    }
+
+    bool Exchange() override
+    {
         Tollbeck::ITollbeckMessage* answer = nullptr;
-        // SendRequest only reads the request (ToRecord is const): the threads share it.
-        const int result = client.GetConnector()->SendRequest(load->clientRequest, &answer);
-        const Tollbeck::ScopedMessage owned(answer);
-        const bool answered = result == Tollbeck::ClientResult::Success &&
-                              answer->GetType() == Tollbeck::MessageType::SuccessResponse;
-        if (!answered) {
-            fprintf(stderr, "   a client stopped: result %d\r\n", result);
-            InterlockedIncrement(&load->failures);
-            return 1;
-        }
-        InterlockedIncrement(&load->exchanges);
+        const int result = client.GetConnector()->SendRequest(request, &answer);
+        Tollbeck::ScopedMessage held(answer);
+        return result == Tollbeck::ClientResult::Success && answer->GetType() == answerType;
     }
-    return 0;
-}
 
-DWORD WINAPI RunClient(void* parameter)
-{
-    Load* load = static_cast<Load*>(parameter);
-    if (load->clientRequest != nullptr)
-        return RunRegisteredClient(load);
-    Testing::PipeExchange exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-    std::vector<uint8_t> answer;
-    if (!exchange.Connect(load->pipeName, 10000)) {
-        InterlockedIncrement(&load->failures);
-        return 1;
-    }
-    if (!load->registerCipher.empty() &&
-        (!exchange.SendRaw(load->registerCipher) ||
-         exchange.ReadMessage(10000, answer) != Testing::PipeExchange::Result::Answer)) {
-        InterlockedIncrement(&load->failures);
-        return 1;
-    }
-    WaitForSingleObject(load->start, 30000);
-    const ULONGLONG deadline = GetTickCount64() + load->milliseconds;
-    while (GetTickCount64() < deadline) {
-        if (!exchange.SendRaw(load->requestCipher) ||
-            exchange.ReadMessage(10000, answer) != Testing::PipeExchange::Result::Answer ||
-            answer.size() != AnswerSize) {
-            InterlockedIncrement(&load->failures);
-            return 1;
-        }
-        InterlockedIncrement(&load->exchanges);
-    }
-    return 0;
-}
-
-// Exchanges per second of `clients` concurrent clients; load.failures counts the clients that
-// stopped early.
-double Measure(Load& load, int clients)
-{
-    load.exchanges = 0;
-    load.failures = 0;
-    load.start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::vector<HANDLE> threads;
-    for (int i = 0; i < clients; ++i) {
-        HANDLE thread = CreateThread(nullptr, 0, RunClient, &load, 0, nullptr);
-        if (thread != nullptr)
-            threads.push_back(thread);
-    }
-    // Give the clients time to connect (and register) before the clock starts.
-    Sleep(500);
-    const ULONGLONG begin = GetTickCount64();
-    SetEvent(load.start);
-    for (HANDLE thread : threads) {
-        WaitForSingleObject(thread, load.milliseconds + 60000);
-        CloseHandle(thread);
-    }
-    const ULONGLONG elapsed = GetTickCount64() - begin;
-    CloseHandle(load.start);
-    return elapsed == 0 ? 0.0 : load.exchanges * 1000.0 / static_cast<double>(elapsed);
-}
-
-// The bare echo: one thread per connection, blocking calls, answers 16 bytes per message.
-struct Echo
-{
-    std::wstring name;
-    volatile LONG stopping;
-    HANDLE acceptor;
+private:
+    Tollbeck::Client client;
+    Tollbeck::ITollbeckMessage* request;  // not owned
+    const uint16_t answerType;
 };
 
-DWORD WINAPI EchoConnection(void* parameter)
+// The echo's side: the same enciphered request, an answer of the coordinator's length.
+class EchoClient : public ExchangeRate::IClient
 {
-    HANDLE pipe = parameter;
-    std::vector<uint8_t> buffer(65536);
-    uint8_t reply[AnswerSize] = {};
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            break;
-        DWORD written = 0;
-        if (!WriteFile(pipe, reply, sizeof(reply), &written, nullptr))
-            break;
+public:
+    EchoClient(const std::wstring& pipe, const std::vector<uint8_t>& request, size_t answerLength)
+        : exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV), pipe(pipe), request(request),
+          answerLength(answerLength)
+    {
     }
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
-    return 0;
-}
 
-DWORD WINAPI EchoAccept(void* parameter)
-{
-    Echo* echo = static_cast<Echo*>(parameter);
-    while (echo->stopping == 0) {
-        HANDLE pipe = CreateNamedPipeW(echo->name.c_str(), PIPE_ACCESS_DUPLEX,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                       PIPE_UNLIMITED_INSTANCES, 4096, 4096, 10000, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
-            return 1;
-        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-            CloseHandle(pipe);
-            continue;
-        }
-        if (echo->stopping != 0) {
-            CloseHandle(pipe);
-            break;
-        }
-        HANDLE thread = CreateThread(nullptr, 0, EchoConnection, pipe, 0, nullptr);
-        if (thread == nullptr)
-            CloseHandle(pipe);
-        else
-            CloseHandle(thread);
+    bool Prepare() override { return exchange.Connect(pipe, IoTimeout); }
+
+    bool Exchange() override
+    {
+        return exchange.SendRaw(request) &&
+               exchange.ReadMessage(IoTimeout, answer) == Testing::PipeExchange::Result::Answer &&
+               answer.size() == answerLength;
     }
-    return 0;
-}
 
-void StopEcho(Echo& echo)
+private:
+    Testing::PipeExchange exchange;
+    const std::wstring pipe;
+    const std::vector<uint8_t>& request;  // not owned: outlives the client
+    const size_t answerLength;
+    std::vector<uint8_t> answer;
+};
+
+// One request of the benchmark, sent through the coordinator and through its echo.
+struct Request
 {
-    InterlockedExchange(&echo.stopping, 1);
-    // Unblocks the waiting ConnectNamedPipe.
-    HANDLE h =
-        CreateFileW(echo.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    WaitForSingleObject(echo.acceptor, 10000);
-    CloseHandle(echo.acceptor);
-}
+    const char* label;
+    Tollbeck::ITollbeckMessage* message;  // not owned
+    uint16_t answerType;
+    size_t answerRecordLength;
+};
 
-// Committed private memory of this process. The system's counter when it keeps one (Wine
-// reports 0); otherwise the committed private regions, summed over the address space.
-SIZE_T PrivateBytes()
+// Measures the request at `clients` clients against an echo of the same sizes: its line of
+// figures.
+std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix, const Request& request,
+                            int clients, DWORD milliseconds, int rounds)
 {
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
-    counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof(counters)) &&
-        counters.PrivateUsage != 0)
-        return counters.PrivateUsage;
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-            total += region.RegionSize;
-        if (static_cast<const char*>(region.BaseAddress) + region.RegionSize <= address)
-            break;
-    }
-    return total;
+    Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
+    const size_t answerLength = CipherLength(request.answerRecordLength);
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix),
+                              std::string(answerLength, 'e'));
+    char head[64];
+    snprintf(head, sizeof(head), "%2d client(s), %-12s ", clients, request.label);
+    if (!echo.Start())
+        return std::string(head) + "the echo could not start\r\n";
+    const ExchangeRate::ClientFactory service = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new CoordinatorClient(pipe, request.message, request.answerType));
+    };
+    const ExchangeRate::ClientFactory bare = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new EchoClient(echo.Name(), requestCipher, answerLength));
+    };
+    const ExchangeRate::Comparison comparison =
+        ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);
+    echo.Stop();
+
+    return head + ExchangeRate::Describe(comparison, "coordinator", "bare echo");
 }
 
-// Bytes in use on all of the process's heaps (the C runtime's included): what the program
-// itself allocates.
-SIZE_T HeapBytes()
+// The server measured for idle connections: this process, or the one serving the pipe.
+struct Server
 {
-    HANDLE heaps[64];
-    const DWORD count = GetProcessHeaps(64, heaps);
-    SIZE_T total = 0;
-    for (DWORD i = 0; i < count && i < 64; ++i) {
-        if (!HeapLock(heaps[i]))
-            continue;
-        PROCESS_HEAP_ENTRY entry = {};
-        while (HeapWalk(heaps[i], &entry)) {
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                total += entry.cbData;
-        }
-        HeapUnlock(heaps[i]);
-    }
-    return total;
-}
+    HANDLE process;  // GetCurrentProcess(), or owned by `opened`
+    DWORD processId;
+    bool inProcess;
+    Core::Win32::ScopedHandle opened;
+};
 
-// Threads of this process (the thread pool's wait threads among them).
-int ThreadCount()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
-// Waits until the thread pool has let go of the threads a busy moment added: the thread count
-// has not changed for 6 s (the pool lets an idle thread go after about 5 s), or 60 s have
-// passed. An idle connection is measured against the pool at rest, not a pool still winding down.
-void SettleThreads()
+// Waits until the server's thread pool has let go of the threads a busy moment added: the
+// thread count has not changed for 6 s (the pool lets an idle thread go after about 5 s), or
+// 60 s have passed. An idle connection is measured against the pool at rest.
+void SettleThreads(DWORD processId)
 {
     const ULONGLONG deadline = GetTickCount64() + 60000;
-    int last = ThreadCount();
+    int last = Testing::ProcessThreadCount(processId);
     ULONGLONG stableSince = GetTickCount64();
     while (GetTickCount64() < deadline && GetTickCount64() - stableSince < 6000) {
         Sleep(250);
-        const int now = ThreadCount();
+        const int now = Testing::ProcessThreadCount(processId);
         if (now != last) {
             last = now;
             stableSince = GetTickCount64();
@@ -317,7 +213,7 @@ int Hold(const char* pipe, int count, const char* ready, const char* release)
     std::vector<std::unique_ptr<Tollbeck::Client>> clients;
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<Tollbeck::Client> client(
-            new Tollbeck::Client(ModuleName().c_str(), pipeName.c_str(), 10000));
+            new Tollbeck::Client(ModuleName().c_str(), pipeName.c_str(), IoTimeout));
         int32_t state = 0;
         if (client->Register() != Tollbeck::ClientResult::Success || client->GetState(&state) != 1 ||
             state != Tollbeck::Client::StateRegistered)
@@ -335,12 +231,12 @@ struct IdleFigures
 {
     int connected;
     double privatePerConnection;
-    double heapPerConnection;
+    double heapPerConnection;  // in-process only
     int threadsAdded;
 };
 
-int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNarrow, int count,
-                    IdleFigures& figures)
+int IdleConnections(const Server& server, const std::wstring& pipeName, const std::string& pipeNameNarrow,
+                    int count, IdleFigures& figures)
 {
     const std::string suffix = std::to_string(GetCurrentProcessId());
     const std::string ready = "CoordinatorBenchReady-" + suffix;
@@ -368,12 +264,12 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
     // Settle the server's own allocations first: one connection made and gone.
     {
         Testing::PipeExchange warm(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-        warm.Connect(pipeName, 10000);
+        warm.Connect(pipeName, IoTimeout);
     }
-    SettleThreads();
-    const SIZE_T before = PrivateBytes();
-    const SIZE_T heapBefore = HeapBytes();
-    const int threadsBefore = ThreadCount();
+    SettleThreads(server.processId);
+    const SIZE_T before = Testing::CommittedPrivateBytes(server.process);
+    const SIZE_T heapBefore = server.inProcess ? Testing::HeapBytesInUse() : 0;
+    const int threadsBefore = Testing::ProcessThreadCount(server.processId);
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         printf("CreateProcessA failed (%lu)\r\n", GetLastError());
@@ -385,10 +281,10 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
     DWORD got = 0;
     ReadFile(readEnd, text, sizeof(text) - 1, &got, nullptr);
     const int connected = atoi(text);
-    SettleThreads();
-    const SIZE_T after = PrivateBytes();
-    const SIZE_T heapAfter = HeapBytes();
-    const int threadsAfter = ThreadCount();
+    SettleThreads(server.processId);
+    const SIZE_T after = Testing::CommittedPrivateBytes(server.process);
+    const SIZE_T heapAfter = server.inProcess ? Testing::HeapBytesInUse() : 0;
+    const int threadsAfter = Testing::ProcessThreadCount(server.processId);
     SetEvent(releaseEvent);
     WaitForSingleObject(process.hProcess, 60000);
     CloseHandle(process.hProcess);
@@ -406,6 +302,33 @@ int IdleConnections(const std::wstring& pipeName, const std::string& pipeNameNar
     return 0;
 }
 
+// The process serving the pipe, opened to be measured from outside; false when it cannot be.
+bool OpenServer(const std::wstring& pipeName, Server& server)
+{
+    // A connection of our own asks whose pipe it is; the one waiting instance may be taken
+    // for a moment, so busy answers are waited out (bounded).
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 50 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+        if (pipe == INVALID_HANDLE_VALUE &&
+            (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(pipeName.c_str(), 200)))
+            Sleep(20);
+    }
+    if (pipe == INVALID_HANDLE_VALUE)
+        return false;
+    ULONG processId = 0;
+    const bool found = GetNamedPipeServerProcessId(pipe, &processId) != FALSE;
+    CloseHandle(pipe);
+    if (!found)
+        return false;
+    server.opened.Reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    server.process = server.opened.Get();
+    server.processId = processId;
+    server.inProcess = false;
+    return server.opened.IsValid();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -413,35 +336,54 @@ int main(int argc, char** argv)
     if (argc >= 6 && strcmp(argv[1], "--hold") == 0)
         return Hold(argv[2], atoi(argv[3]), argv[4], argv[5]);
 
-    DWORD seconds = 3;
+    DWORD seconds = 2;
+    int rounds = 5;
     int idle = 1000;
+    std::string pipeArgument;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--seconds=", 10) == 0)
             seconds = strtoul(argv[i] + 10, nullptr, 10);
+        else if (strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = atoi(argv[i] + 9);
         else if (strncmp(argv[i], "--idle=", 7) == 0)
             idle = atoi(argv[i] + 7);
+        else if (strncmp(argv[i], "--pipe=", 7) == 0)
+            pipeArgument = argv[i] + 7;
+        else if (strcmp(argv[i], "--installed") == 0)
+            pipeArgument = Narrow(Tollbeck::PipeNames::Coordinator);
+        else {
+            printf("usage: coordinatorbench [--seconds=N] [--rounds=N] [--idle=N] [--installed | "
+                   "--pipe=NAME]\r\n");
+            return 1;
+        }
     }
+    if (rounds < 1)
+        rounds = 1;
 
     const std::string suffix = std::to_string(GetCurrentProcessId());
-    const std::string coordinatorNarrow = "\\\\.\\pipe\\Vantrel Mail Service Bench-" + suffix;
+    const bool inProcess = pipeArgument.empty();
+    const std::string coordinatorNarrow =
+        inProcess ? "\\\\.\\pipe\\Vantrel Mail Service Bench-" + suffix : pipeArgument;
     const std::wstring coordinatorName = Widen(coordinatorNarrow);
-    Echo echo = {L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), 0, nullptr};
 
-    // The request: a write-log entry with a 100-character text, enciphered once.
-    Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    // The requests: a write-log entry with a 100-character text; a registration.
     Core::UnicodeString text;
     text = std::wstring(100, L'x').c_str();
-    Load load;
-    load.registerCipher =
-        cipher.Encipher(RecordOf(Tollbeck::RegisterClientRequestMessage(ModuleName().c_str())));
-    load.requestCipher =
-        cipher.Encipher(RecordOf(Tollbeck::WriteLogRequestMessage(4, 0xC0020100, text, 0xFFFFFFFF)));
-    load.milliseconds = seconds * 1000;
-    Tollbeck::WriteLogRequestMessage clientRequest(4, 0xC0020100, text, 0xFFFFFFFF);
-    load.clientRequest = &clientRequest;
+    Tollbeck::WriteLogRequestMessage writeLog(Tollbeck::Client::InformationEventType,
+                                              Tollbeck::Client::InformationEventId, text,
+                                              Tollbeck::Client::NoNumber);
+    Tollbeck::RegisterClientRequestMessage registration(ModuleName().c_str());
+    const Request requests[] = {
+        {"write-log:", &writeLog, Tollbeck::MessageType::SuccessResponse, 8},
+        {"register:", &registration, Tollbeck::MessageType::RegisterClientResponse, 16},
+    };
 
-    printf("request %u cipher bytes, answer %u cipher bytes, %lu s per figure\r\n",
-           static_cast<unsigned>(load.requestCipher.size()), AnswerSize, seconds);
+    printf("coordinator: %s; write-log request %u cipher bytes, registration %u; %lu s per figure, %d "
+           "rounds\r\n",
+           inProcess ? "the listener in this process" : coordinatorNarrow.c_str(),
+           static_cast<unsigned>(CipherLength(Testing::RecordOf(writeLog).size())),
+           static_cast<unsigned>(CipherLength(Testing::RecordOf(registration).size())), seconds, rounds);
+    fflush(stdout);
 
     const bool logExisted = [] {
         HKEY key = nullptr;
@@ -451,62 +393,67 @@ int main(int argc, char** argv)
         return true;
     }();
 
-    double coordinator[2] = {};
-    double bare[2] = {};
-    LONG coordinatorFailures[2] = {};
-    LONG bareFailures[2] = {};
-    const int clientCounts[2] = {1, 16};
-    IdleFigures figures = {0, 0, 0, 0};
-    int idleResult = 1;
     {
-        // The listener prints its diagnostics; they would drown the figures.
-        Testing::StdoutCapture quiet;
-        std::unique_ptr<Tollbeck::Service::Listener> listener(
-            new Tollbeck::Service::Listener(nullptr, coordinatorName.c_str()));
-        const bool started = listener->Start();
-        load.pipeName = coordinatorName;
-        for (int i = 0; i < 2 && started; ++i) {
-            coordinator[i] = Measure(load, clientCounts[i]);
-            coordinatorFailures[i] = load.failures;
+        // The listener prints its diagnostics; they would drown the figures, so the figures
+        // are printed after the capture.
+        std::unique_ptr<Testing::StdoutCapture> quiet(inProcess ? new Testing::StdoutCapture() : nullptr);
+        std::unique_ptr<Tollbeck::Service::Listener> listener;
+        Server server;
+        bool started;
+        if (inProcess) {
+            listener.reset(new Tollbeck::Service::Listener(nullptr, coordinatorName.c_str()));
+            started = listener->Start();
+            server.process = GetCurrentProcess();
+            server.processId = GetCurrentProcessId();
+            server.inProcess = true;
+        } else {
+            started = OpenServer(coordinatorName, server);
         }
-
-        echo.acceptor = CreateThread(nullptr, 0, EchoAccept, &echo, 0, nullptr);
-        Load bareLoad;
-        bareLoad.clientRequest = nullptr;
-        bareLoad.pipeName = echo.name;
-        bareLoad.requestCipher = load.requestCipher;
-        bareLoad.milliseconds = load.milliseconds;
-        for (int i = 0; i < 2; ++i) {
-            bare[i] = Measure(bareLoad, clientCounts[i]);
-            bareFailures[i] = bareLoad.failures;
+        std::string figuresText;
+        for (int clients : {1, 16}) {
+            for (const Request& request : requests) {
+                if (!started)
+                    break;
+                figuresText +=
+                    CompareWithEcho(coordinatorName, suffix, request, clients, seconds * 1000, rounds);
+                // Seen as they come when nothing is captured.
+                if (!quiet) {
+                    printf("%s", figuresText.c_str());
+                    fflush(stdout);
+                    figuresText.clear();
+                }
+            }
         }
-        StopEcho(echo);
-
-        if (started && idle > 0)
-            idleResult = IdleConnections(coordinatorName, coordinatorNarrow, idle, figures);
+        IdleFigures figures = {0, 0, 0, 0};
+        const int idleResult =
+            started && idle > 0 ? IdleConnections(server, coordinatorName, coordinatorNarrow, idle, figures)
+                                : 1;
         listener.reset();
-        quiet.Finish();
+        if (quiet)
+            quiet->Finish();
+
+        if (!started)
+            printf("the coordinator's pipe could not be served or reached: nothing measured\r\n");
+        printf("%s", figuresText.c_str());
+        if (idleResult == 0) {
+            printf("idle connections: %d of %d connected; private bytes per idle connection: %.0f (%.1f "
+                   "KiB)\r\n",
+                   figures.connected, idle, figures.privatePerConnection,
+                   figures.privatePerConnection / 1024.0);
+            if (server.inProcess)
+                printf("  of which heap blocks in use: %.0f bytes per connection; threads added: %d\r\n",
+                       figures.heapPerConnection, figures.threadsAdded);
+            else
+                printf("  threads added: %d (the heap in use cannot be seen from outside)\r\n",
+                       figures.threadsAdded);
+        } else if (idle > 0 && started) {
+            printf("idle connections: measurement failed (%d connected)\r\n", figures.connected);
+        }
     }
 
     // The benchmark's module registered an event source; it is not the product's to keep.
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(LogKeyPath) + "\\" + ModuleName()).c_str());
     if (!logExisted)
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, LogKeyPath);
-
-    for (int i = 0; i < 2; ++i) {
-        printf("%2d client(s): coordinator %9.0f exchanges/s, bare echo %9.0f exchanges/s, ratio %.2f\r\n",
-               clientCounts[i], coordinator[i], bare[i], bare[i] > 0 ? coordinator[i] / bare[i] : 0.0);
-        if (coordinatorFailures[i] != 0 || bareFailures[i] != 0)
-            printf("   clients that stopped early: coordinator %ld, bare echo %ld\r\n",
-                   coordinatorFailures[i], bareFailures[i]);
-    }
-    if (idleResult == 0) {
-        printf("idle connections: %d of %d connected; private bytes per idle connection: %.0f (%.1f KiB)\r\n",
-               figures.connected, idle, figures.privatePerConnection, figures.privatePerConnection / 1024.0);
-        printf("  of which heap blocks in use: %.0f bytes per connection; threads added: %d\r\n",
-               figures.heapPerConnection, figures.threadsAdded);
-    } else if (idle > 0) {
-        printf("idle connections: measurement failed (%d connected)\r\n", figures.connected);
-    }
     return 0;
 }

@@ -1,0 +1,168 @@
+// antispambench: the anti-spam pipe's benchmark, a program of ours, not part of the product
+// and not a test. Against the anti-spam service serving its pipe, it prints requests per
+// second with 1 and with 64 concurrent clients, for a mail of 4 KiB and one of 40 KiB, each
+// beside a bare message-mode pipe echo (testing/MessageEcho) that answers the same mail with
+// a text as long as the service's result block. Each pair is measured in interleaved rounds
+// (the service, the echo, the service...), so the machine's drifting load touches both
+// alike, and the median of the rounds' ratios is printed with the rounds.
+//
+//   antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]
+//
+// The pipe is the installed service's unless --pipe names another. The service should
+// classify through the classifier stand-in (no delay of its own) with the statistics stamp
+// set, so no upload runs while it is measured; the program says when the stamp is missing.
+
+#include "core/win32/Windows.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/MessageRecord.h"
+#include "protocol/PipeNames.h"
+#include "testing/ExchangeRate.h"
+#include "testing/MessageEcho.h"
+#include "testing/PipeExchange.h"
+
+namespace {
+
+using Testing::ExchangeRate;
+
+const DWORD IoTimeout = 10000;  // ms, every read and write of a client
+const char ResultStart[] = "Result\r\n";
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// An RFC 822 mail of exactly `size` bytes: a few header lines, then body lines.
+std::string Mail(size_t size)
+{
+    std::string mail = "From: bench@example.invalid\r\nTo: postmaster@example.invalid\r\n"
+                       "Subject: anti-spam pipe benchmark\r\nMessage-ID: <bench@example.invalid>\r\n\r\n";
+    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.\r\n";
+    while (mail.size() + line.size() <= size)
+        mail += line;
+    mail.append(size - mail.size(), '.');
+    return mail;
+}
+
+// Sends the mail again and again on one connection; every answer must have the expected
+// length and begin as `start` does ("Result\r\n" for the service, nothing for the echo).
+class MailClient : public ExchangeRate::IClient
+{
+public:
+    // mail and start are not owned and outlive the client.
+    MailClient(const std::wstring& pipe, const std::vector<uint8_t>& mail, size_t answerLength,
+               const char* start)
+        : exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV), pipe(pipe), mail(mail),
+          answerLength(answerLength), start(start)
+    {
+    }
+
+    bool Prepare() override { return exchange.Connect(pipe, IoTimeout); }
+
+    bool Exchange() override
+    {
+        return exchange.SendRaw(mail) &&
+               exchange.ReadMessage(IoTimeout, answer) == Testing::PipeExchange::Result::Answer &&
+               answer.size() == answerLength && memcmp(answer.data(), start, strlen(start)) == 0;
+    }
+
+private:
+    Testing::PipeExchange exchange;
+    const std::wstring pipe;
+    const std::vector<uint8_t>& mail;
+    const size_t answerLength;
+    const char* start;
+    std::vector<uint8_t> answer;
+};
+
+// One answer of the service to the mail; empty when it gave none, or no result block.
+std::string FirstAnswer(const std::wstring& pipe, const std::vector<uint8_t>& mail)
+{
+    Testing::PipeExchange exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    std::vector<uint8_t> answer;
+    if (!exchange.Connect(pipe, IoTimeout) || !exchange.SendRaw(mail) ||
+        exchange.ReadMessage(IoTimeout, answer) != Testing::PipeExchange::Result::Answer)
+        return std::string();
+    const std::string text(answer.begin(), answer.end());
+    return text.compare(0, strlen(ResultStart), ResultStart) == 0 ? text : std::string();
+}
+
+std::string Compare(const std::wstring& pipe, const std::string& suffix, size_t mailSize, int clients,
+                    DWORD milliseconds, int rounds)
+{
+    const std::string mailText = Mail(mailSize);
+    const std::vector<uint8_t> mail(mailText.begin(), mailText.end());
+    char head[64];
+    snprintf(head, sizeof(head), "%2d client(s), %2lu KiB mail: ", clients,
+             static_cast<unsigned long>(mailSize / 1024));
+    const std::string first = FirstAnswer(pipe, mail);
+    if (first.empty())
+        return std::string(head) + "the service gave no result block\r\n";
+    const size_t answerLength = first.size();
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Antispam Bench Echo-" + Widen(suffix),
+                              std::string(answerLength, 'e'));
+    if (!echo.Start())
+        return std::string(head) + "the echo could not start\r\n";
+    const ExchangeRate::ClientFactory service = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(new MailClient(pipe, mail, answerLength, ResultStart));
+    };
+    const ExchangeRate::ClientFactory bare = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(new MailClient(echo.Name(), mail, answerLength, ""));
+    };
+    const ExchangeRate::Comparison comparison =
+        ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);
+    echo.Stop();
+
+    return head + ExchangeRate::Describe(comparison, "anti-spam", "bare echo");
+}
+
+bool StatisticsStampSet()
+{
+    char stamp[64] = {};
+    DWORD size = sizeof(stamp);
+    return RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Quenfold\\Antispam", "StatisticsLastSentUtc",
+                        RRF_RT_REG_SZ, nullptr, stamp, &size) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    DWORD seconds = 2;
+    int rounds = 5;
+    std::wstring pipe = Tollbeck::PipeNames::Antispam;
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--seconds=", 10) == 0)
+            seconds = strtoul(argv[i] + 10, nullptr, 10);
+        else if (strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = atoi(argv[i] + 9);
+        else if (strncmp(argv[i], "--pipe=", 7) == 0)
+            pipe = Widen(argv[i] + 7);
+        else {
+            printf("usage: antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]\r\n");
+            return 1;
+        }
+    }
+    if (rounds < 1)
+        rounds = 1;
+    const std::string suffix = std::to_string(GetCurrentProcessId());
+
+    printf("anti-spam pipe %ls; %lu s per figure, %d rounds\r\n", pipe.c_str(), seconds, rounds);
+    if (!StatisticsStampSet())
+        printf("note: no \"StatisticsLastSentUtc\": one statistics upload may run while it is measured\r\n");
+    fflush(stdout);
+    for (size_t mailSize : {4096u, 40960u}) {
+        for (int clients : {1, 64}) {
+            printf("%s", Compare(pipe, suffix, mailSize, clients, seconds * 1000, rounds).c_str());
+            fflush(stdout);
+        }
+    }
+    return 0;
+}
