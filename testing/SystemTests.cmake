@@ -15,3 +15,10 @@ foreach(case Flow:flow WithoutCoordinator:without-coordinator Interrupted:interr
     set_tests_properties(SystemTest.${name} PROPERTIES RESOURCE_LOCK vantrel-machine LABELS machine TIMEOUT 600
         ENVIRONMENT "VANTREL_BUILD=${CMAKE_BINARY_DIR}")
 endforeach()
+
+# The load and fault program against the three services (testing/load-test.sh).
+if(TARGET loadfault)
+    add_test(NAME SystemTest.LoadAndFaults COMMAND bash ${CMAKE_SOURCE_DIR}/testing/load-test.sh)
+    set_tests_properties(SystemTest.LoadAndFaults PROPERTIES RESOURCE_LOCK vantrel-machine LABELS machine
+        TIMEOUT 600 ENVIRONMENT "VANTREL_BUILD=${CMAKE_BINARY_DIR}")
+endif()

@@ -1,0 +1,617 @@
+// loadfault: the load and fault program, a program of ours, not part of the product. Run
+// against the three installed, running services (the system script sets them up, with the
+// event-log lines of Wine's debug output in a file), it checks that they lose nothing, do not
+// grow and stop promptly under load:
+//
+//   1. Rounds of load: N clients on each pipe at once. On the coordinator's, Tollbeck::Client
+//      objects register and write log entries of unique texts; on the anti-spam pipe, session
+//      commands and mails of 4 KiB and 40 KiB, clean, spam and failing; on the updater's,
+//      unknown commands, installs refused as unsigned (each package under a path of its own)
+//      and a few real installs of the signed sample package. Meanwhile, on each pipe: clients
+//      that leave before their answer, connect-and-leave loops, a request past the pipe's cap
+//      (the coordinator and the updater close the connection, the anti-spam pipe answers its
+//      error block), and on the coordinator's the hostile records of its tests.
+//   2. Nothing lost: every request gets its expected answer; every answered entry's text is
+//      in the event log exactly once (and each refusal the updater logged); the entries of
+//      clients that left are there once at most; the anti-spam "Statistics" total and spam
+//      count grew by exactly the mails classified; the sample's install entries by the
+//      installs made.
+//   3. No growth: each service's threads and committed private memory after the last round
+//      are within a small margin of the figures after the first, both measured once the
+//      thread counts have settled.
+//   4. Stop under load: clients run on every pipe while the updater, the anti-spam service
+//      and the coordinator are stopped in turn; each must be STOPPED with exit code 0 within
+//      10 s, and each of its clients must see its pipe break (or its bounded wait end) soon
+//      after; none may hang. The three start again and serve.
+//   5. The coordinator alone is restarted while the others run: the updater's next log
+//      entries arrive.
+//
+// What it sees of a service from outside, under this Wine: state and exit code, process id,
+// threads (a Toolhelp snapshot), committed private memory (the private regions of its
+// address space: heaps, stacks, mappings). What it cannot see: handles (GetProcessHandleCount
+// answers 0 here and a system handle-table query crashes the Wine server), the heap blocks a
+// service holds, which threads are the pool's.
+//
+//   loadfault --eventlog=FILE --package=FILE [--unsigned=FILE] [--clients=N] [--rounds=N]
+//             [--coordinator-entries=N] [--antispam-requests=N] [--updater-requests=N]
+//             [--installs=N] [--measure-every-round]
+//
+// FILE arguments are Windows paths (Z:\... for a file of the build machine). Exit code 0 when
+// every check passed, 1 when one failed, 2 for a bad command line.
+
+#include "core/win32/Windows.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/PipeNames.h"
+#include "testing/EventLogLines.h"
+#include "tools/loadfault/AntispamLoad.h"
+#include "tools/loadfault/ClientEnd.h"
+#include "tools/loadfault/CoordinatorLoad.h"
+#include "tools/loadfault/Crowd.h"
+#include "tools/loadfault/RunningService.h"
+#include "tools/loadfault/UpdaterLoad.h"
+#include "tools/loadfault/Verdict.h"
+
+namespace {
+
+using namespace LoadFault;
+
+const DWORD IoTimeout = 10000;        // ms: the most any client waits for an answer
+const DWORD InstallTimeout = 120000;  // ms: for the answer to a real install
+const DWORD StopLimit = 10000;        // ms from the stop control to STOPPED
+const DWORD StateLimit = 30000;       // ms the program polls for a state at the most
+const DWORD RoundLimit = 300000;      // ms for every client of a round to end
+const DWORD SettleQuiet = 6000;       // ms with no thread count changing (pools let go after ~5 s)
+const DWORD SettleLimit = 60000;
+const DWORD LogLimit = 30000;  // ms for entries to show in the event-log file
+// Growth allowed from the first round's figures to the last's: a few pool threads, and
+// memory of a few pool stacks or a tenth more, whichever is larger.
+const int ThreadMargin = 4;
+const SIZE_T MemoryMargin = 4 * 1024 * 1024;
+const int LeavingClients = 8;    // per pipe and round
+const int ConnectAndLeave = 50;  // per pipe and round
+
+struct Options
+{
+    std::string eventLog;
+    std::string package;
+    std::string unsignedPackage;
+    int clients = 64;
+    int rounds = 4;
+    int coordinatorEntries = 40;
+    int antispamRequests = 14;
+    int updaterRequests = 12;
+    int installs = 2;
+    bool everyRound = false;  // settle and print the figures after every round
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    struct Number
+    {
+        const char* name;
+        int* value;
+    };
+    const Number numbers[] = {{"--clients=", &options.clients},
+                              {"--rounds=", &options.rounds},
+                              {"--coordinator-entries=", &options.coordinatorEntries},
+                              {"--antispam-requests=", &options.antispamRequests},
+                              {"--updater-requests=", &options.updaterRequests},
+                              {"--installs=", &options.installs}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        bool known = false;
+        for (const Number& number : numbers) {
+            const size_t length = strlen(number.name);
+            if (argument.compare(0, length, number.name) == 0) {
+                *number.value = atoi(argument.c_str() + length);
+                known = true;
+            }
+        }
+        if (argument.compare(0, 11, "--eventlog=") == 0)
+            options.eventLog = argument.substr(11);
+        else if (argument.compare(0, 10, "--package=") == 0)
+            options.package = argument.substr(10);
+        else if (argument.compare(0, 11, "--unsigned=") == 0)
+            options.unsignedPackage = argument.substr(11);
+        else if (argument == "--measure-every-round")
+            options.everyRound = true;
+        else if (!known)
+            return false;
+    }
+    return !options.eventLog.empty() && !options.package.empty() && options.clients > 0 &&
+           options.rounds > 0 && options.antispamRequests >= 3 && options.installs <= options.clients;
+}
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Waits for the crowd; a thread still running at the limit hangs, and the program ends at
+// once (the thread still uses this program's objects).
+void JoinOrEnd(Crowd& crowd, DWORD limitMs, const char* what, Verdict& verdict)
+{
+    if (crowd.Join(limitMs))
+        return;
+    verdict.Fail("%s: a client did not end within %lu s (it hangs)", what, limitMs / 1000);
+    printf("loadfault: FAILED\r\n");
+    verdict.Print();
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 1);
+}
+
+struct Statistics
+{
+    uint32_t total;
+    uint32_t spam;
+};
+
+// The anti-spam counts as stored (0 and 0 before the first).
+Statistics ReadStatistics()
+{
+    uint8_t value[24] = {};
+    DWORD size = sizeof(value);
+    Statistics counts = {0, 0};
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Quenfold\\Antispam", "Statistics",
+                     RRF_RT_REG_BINARY, nullptr, value, &size) == ERROR_SUCCESS &&
+        size == sizeof(value)) {
+        memcpy(&counts.total, value, 4);
+        memcpy(&counts.spam, value + 4, 4);
+    }
+    return counts;
+}
+
+// Waits until no service's thread count has changed for SettleQuiet (at most SettleLimit),
+// then measures each.
+std::vector<RunningService::Figures> SettleAndMeasure(const std::vector<RunningService*>& services)
+{
+    std::vector<int> last;
+    for (RunningService* service : services)
+        last.push_back(service->Measure().threads);
+    const ULONGLONG deadline = GetTickCount64() + SettleLimit;
+    ULONGLONG stableSince = GetTickCount64();
+    while (GetTickCount64() < deadline && GetTickCount64() - stableSince < SettleQuiet) {
+        Sleep(250);  // a poll: pool threads leave on their own, with nothing to wait on
+        for (size_t i = 0; i < services.size(); ++i) {
+            const int now = services[i]->Measure().threads;
+            if (now != last[i]) {
+                last[i] = now;
+                stableSince = GetTickCount64();
+            }
+        }
+    }
+    std::vector<RunningService::Figures> figures;
+    for (RunningService* service : services)
+        figures.push_back(service->Measure());
+    return figures;
+}
+
+double MiB(SIZE_T bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// Reads the event-log file until `complete` says all is there, at most LogLimit.
+template <typename Check>
+bool ReadLogUntil(const std::string& path, Testing::EventLogLines& lines, Check complete)
+{
+    const ULONGLONG deadline = GetTickCount64() + LogLimit;
+    for (;;) {
+        if (lines.Read(path) && complete(lines))
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(250);  // a poll of a file the services append to
+    }
+}
+
+std::wstring InstallEntry(const std::string& package)
+{
+    return L"Running installer package ...\r\nPackage=[" + Widen(package) + L"]";
+}
+
+// Runs the rounds of load and faults; figures gets each service's figures after the first
+// and after the last round.
+void RunRounds(const Options& options, CoordinatorLoad& coordinatorLoad, AntispamLoad& antispamLoad,
+               UpdaterLoad& updaterLoad, const std::vector<RunningService*>& services,
+               std::vector<RunningService::Figures>& first, std::vector<RunningService::Figures>& last,
+               Verdict& verdict)
+{
+    const std::wstring pipes[] = {Tollbeck::PipeNames::Coordinator, Tollbeck::PipeNames::Antispam,
+                                  Tollbeck::PipeNames::Updater};
+    for (int round = 1; round <= options.rounds; ++round) {
+        const ULONGLONG start = GetTickCount64();
+        Crowd crowd;
+        bool started = crowd.Add(options.clients, [&, round](int i) {
+            coordinatorLoad.RunClient(round, i, options.coordinatorEntries);
+        });
+        started &= crowd.Add(options.clients, [&, round](int i) {
+            antispamLoad.RunClient(round, i, options.antispamRequests);
+        });
+        started &= crowd.Add(options.clients, [&, round](int i) {
+            updaterLoad.RunClient(round, i, options.updaterRequests, i < options.installs);
+        });
+        // The faults, one thread each, while the clients run.
+        started &=
+            crowd.Add(1, [&, round](int) { coordinatorLoad.LeaveBeforeAnswers(round, LeavingClients); });
+        started &= crowd.Add(1, [&](int) { antispamLoad.LeaveBeforeAnswers(LeavingClients); });
+        started &= crowd.Add(1, [&, round](int) { updaterLoad.LeaveBeforeAnswers(round, LeavingClients); });
+        started &= crowd.Add(1, [&](int) { coordinatorLoad.SendHostileRecords(); });
+        started &= crowd.Add(1, [&](int) { coordinatorLoad.SendOverCap(); });
+        started &= crowd.Add(1, [&](int) { antispamLoad.SendOverCap(); });
+        started &= crowd.Add(1, [&](int) { updaterLoad.SendOverCap(); });
+        started &= crowd.Add(3, [&](int i) {
+            for (int n = 0; n < ConnectAndLeave; ++n) {
+                HANDLE pipe = CreateFileW(pipes[i].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+                if (pipe != INVALID_HANDLE_VALUE)
+                    CloseHandle(pipe);
+                // A busy pipe turns some away: that is the point of the loop, not a failure.
+            }
+        });
+        if (!started)
+            verdict.Fail("round %d: not every client thread could be made", round);
+        JoinOrEnd(crowd, RoundLimit, "a round of load", verdict);
+        printf("round %d: %.1f s; so far %ld coordinator entries, %ld anti-spam requests (%ld mails "
+               "classified), "
+               "%ld updater requests (%ld installs)\r\n",
+               round, (GetTickCount64() - start) / 1000.0, coordinatorLoad.Entries(), antispamLoad.Requests(),
+               antispamLoad.Classified(), updaterLoad.Requests(), updaterLoad.Installs());
+        fflush(stdout);
+        if (round == 1) {
+            first = SettleAndMeasure(services);
+        } else if (options.everyRound) {
+            const std::vector<RunningService::Figures> figures = SettleAndMeasure(services);
+            for (size_t i = 0; i < services.size(); ++i)
+                printf("  %-11s threads %d, committed private memory %.2f MiB\r\n", services[i]->Label(),
+                       figures[i].threads, MiB(figures[i].privateBytes));
+        }
+    }
+    last = SettleAndMeasure(services);
+}
+
+void CheckGrowth(const std::vector<RunningService*>& services,
+                 const std::vector<RunningService::Figures>& first,
+                 const std::vector<RunningService::Figures>& last, Verdict& verdict)
+{
+    for (size_t i = 0; i < services.size(); ++i) {
+        const RunningService::Figures& a = first[i];
+        const RunningService::Figures& b = last[i];
+        printf("growth, %-11s threads %d -> %d, committed private memory %.1f MiB -> %.1f MiB\r\n",
+               services[i]->Label(), a.threads, b.threads, MiB(a.privateBytes), MiB(b.privateBytes));
+        if (a.threads < 0 || b.threads < 0 || a.privateBytes == 0 || b.privateBytes == 0) {
+            verdict.Fail("%s: its figures could not be taken", services[i]->Label());
+            continue;
+        }
+        const SIZE_T memoryMargin = a.privateBytes / 10 > MemoryMargin ? a.privateBytes / 10 : MemoryMargin;
+        if (b.threads > a.threads + ThreadMargin)
+            verdict.Fail("%s: %d threads after the last round, %d after the first", services[i]->Label(),
+                         b.threads, a.threads);
+        if (b.privateBytes > a.privateBytes + memoryMargin)
+            verdict.Fail("%s: %.1f MiB after the last round, %.1f MiB after the first", services[i]->Label(),
+                         MiB(b.privateBytes), MiB(a.privateBytes));
+    }
+}
+
+void CheckEventLog(const Options& options, const CoordinatorLoad& coordinatorLoad,
+                   const UpdaterLoad& updaterLoad, int installsBefore, Verdict& verdict)
+{
+    const std::vector<std::wstring> answered = coordinatorLoad.AnsweredTexts();
+    const std::vector<std::wstring> left = coordinatorLoad.LeftTexts();
+    const std::vector<std::string> refused = updaterLoad.RefusedPaths();
+    const std::vector<std::string> leftPaths = updaterLoad.LeftPaths();
+    const int installsExpected = installsBefore + static_cast<int>(updaterLoad.Installs());
+    Testing::EventLogLines lines;
+    const std::wstring installEntry = InstallEntry(options.package);
+    // Entries are written before they are answered; the poll only allows for the file.
+    ReadLogUntil(options.eventLog, lines, [&](const Testing::EventLogLines& l) {
+        for (const std::wstring& text : answered)
+            if (l.Count(text) == 0)
+                return false;
+        for (const std::string& path : refused)
+            if (l.CountBracketed(L"Package", Widen(path)) == 0 || l.CountBracketed(L"File", Widen(path)) == 0)
+                return false;
+        return l.Count(installEntry) >= installsExpected;
+    });
+
+    size_t missing = 0, repeated = 0, leftRepeated = 0, refusalsWrong = 0;
+    for (const std::wstring& text : answered) {
+        const int count = lines.Count(text);
+        if (count != 1) {
+            (count == 0 ? missing : repeated)++;
+            verdict.Fail("event log: \"%ls\" is there %d times, not once", text.c_str(), count);
+        }
+    }
+    for (const std::wstring& text : left) {
+        const int count = lines.Count(text);
+        if (count > 1) {
+            ++leftRepeated;
+            verdict.Fail("event log: \"%ls\" of a client that left is there %d times", text.c_str(), count);
+        }
+    }
+    // A refusal is logged as a warning (the signature check, "File=[...]") and an error
+    // ("Package=[...]").
+    for (const std::string& path : refused) {
+        const int errors = lines.CountBracketed(L"Package", Widen(path));
+        const int warnings = lines.CountBracketed(L"File", Widen(path));
+        if (errors != 1 || warnings != 1) {
+            ++refusalsWrong;
+            verdict.Fail("event log: the refusal of %s is there %d and %d times, not once", path.c_str(),
+                         errors, warnings);
+        }
+    }
+    for (const std::string& path : leftPaths) {
+        if (lines.CountBracketed(L"Package", Widen(path)) > 1)
+            verdict.Fail("event log: the refusal of %s (its client left) is there more than once",
+                         path.c_str());
+    }
+    const int installsLogged = lines.Count(installEntry);
+    if (installsLogged != installsExpected)
+        verdict.Fail("event log: %d install entries of the sample, %d expected", installsLogged,
+                     installsExpected);
+    printf("event log: %d entry strings read; %lu answered texts (%lu missing, %lu more than once), %lu "
+           "texts of "
+           "clients that left (%lu more than once), %lu refusals (%lu not logged once), %d installs of the "
+           "sample\r\n",
+           lines.Lines(), static_cast<unsigned long>(answered.size()), static_cast<unsigned long>(missing),
+           static_cast<unsigned long>(repeated), static_cast<unsigned long>(left.size()),
+           static_cast<unsigned long>(leftRepeated), static_cast<unsigned long>(refused.size()),
+           static_cast<unsigned long>(refusalsWrong), installsLogged - installsBefore);
+}
+
+// Clients on every pipe until their service stops; the services stopped in turn.
+void StopUnderLoad(const Options& options, CoordinatorLoad& coordinatorLoad, AntispamLoad& antispamLoad,
+                   UpdaterLoad& updaterLoad, RunningService& coordinator, RunningService& antispam,
+                   RunningService& updater, Verdict& verdict)
+{
+    const int clients = options.clients;
+    // In the order they are stopped.
+    RunningService* services[3] = {&updater, &antispam, &coordinator};
+    std::vector<ClientEnd> ends[3];
+    volatile LONG ended[3] = {0, 0, 0};
+    for (std::vector<ClientEnd>& list : ends)
+        list.assign(static_cast<size_t>(clients), ClientEnd{false, 0, 0});
+    StopRun run;
+    run.deadline = GetTickCount64() + 3 * (StopLimit + IoTimeout) + 60000;
+    run.running = 0;
+
+    Crowd crowd;
+    bool started = crowd.Add(clients, [&](int i) {
+        ends[0][static_cast<size_t>(i)] = updaterLoad.RunUntilBroken(i, run);
+        InterlockedIncrement(&ended[0]);
+    });
+    started &= crowd.Add(clients, [&](int i) {
+        ends[1][static_cast<size_t>(i)] = antispamLoad.RunUntilBroken(i, run);
+        InterlockedIncrement(&ended[1]);
+    });
+    started &= crowd.Add(clients, [&](int i) {
+        ends[2][static_cast<size_t>(i)] = coordinatorLoad.RunUntilBroken(i, run);
+        InterlockedIncrement(&ended[2]);
+    });
+    if (!started)
+        verdict.Fail("stop phase: not every client thread could be made");
+    // Every client has had an answer before the first stop.
+    const ULONGLONG busyBy = GetTickCount64() + StateLimit;
+    while (run.running < 3 * clients && GetTickCount64() < busyBy)
+        Sleep(50);  // a poll of a counter the clients raise
+    if (run.running < 3 * clients)
+        verdict.Fail("stop phase: only %ld of %d clients were answered before the stops", run.running,
+                     3 * clients);
+
+    for (int s = 0; s < 3; ++s) {
+        const ULONGLONG stopAt = GetTickCount64();
+        DWORD elapsed = 0, exitCode = 0;
+        const bool stopped = services[s]->Stop(StateLimit, elapsed, exitCode);
+        if (!stopped || elapsed > StopLimit || exitCode != 0)
+            verdict.Fail("stop phase: the %s %s after %lu ms, exit code %lu", services[s]->Label(),
+                         stopped ? "was STOPPED" : "was not STOPPED", elapsed, exitCode);
+        // Its clients see the break within the stop and one bounded wait.
+        const ULONGLONG seenBy = stopAt + StopLimit + IoTimeout + 5000;
+        while (ended[s] < clients && GetTickCount64() < seenBy)
+            Sleep(20);  // a poll of a counter the clients raise
+        ULONGLONG latest = 0;
+        int broke = 0, early = 0;
+        for (const ClientEnd& end : ends[s]) {
+            if (end.at == 0)
+                continue;
+            if (end.at < stopAt)
+                ++early;
+            else if (end.sawBreak)
+                ++broke;
+            if (end.at > latest)
+                latest = end.at;
+        }
+        if (ended[s] < clients || broke != clients)
+            verdict.Fail(
+                "stop phase: of the %s's %d clients, %ld ended, %d on a broken pipe or a bounded wait, "
+                "%d before the stop",
+                services[s]->Label(), clients, ended[s], broke, early);
+        printf("stop under load: %-11s STOPPED %lu ms after the stop control, exit code %lu; %d of %d "
+               "clients saw "
+               "the break, the last %ld ms after the control\r\n",
+               services[s]->Label(), elapsed, exitCode, broke, clients,
+               latest >= stopAt ? static_cast<long>(latest - stopAt) : -1L);
+        fflush(stdout);
+    }
+    JoinOrEnd(crowd, IoTimeout + 30000, "stop phase", verdict);
+
+    // Started again in the order they need each other, and serving.
+    for (RunningService* service : {&coordinator, &antispam, &updater}) {
+        DWORD elapsed = 0;
+        if (!service->Start(StateLimit, elapsed))
+            verdict.Fail("restart: the %s is not RUNNING after %lu ms", service->Label(), elapsed);
+        printf("restart: %-11s RUNNING after %lu ms\r\n", service->Label(), elapsed);
+    }
+    std::wstring text;
+    std::string path;
+    const bool served =
+        coordinatorLoad.ServeOnce(text) && antispamLoad.ServeOnce() && updaterLoad.RefuseOnce(path);
+    Testing::EventLogLines lines;
+    const bool logged = served && ReadLogUntil(options.eventLog, lines, [&](const Testing::EventLogLines& l) {
+                            return l.Count(text) == 1 && l.CountBracketed(L"Package", Widen(path)) == 1;
+                        });
+    if (served && !logged)
+        verdict.Fail(
+            "restart: the entries of the coordinator's client and the updater did not arrive once each");
+    printf("restart: the three serve%s\r\n",
+           served && logged ? ", and their entries arrive" : " NOT as expected");
+}
+
+void RestartCoordinatorAlone(const Options& options, UpdaterLoad& updaterLoad, AntispamLoad& antispamLoad,
+                             RunningService& coordinator, RunningService& antispam, RunningService& updater,
+                             Verdict& verdict)
+{
+    DWORD stopped = 0, exitCode = 0, started = 0;
+    if (!coordinator.Stop(StateLimit, stopped, exitCode) || stopped > StopLimit || exitCode != 0)
+        verdict.Fail("coordinator alone: stopped after %lu ms with exit code %lu", stopped, exitCode);
+    if (!coordinator.Start(StateLimit, started))
+        verdict.Fail("coordinator alone: not RUNNING after %lu ms", started);
+    if (updater.State() != SERVICE_RUNNING || antispam.State() != SERVICE_RUNNING)
+        verdict.Fail("coordinator alone: the updater or the anti-spam service stopped with it");
+    // The updater's client finds its connection broken, registers again and sends the entry.
+    const ULONGLONG asked = GetTickCount64();
+    std::string path;
+    Testing::EventLogLines lines;
+    const bool arrived = updaterLoad.RefuseOnce(path) &&
+                         ReadLogUntil(options.eventLog, lines, [&](const Testing::EventLogLines& l) {
+                             return l.CountBracketed(L"Package", Widen(path)) == 1 &&
+                                    l.CountBracketed(L"File", Widen(path)) == 1;
+                         });
+    if (!arrived)
+        verdict.Fail("coordinator alone: the updater's entries on %s did not arrive once each", path.c_str());
+    antispamLoad.ServeOnce();
+    printf(
+        "coordinator alone: STOPPED after %lu ms (exit code %lu), RUNNING after %lu ms; the updater's next "
+        "entries %s after %lu ms\r\n",
+        stopped, exitCode, started, arrived ? "arrived" : "did NOT arrive",
+        static_cast<unsigned long>(GetTickCount64() - asked));
+}
+
+// A folder of our own for the unsigned packages, under the temporary folder (a local path,
+// as the updater's pipe takes no other); removed at the end.
+class WorkFolder
+{
+public:
+    WorkFolder()
+    {
+        char temp[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathA(MAX_PATH, temp);
+        path = std::string(temp, length) + "loadfault-" + std::to_string(GetCurrentProcessId());
+        made = CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+    }
+    ~WorkFolder()
+    {
+        if (!made)
+            return;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                DeleteFileA((path + "\\" + found.cFileName).c_str());
+            while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool Made() const { return made; }
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+    bool made;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Lines end in "\r\n" as written; text mode would double the "\r".
+    _setmode(_fileno(stdout), _O_BINARY);
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        printf(
+            "usage: loadfault --eventlog=FILE --package=FILE [--unsigned=FILE] [--clients=N] [--rounds=N]\r\n"
+            "                 [--coordinator-entries=N] [--antispam-requests=N (3 or more)]\r\n"
+            "                 [--updater-requests=N] [--installs=N (at most the clients)]\r\n"
+            "                 [--measure-every-round]\r\n");
+        return 2;
+    }
+    printf(
+        "loadfault: %d clients on each pipe, %d rounds; seen from outside: states, exit codes, threads and "
+        "committed private memory (handles and heap blocks cannot be seen under this Wine)\r\n",
+        options.clients, options.rounds);
+
+    RunningService coordinator(L"VantrelMailSvc", "coordinator");
+    RunningService antispam(L"VantrelQuenfold", "anti-spam");
+    RunningService updater(L"VantrelMailUpdate", "updater");
+    const std::vector<RunningService*> services = {&coordinator, &antispam, &updater};
+    for (RunningService* service : services) {
+        if (!service->Open() || service->State() != SERVICE_RUNNING) {
+            printf("loadfault: the %s service is not installed and running\r\n", service->Label());
+            return 1;
+        }
+    }
+    Testing::EventLogLines before;
+    if (!before.Read(options.eventLog)) {
+        printf("loadfault: cannot read the event-log file %s (%lu)\r\n", options.eventLog.c_str(),
+               GetLastError());
+        return 1;
+    }
+    WorkFolder work;
+    if (!work.Made()) {
+        printf("loadfault: cannot make %s (%lu)\r\n", work.Path().c_str(), GetLastError());
+        return 1;
+    }
+
+    Verdict verdict;
+    const std::wstring tag =
+        L"p" + std::to_wstring(GetCurrentProcessId()) + L"t" + std::to_wstring(GetTickCount64());
+    CoordinatorLoad coordinatorLoad(Tollbeck::PipeNames::Coordinator, tag, IoTimeout, verdict);
+    AntispamLoad antispamLoad(Tollbeck::PipeNames::Antispam, IoTimeout, verdict);
+    UpdaterLoad updaterLoad(Tollbeck::PipeNames::Updater, options.package, work.Path(),
+                            options.unsignedPackage, IoTimeout, InstallTimeout, verdict);
+    const int installsBefore = before.Count(InstallEntry(options.package));
+    const Statistics statisticsBefore = ReadStatistics();
+
+    std::vector<RunningService::Figures> first, last;
+    RunRounds(options, coordinatorLoad, antispamLoad, updaterLoad, services, first, last, verdict);
+    CheckGrowth(services, first, last, verdict);
+    CheckEventLog(options, coordinatorLoad, updaterLoad, installsBefore, verdict);
+
+    // Every client's last request came after its mails were counted.
+    const Statistics statisticsAfter = ReadStatistics();
+    const long total = static_cast<long>(statisticsAfter.total - statisticsBefore.total);
+    const long spam = static_cast<long>(statisticsAfter.spam - statisticsBefore.spam);
+    if (total != antispamLoad.Classified() || spam != antispamLoad.Spam())
+        verdict.Fail(
+            "statistics: total grew by %ld and spam by %ld; %ld mails were classified, %ld of them spam",
+            total, spam, antispamLoad.Classified(), antispamLoad.Spam());
+    printf("statistics: total +%ld, spam +%ld; classified %ld, spam %ld\r\n", total, spam,
+           antispamLoad.Classified(), antispamLoad.Spam());
+    fflush(stdout);
+
+    StopUnderLoad(options, coordinatorLoad, antispamLoad, updaterLoad, coordinator, antispam, updater,
+                  verdict);
+    RestartCoordinatorAlone(options, updaterLoad, antispamLoad, coordinator, antispam, updater, verdict);
+
+    if (verdict.Passed()) {
+        printf("loadfault: PASSED\r\n");
+        return 0;
+    }
+    printf("loadfault: FAILED (%ld)\r\n", verdict.Failures());
+    verdict.Print();
+    return 1;
+}
