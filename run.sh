@@ -197,7 +197,7 @@ run_benchmarks() {
         line=${line%%#*}
         [ -n "${line// /}" ] || continue
         read -r program arguments <<<"$line"
-        system_say "benchmark" "$program $arguments"
+        system_say "benchmark" "$program${arguments:+ $arguments}"
         timeout --kill-after=10 1800 wine "$SYSTEM_BUILD/$program" $arguments </dev/null 2>&1 | tr -d '\r' ||
             system_say "benchmark" "$program ended with ${PIPESTATUS[0]}"
     done <"$root/tools/benchmarks"
