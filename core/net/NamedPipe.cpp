@@ -227,9 +227,9 @@ const NamedPipe::SystemCalls& NamedPipe::SystemCalls::Default()
 }
 
 NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls)
-    : disposed(0), pendingCount(0), idleEvent(true), pendingAccept(nullptr), acceptBegun(false), name(name),
-      readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
-      io(nullptr), connected(0), messageComplete(0)
+    : disposed(0), pendingCount(0), idleEvent(true), pendingAccept(nullptr), name(name), readSize(readSize),
+      calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr), io(nullptr), connected(0),
+      messageComplete(0)
 {
     // Without the idle event the destructor could not wait for callbacks in flight.
     if (idleEvent.Handle() == nullptr)
@@ -261,7 +261,7 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     MutexLock lock(acceptLock);
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
-    if (acceptBegun)
+    if (io != nullptr)
         throw InvalidOperationException("BeginAccept has already been called on this pipe");
 
     // A failed build leaves the attributes zeroed: the instance gets the default security.
@@ -281,7 +281,6 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     PTP_IO binding = calls->createThreadpoolIo(created.Get(), IoCallback, this, nullptr);
     if (binding == nullptr)
         throw NamedPipeException(GetLastError());
-    acceptBegun = true;
     io = binding;
     handle = created.Release();
 

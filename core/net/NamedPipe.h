@@ -201,8 +201,6 @@ private:
     Mutex acceptLock;
     // Guarded by acceptLock; taken by atomic exchange by the completion or by Close.
     AcceptAsyncResult* volatile pendingAccept;
-    // Guarded by acceptLock: BeginAccept has made an instance.
-    bool acceptBegun;
 
     String name;
     const uint32_t readSize;
@@ -210,7 +208,8 @@ private:
     // Null until BeginAccept; taken by atomic exchange in Close.
     HANDLE volatile handle;
     // The instance's binding to the pool's completion port: made with the instance, closed by
-    // the destructor once no operation is in flight.
+    // the destructor once no operation is in flight. Set under acceptLock; not null once
+    // BeginAccept has made an instance, which refuses a second call.
     PTP_IO io;
     // Plain flags set with interlocked exchanges from the owner's and the pool's threads; a
     // reader may see the value of a moment ago, which the owner's protocol allows.
