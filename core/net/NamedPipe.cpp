@@ -265,8 +265,7 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
         throw InvalidOperationException("BeginAccept has already been called on this pipe");
 
     // A failed build leaves the attributes zeroed: the instance gets the default security.
-    if (!security.built)
-        security.Build(securityAttributes);
+    security.Build(securityAttributes);
 
     Win32::ScopedHandle created(CreateNamedPipeA(
         name.data != nullptr ? name.data : "", OpenMode, PipeMode, MaxInstances, OutBufferSize, InBufferSize,

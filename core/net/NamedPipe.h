@@ -148,7 +148,8 @@ private:
         Win32::HeapBlock dacl;        // ACL
         Win32::HeapBlock tokenUser;   // TOKEN_USER
 
-        // Fills attributes on success; false (and nothing held) when any step failed.
+        // Fills attributes on success (once built: true, attributes untouched); false (and
+        // nothing held) when any step failed.
         bool Build(SECURITY_ATTRIBUTES& attributes);
         bool GetTokenUser();
         void Free();
