@@ -3,6 +3,7 @@
 #include "core/win32/Windows.h"
 
 #include "core/win32/LocalBlock.h"
+#include "core/win32/ScopedModule.h"
 
 namespace Core {
 namespace Net {
@@ -15,9 +16,11 @@ String MessageFor(uint32_t errorCode)
     // A process that never called WinINet has not loaded it: its message table is then
     // read from the file alone, without running the library.
     HMODULE wininet = GetModuleHandleW(L"wininet.dll");
-    HMODULE loaded = nullptr;
-    if (wininet == nullptr)
-        wininet = loaded = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    Win32::ScopedModule loaded;
+    if (wininet == nullptr) {
+        loaded.Reset(LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        wininet = loaded.Get();
+    }
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     if (wininet != nullptr)
         flags |= FORMAT_MESSAGE_FROM_HMODULE;
@@ -28,8 +31,6 @@ String MessageFor(uint32_t errorCode)
     String text;
     if (length != 0 && buffer.IsValid())
         text = buffer.As<wchar_t>();
-    if (loaded != nullptr)
-        FreeLibrary(loaded);
     if (text.Length() == 0)
         text = String::Format("%d", static_cast<int>(errorCode));
     return text;
