@@ -334,11 +334,10 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     if (block == static_cast<SIZE_T>(-1) || block < RecordHeaderSize || GetRecordSize(record.Get()) > block) {
         return ClientResult::RequestNotRecorded;
     }
-    if (!pipe.IsValid()) {
-        int connected = Connect();
-        if (connected != ClientResult::Success) {
-            return connected;
-        }
+    // Answers at once while a handle is held.
+    int connected = Connect();
+    if (connected != ClientResult::Success) {
+        return connected;
     }
 
     ClientTrace::WriteHex("INFO: Sending ", record.Get(), GetRecordSize(record.Get()), "\r\n");
