@@ -36,7 +36,7 @@ private:
 PipeConnection::PipeConnection(Core::Net::NamedPipe* pipe, DisposeManager* listener, uint32_t requestLimit,
                                OverLimit overLimit)
     : disposing(0), pipe(pipe), ownsPipe(false), listener(listener), requestLimit(requestLimit),
-      overLimit(overLimit), readSize(pipe->ReadSize()), buffer(new uint8_t[pipe->ReadSize()])
+      overLimit(overLimit), readSize(pipe->ReadSize()), buffer(new uint8_t[readSize])
 {
 }
 
