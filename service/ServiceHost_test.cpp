@@ -79,6 +79,18 @@ enum class Registration
 } registration = Registration::Succeeds;
 int keyChecksBeforeKey = 0;
 
+// A journal of its own for one run (a table's row): the fakes write to it while it lives,
+// then to the journal they wrote to before.
+class RowJournal : public Journal
+{
+public:
+    RowJournal() : previous(journal) { journal = this; }
+    ~RowJournal() { journal = previous; }
+
+private:
+    Journal* previous;
+};
+
 struct ObjectScript
 {
     enum class Throw
@@ -348,7 +360,17 @@ protected:
         EXPECT_EQ(0, host.Main({}));
         ASSERT_NE(nullptr, serviceThread);
     }
-    bool ServiceEnded() { return WaitForSingleObject(serviceThread, WaitLimit) == WAIT_OBJECT_0; }
+    // True once the service entry has returned, waiting at most WaitLimit; its thread handle
+    // is then closed, so that a next run may start.
+    bool ServiceEnded()
+    {
+        if (WaitForSingleObject(serviceThread, WaitLimit) != WAIT_OBJECT_0) {
+            return false;
+        }
+        CloseHandle(serviceThread);
+        serviceThread = nullptr;
+        return true;
+    }
 
     Journal entries;
     Testing::ScratchFolder scratch;
@@ -378,8 +400,7 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        Journal fresh;
-        journal = &fresh;
+        RowJournal fresh;
         {
             Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
             EndsService ends;
@@ -388,11 +409,8 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
             handler(SERVICE_CONTROL_INTERROGATE);
             handler(SERVICE_CONTROL_STOP);
             ASSERT_TRUE(ServiceEnded());
-            CloseHandle(serviceThread);
-            serviceThread = nullptr;
         }
         EXPECT_EQ(row.expected, fresh.Lines());
-        journal = &entries;
     }
 }
 
@@ -417,8 +435,7 @@ TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         DeleteFileA(scratchLogPath.c_str());
-        Journal fresh;
-        journal = &fresh;
+        RowJournal fresh;
         script.startThrows = row.startThrows;
         script.startAnswer = row.startAnswer;
         script.createThrows = row.createThrows;
@@ -427,8 +444,6 @@ TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
             EndsService ends;
             StartService(host);
             ASSERT_TRUE(ServiceEnded());
-            CloseHandle(serviceThread);
-            serviceThread = nullptr;
             // A late interrogation gives the exit code again.
             handler(SERVICE_CONTROL_INTERROGATE);
         }
@@ -439,7 +454,6 @@ TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
         expected.insert(expected.end(), {"status 1 exit 1062", "status 1 exit 1062"});
         EXPECT_EQ(expected, fresh.Lines());
         EXPECT_EQ("pVantrelService->Start() FAILED\r\n", Testing::ReadFileBytes(scratchLogPath));
-        journal = &entries;
     }
 }
 
@@ -492,10 +506,7 @@ TEST_F(ServiceHostTest, FailedHandlerRegistrationGoesToTheLogOrTheDebuggerOutput
     EXPECT_EQ("RegisterServiceCtrlHandler() failed 00000005\r\n", Testing::ReadFileBytes(scratchLogPath));
     EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailSvc"}), entries.Lines());
 
-    CloseHandle(serviceThread);
-    serviceThread = nullptr;
-    Journal fresh;
-    journal = &fresh;
+    RowJournal fresh;
     {
         Tollbeck::ServiceHost host(Updater, manager, FakeCalls);
         EndsService ends;
@@ -505,7 +516,6 @@ TEST_F(ServiceHostTest, FailedHandlerRegistrationGoesToTheLogOrTheDebuggerOutput
     EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailUpdate",
                                         "debug RegisterServiceCtrlHandler() failed 00000005"}),
               fresh.Lines());
-    journal = &entries;
 }
 
 TEST_F(ServiceHostTest, StopBeforeTheObjectExistsEndsWithoutMakingIt)
@@ -544,8 +554,7 @@ TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        Journal fresh;
-        journal = &fresh;
+        RowJournal fresh;
         Core::ManualResetEvent creating(false);
         Core::ManualResetEvent proceed(false);
         script.creating = &creating;
@@ -564,11 +573,8 @@ TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
                 handler(SERVICE_CONTROL_STOP);
             }
             ASSERT_TRUE(ServiceEnded());
-            CloseHandle(serviceThread);
-            serviceThread = nullptr;
         }
         EXPECT_EQ(row.expected, fresh.Lines());
-        journal = &entries;
     }
 }
 
@@ -588,8 +594,7 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        Journal fresh;
-        journal = &fresh;
+        RowJournal fresh;
         Core::ManualResetEvent idle(false);
         script.wake = idle.Handle();
         {
@@ -603,14 +608,11 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
                 handler(row.control);
             }
             ASSERT_TRUE(ServiceEnded());
-            CloseHandle(serviceThread);
-            serviceThread = nullptr;
         }
         std::vector<std::string> lines = fresh.Lines();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ((std::vector<std::string>{row.stopSide, "destroy", "status 1 exit 0"}),
                   std::vector<std::string>(lines.end() - 3, lines.end()));
-        journal = &entries;
     }
 }
 
@@ -661,8 +663,7 @@ TEST_F(ServiceHostTest, CommandLinesOfTheThreeShapes)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        Journal fresh;
-        journal = &fresh;
+        RowJournal fresh;
         Testing::ServiceManagerRecorder recorder;
         Testing::StdoutCapture capture;
         int exitCode = -1;
@@ -676,7 +677,6 @@ TEST_F(ServiceHostTest, CommandLinesOfTheThreeShapes)
         EXPECT_EQ(row.managed, recorder.Calls());
         std::vector<std::string> lines = fresh.Lines();
         EXPECT_EQ(row.other, lines.empty() ? std::string() : lines.front());
-        journal = &entries;
     }
 }
 
@@ -718,8 +718,7 @@ TEST_F(ServiceHostTest, ConsoleRunPrintsItsLinesAndStopsTheObject)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        Journal fresh;
-        journal = &fresh;
+        RowJournal fresh;
         Core::ManualResetEvent idle(row.wakeSet);
         script.wake = idle.Handle();
         script.startAnswer = row.startAnswer;
@@ -734,7 +733,6 @@ TEST_F(ServiceHostTest, ConsoleRunPrintsItsLinesAndStopsTheObject)
         EXPECT_EQ(row.output, capture.Finish());
         EXPECT_EQ(row.startAnswer, started);
         EXPECT_EQ(row.journal, fresh.Lines());
-        journal = &entries;
     }
 }
 
