@@ -1,7 +1,5 @@
 #include "coordinator/WebService.h"
 
-#include <exception>
-
 #include "core/Array.h"
 #include "core/Exception.h"
 #include "core/Stream.h"
@@ -44,11 +42,9 @@ int32_t WebService::Post(const Core::String& operation, const Core::Net::WebHead
         body.WriteTo(markup);
         Core::String responseBody;
         return SendRequest(PostMethod, operation, requestHeaders, responseHeaders, markup, responseBody);
-    } catch (const Core::Exception&) {
-    } catch (const std::exception&) {
     } catch (...) {
+        return 0;
     }
-    return 0;
 }
 
 int32_t WebService::SendRequest(const Core::String& method, const Core::String& operation,

@@ -5,7 +5,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <exception>
 
 #include "core/Exception.h"
 #include "core/File.h"
@@ -30,16 +29,14 @@ int ReadKey()
 }
 
 // Runs a call of the program's object; any exception is a failure. GetSpecialFolderPath and
-// other old code throw Core::ArgumentException by pointer, FileStream a plain string.
+// other old code throw Core::ArgumentException by pointer (deleted here), FileStream a plain
+// string, the rest Core exceptions by value or std::exceptions.
 template <typename Call> bool Guarded(Call call)
 {
     try {
         return call();
     } catch (Core::Exception* e) {
         delete e;
-    } catch (const Core::Exception&) {
-    } catch (const char*) {
-    } catch (const std::exception&) {
     } catch (...) {
     }
     return false;
