@@ -12,22 +12,6 @@
 namespace Tollbeck {
 namespace Service {
 
-namespace {
-
-// Wipes the markup buffer on every way out: it may hold a serial or a secret.
-class WipedChars
-{
-public:
-    explicit WipedChars(size_t size) : chars(size) {}
-    ~WipedChars() { SecureZeroMemory(chars.data(), chars.size()); }
-    WipedChars(const WipedChars&) = delete;
-    WipedChars& operator=(const WipedChars&) = delete;
-
-    std::vector<char> chars;
-};
-
-}  // namespace
-
 const wchar_t CredentialLibrary::FileName[] = L"QuenfoldCredentials.dll";
 
 std::unique_ptr<CredentialLibrary> CredentialLibrary::Load(const std::wstring& folder)
@@ -82,11 +66,12 @@ CredentialLibrary::~CredentialLibrary() {}
 
 bool CredentialLibrary::Fill(Core::Xml::XmlDocument& document)
 {
-    WipedChars markup(MarkupCapacity);
-    const int length = fill(markup.chars.data(), MarkupCapacity);
+    // Wiped on every way out: it may hold a serial or a secret.
+    Botan::secure_vector<char> markup(MarkupCapacity);
+    const int length = fill(markup.data(), MarkupCapacity);
     if (length < 0 || length > MarkupCapacity)
         return false;
-    Core::String text(0, length, markup.chars.data());
+    Core::String text(0, length, markup.data());
     const bool loaded = document.LoadXml(text);
     text.Wipe();
     return loaded;
