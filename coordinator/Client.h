@@ -11,7 +11,6 @@
 #include "protocol/PipeConnection.h"
 
 namespace Core {
-class IAsyncResult;
 namespace Net {
 class NamedPipe;
 }  // namespace Net
