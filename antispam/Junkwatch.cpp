@@ -62,16 +62,23 @@ void StatisticsTag(uint32_t total, uint32_t spam, uint8_t tag[TagSize])
     std::memcpy(tag, digest, TagSize);
 }
 
+// A REG_DWORD value; false, value untouched, when it is missing or of another type or size.
+bool GetDword(const Core::Win32::RegistryKey& key, const char* name, uint32_t& value)
+{
+    uint32_t read = 0;
+    uint32_t size = sizeof read;
+    uint32_t type = 0;
+    if (!key.GetValue(name, &read, size, &type) || type != REG_DWORD || size != sizeof read)
+        return false;
+    value = read;
+    return true;
+}
+
 // A "ProxyBypassLocal" that is missing or no DWORD lets local names bypass the proxy.
 bool BypassLocal(const Core::Win32::RegistryKey& settings)
 {
     uint32_t value = 0;
-    uint32_t size = sizeof value;
-    uint32_t type = 0;
-    if (!settings.GetValue("ProxyBypassLocal", &value, size, &type) || type != REG_DWORD ||
-        size != sizeof value)
-        return true;
-    return value != 0;
+    return !GetDword(settings, "ProxyBypassLocal", value) || value != 0;
 }
 
 // The local security authority's policy handles and the blocks it hands out.
@@ -120,15 +127,9 @@ Junkwatch::Junkwatch(const Settings& settings) : settings(settings), idleTimeout
     if (versions && !versions->GetValue("Antispam", version))
         versions->GetValue("AntispamExchange", version);
 
-    if (productKey) {
-        // Unsigned: a DWORD of 0x80000000 or more is a long timeout, not a negative one.
-        uint32_t timeout = 0;
-        uint32_t size = sizeof timeout;
-        uint32_t type = 0;
-        if (productKey->GetValue("IdleTimeout", &timeout, size, &type) && type == REG_DWORD &&
-            size == sizeof timeout)
-            idleTimeout = timeout;
-    }
+    // Unsigned: a DWORD of 0x80000000 or more is a long timeout, not a negative one.
+    if (productKey)
+        GetDword(*productKey, "IdleTimeout", idleTimeout);
 
     idleTimer.Reset(CreateWaitableTimerW(nullptr, TRUE, nullptr));
     ResetIdleTimer();
