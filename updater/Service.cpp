@@ -55,6 +55,15 @@ const char* Text(const Core::String& text)
     return text.data != nullptr ? text.data : "";
 }
 
+// The key at path below root, opened for reading; null when it cannot be.
+std::unique_ptr<Core::Win32::RegistryKey> OpenForReading(HKEY root, const Core::String& path)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(root, Text(path), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return nullptr;
+    return std::unique_ptr<Core::Win32::RegistryKey>(new Core::Win32::RegistryKey(opened));
+}
+
 int MillisecondMirror(int count)
 {
     SYSTEMTIME now;
@@ -110,17 +119,17 @@ uint32_t Service::Run()
     if (!timer.IsValid())
         return GetLastError();
     // No product key: the worker ends at once, silently; the service runs on.
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(settings.productRoot, Text(settings.productKey), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    const std::unique_ptr<Core::Win32::RegistryKey> productKey =
+        OpenForReading(settings.productRoot, settings.productKey);
+    if (!productKey)
         return 0;
-    Core::Win32::RegistryKey productKey(opened);
 
     uint32_t noPipe = 0;
     uint32_t size = sizeof(noPipe);
-    if (!productKey.GetValue(NoPipeValue, &noPipe, size) || size != sizeof(noPipe))
+    if (!productKey->GetValue(NoPipeValue, &noPipe, size) || size != sizeof(noPipe))
         noPipe = 0;
     Core::String lastUpdate;
-    const bool hasLastUpdate = productKey.GetValue(LastUpdateValue, lastUpdate);
+    const bool hasLastUpdate = productKey->GetValue(LastUpdateValue, lastUpdate);
     Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? Text(lastUpdate) : nullptr);
 
     if (noPipe == 0) {
@@ -145,7 +154,7 @@ uint32_t Service::Run()
                 break;
             case WAIT_OBJECT_0 + 1: {
                 Core::String url;
-                if (productKey.GetValue(UpdateUrlValue, url))
+                if (productKey->GetValue(UpdateUrlValue, url))
                     CheckForUpdates(url);
                 due = NextDueTime(Core::DateTime::UtcNow());
                 rearm = true;
@@ -258,16 +267,15 @@ int Service::UpdateProducts(Core::Xml::XmlDocument& manifest, const Core::String
 
 bool Service::GetInstalledVersions(Core::Dictionary<Core::String, Core::String>& versions)
 {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(settings.productRoot, Text(VersionsKey()), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    const std::unique_ptr<Core::Win32::RegistryKey> key = OpenForReading(settings.productRoot, VersionsKey());
+    if (!key)
         return false;
-    Core::Win32::RegistryKey key(opened);
     Core::Array<Core::String> names;
-    if (!key.GetValueNames(names))
+    if (!key->GetValueNames(names))
         return false;
     for (int i = 0; i < names.Count(); ++i) {
         Core::String version;
-        if (key.GetValue(names.items[i], version))
+        if (key->GetValue(names.items[i], version))
             versions.Add(names.items[i], version);
     }
     return true;
@@ -354,16 +362,13 @@ bool Service::SaveLastUpdateTime(const Core::DateTime& utc)
     const Core::String text = utc.ToString();
     if (text.Length() == 0)
         return false;
-    HKEY key = nullptr;
+    HKEY created = nullptr;
     if (RegCreateKeyExA(settings.productRoot, Text(settings.productKey), 0, nullptr, 0, 0x2001F, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+                        &created, nullptr) != ERROR_SUCCESS)
         return false;
+    Core::Win32::RegistryKey key(created);
     // The text's characters only, without a terminating NUL.
-    const LONG written =
-        RegSetValueExA(key, LastUpdateValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data),
-                       static_cast<DWORD>(text.Length()));
-    RegCloseKey(key);
-    return written == ERROR_SUCCESS;
+    return key.SetStringValue(LastUpdateValue, text.data, static_cast<uint32_t>(text.Length()));
 }
 
 void Service::SignalNotifier()
