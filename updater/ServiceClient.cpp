@@ -20,10 +20,10 @@ namespace {
 // finds it): ERROR_INSTALL_PACKAGE_INVALID, with an empty message.
 const uint32_t NotAPackageCode = 1620;
 
-const char* MessageText(const Core::Exception& e)
+// A String for %s: an empty one may have no buffer.
+const char* Text(const Core::String& text)
 {
-    const Core::String& message = e.Message();
-    return message.data != nullptr ? message.data : "";
+    return text.data != nullptr ? text.data : "";
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ ServiceClient::~ServiceClient()
 
 Core::String ServiceClient::FormatInstallResult(const Core::String& text)
 {
-    return Core::String::Format("InstallResult:%s", text.data != nullptr ? text.data : "");
+    return Core::String::Format("InstallResult:%s", Text(text));
 }
 
 Core::String ServiceClient::Answer(Service& service, const Core::String& request)
@@ -57,8 +57,7 @@ Core::String ServiceClient::Answer(Service& service, const Core::String& request
     Core::String message;
     if (service.InstallPackage(path, code, message))
         return FormatInstallResult("OK");
-    return FormatInstallResult(Core::String::Format("Error:%d:%s", static_cast<int>(code),
-                                                    message.data != nullptr ? message.data : ""));
+    return FormatInstallResult(Core::String::Format("Error:%d:%s", static_cast<int>(code), Text(message)));
 }
 
 PipeConnection::Next ServiceClient::OnRequest_(Core::String& request)
@@ -80,10 +79,10 @@ void ServiceClient::OnStopping_(const Core::Exception* error)
     const Core::NamedPipeException* pipeError = dynamic_cast<const Core::NamedPipeException*>(error);
     if (pipeError != nullptr)
         printf("NamedPipeException %d in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
-               static_cast<int>(pipeError->ErrorCode()), MessageText(*pipeError));
+               static_cast<int>(pipeError->ErrorCode()), Text(pipeError->Message()));
     else
         printf("Exception in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
-               error != nullptr ? MessageText(*error) : "Unknown exception\r\n");
+               error != nullptr ? Text(error->Message()) : "Unknown exception\r\n");
 }
 
 }  // namespace Updater
