@@ -118,7 +118,7 @@ magic, kind, size = struct.unpack_from('<HHI', record)
 if kind == 3:
     print('registered status %d' % struct.unpack_from('<I', record, 8))
 elif kind == 15:
-    print('session 0x%016X key %s' % (struct.unpack_from('<Q', record, 8)[0], record[16:32].hex()))
+    print('session 0x%016X' % struct.unpack_from('<Q', record, 8))
 elif kind == 1:
     print('error %d' % struct.unpack_from('<I', record, 8))
 else:
@@ -132,13 +132,13 @@ EOF
             ;;
         session)
             [[ "$words" == session* ]] || { system_fail "ask for session" "answered: $words"; return 1; }
-            local id key issued
-            read -r _ id _ key <<<"$words"
+            local id issued
+            read -r _ id <<<"$words"
             issued=$(system_get /login/issued | tail -n 1) ||
                 { system_fail "ask for session" "the stand-in does not tell its ids"; return 1; }
             [ "$id" = "$issued" ] ||
                 { system_fail "ask for session" "id $id, but the stand-in issued ${issued:-none}"; return 1; }
-            system_say "ask for session" "id $id, the one the stand-in issued; key $key"
+            system_say "ask for session" "id $id, the one the stand-in issued"
             ;;
     esac
 }
