@@ -42,7 +42,8 @@
 #
 # Helpers: system_wine [--timeout S] ARGS... (a Wine command, handles redirected, its output
 # on stdout once it ended; 60 s unless told), system_state NAME ("RUNNING 0", "STOPPED 1062",
-# "NONE" when not installed), system_wait_state NAME STATE CODE SECONDS, system_eventlog
+# "NONE" when not installed), system_wait_state NAME STATE CODE SECONDS, system_poll SECONDS
+# COMMAND... (COMMAND again every 0.1 s until it succeeds), system_eventlog
 # (the texts of the entries so far, one a line: "<info|warning|error> <text>"; Wine prints
 # each insertion string of an entry on a line of its own, the coordinator's number before its
 # text; "\r\n" and "\\" stay written out as Wine writes them, and Wine cuts a text after
@@ -271,19 +272,31 @@ system_state() {
          END { if (state != "") print state, code; else print "NONE" }' <<<"$out"
 }
 
-# Polls until the service shows "STATE CODE" (CODE "-": any), at most SECONDS; SYSTEM_SEEN
-# holds the last state seen.
-system_wait_state() {
-    local name=$1 state=$2 code=$3 seconds=$4 i end
+# Runs COMMAND every 0.1 s until it succeeds, at most SECONDS; answers whether it did.
+system_poll() {
+    local seconds=$1 i end
+    shift
     end=$((SECONDS + seconds))
     for ((i = 0; i < seconds * 10; ++i)); do
-        SYSTEM_SEEN=$(system_state "$name")
-        [ "$code" = - ] && [ "${SYSTEM_SEEN% *}" = "$state" ] && return 0
-        [ "$SYSTEM_SEEN" = "$state $code" ] && return 0
+        "$@" && return 0
         [ $SECONDS -ge $end ] && return 1
         sleep 0.1
     done
     return 1
+}
+
+# Whether the service shows "STATE CODE" (CODE "-": any) now; SYSTEM_SEEN holds what it shows.
+system_state_is() {
+    local name=$1 state=$2 code=$3
+    SYSTEM_SEEN=$(system_state "$name")
+    [ "$code" = - ] && [ "${SYSTEM_SEEN% *}" = "$state" ] && return 0
+    [ "$SYSTEM_SEEN" = "$state $code" ]
+}
+
+# Polls until the service shows "STATE CODE" (CODE "-": any), at most SECONDS; SYSTEM_SEEN
+# holds the last state seen.
+system_wait_state() {
+    system_poll "$4" system_state_is "$1" "$2" "$3"
 }
 
 # Runs a program's switch; fails unless it printed the expected line.
@@ -370,15 +383,12 @@ system_eventlog() {
         "$SYSTEM_WINE_LOG" | sed -E 's/^trace /info /; s/^warn /warning /; s/^err /error /'
 }
 
+system_eventlog_has() {
+    system_eventlog | grep -qF -- "$1"
+}
+
 system_wait_eventlog() {
-    local text=$1 seconds=$2 i end
-    end=$((SECONDS + seconds))
-    for ((i = 0; i < seconds * 10; ++i)); do
-        system_eventlog | grep -qF -- "$text" && return 0
-        [ $SECONDS -ge $end ] && return 1
-        sleep 0.1
-    done
-    return 1
+    system_poll "$2" system_eventlog_has "$1"
 }
 
 system_end() {
