@@ -161,8 +161,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == '/log/requests':
             state = self.server.state
             self.answer(200, state.requests_text(first(query, 'match', ''), first(query, 'target', None)), extra)
-        elif self.route_for(path) is not None:
-            self.route_for(path)(self, query, body, extra)
+        elif (route := self.route_for(path)) is not None:
+            route(self, query, body, extra)
         else:
             self.answer(404, ('not found: %s' % path).encode('latin-1'), extra)
 
