@@ -89,9 +89,7 @@ bool AntispamLoad::Check(Testing::TextClient& client, const std::string& request
                          const char* what, int round, int index)
 {
     InterlockedIncrement(&requests);
-    return verdict.Expect(client, request, expected, ioTimeout,
-                          "anti-spam, round " + std::to_string(round) + ", client " + std::to_string(index) +
-                              ", " + what);
+    return verdict.Expect(client, request, expected, ioTimeout, Where(round, index) + ", " + what);
 }
 
 void AntispamLoad::RunClient(int round, int index, int exchanges)

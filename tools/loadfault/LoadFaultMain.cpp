@@ -53,6 +53,7 @@
 
 #include "protocol/PipeNames.h"
 #include "testing/EventLogLines.h"
+#include "testing/ScratchFolder.h"
 #include "tools/loadfault/AntispamLoad.h"
 #include "tools/loadfault/ClientEnd.h"
 #include "tools/loadfault/CoordinatorLoad.h"
@@ -511,17 +512,8 @@ public:
     }
     ~WorkFolder()
     {
-        if (!made)
-            return;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do
-                DeleteFileA((path + "\\" + found.cFileName).c_str());
-            while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(path.c_str());
+        if (made)
+            Testing::ScratchFolder::RemoveTree(path);
     }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;

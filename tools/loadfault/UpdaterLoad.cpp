@@ -2,6 +2,7 @@
 
 #include "core/MutexLock.h"
 #include "core/win32/ScopedHandle.h"
+#include "testing/FileBytes.h"
 #include "testing/TextClient.h"
 #include "tools/loadfault/Verdict.h"
 #include "updater/Service.h"
@@ -19,20 +20,6 @@ const char Installed[] = "InstallResult:OK";
 const char* const UnknownCommands[] = {"Status", "Uninstall:C:\\Vantrel\\a.msi", "Installed:C:\\a.msi",
                                        "Hello, updater", ""};
 
-bool ReadWhole(const std::string& path, std::string& bytes)
-{
-    Core::Win32::ScopedHandle file(
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.IsValid())
-        return false;
-    char chunk[65536];
-    DWORD got = 0;
-    bytes.clear();
-    while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    return true;
-}
-
 }  // namespace
 
 UpdaterLoad::UpdaterLoad(const std::wstring& pipe, const std::string& package, const std::string& folder,
@@ -41,7 +28,9 @@ UpdaterLoad::UpdaterLoad(const std::wstring& pipe, const std::string& package, c
     : pipe(pipe), package(package), folder(folder), ioTimeout(ioTimeout), installTimeout(installTimeout),
       verdict(verdict), installs(0), requests(0), written(0)
 {
-    if (unsignedSource.empty() || !ReadWhole(unsignedSource, unsignedBytes))
+    if (!unsignedSource.empty())
+        unsignedBytes = Testing::ReadFileBytes(unsignedSource);
+    if (unsignedBytes.empty())
         unsignedBytes = "not an installer package, and signed by nobody\r\n";
 }
 
@@ -79,9 +68,7 @@ bool UpdaterLoad::Check(Testing::TextClient& client, const std::string& request,
                         DWORD timeoutMs, const char* what, int round, int index)
 {
     InterlockedIncrement(&requests);
-    return verdict.Expect(client, request, expected, timeoutMs,
-                          "updater, round " + std::to_string(round) + ", client " + std::to_string(index) +
-                              ", " + what);
+    return verdict.Expect(client, request, expected, timeoutMs, Where(round, index) + ", " + what);
 }
 
 void UpdaterLoad::RunClient(int round, int index, int exchanges, bool install)
