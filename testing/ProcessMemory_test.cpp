@@ -54,5 +54,15 @@ TEST(ProcessMemoryTest, ThreadCountOfAProcessByItsIdCountsAThreadMore)
     EXPECT_EQ(0, ProcessThreadCount(0xFFFFFFF0));
 }
 
+TEST(ProcessMemoryTest, SteadyThreadCountsComeToRestAfterTheQuietTimeOrNotWithinAShorterLimit)
+{
+    const std::vector<DWORD> processes = {GetCurrentProcessId(), 0xFFFFFFF0};
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(WaitForSteadyThreadCounts(processes, 500, 30000));
+    EXPECT_GE(GetTickCount64() - start, 500u);
+
+    EXPECT_FALSE(WaitForSteadyThreadCounts(processes, 5000, 300));
+}
+
 }  // namespace
 }  // namespace Testing

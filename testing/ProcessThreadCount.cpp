@@ -42,4 +42,28 @@ bool WaitForThreadCountAtMost(int count, DWORD milliseconds)
     }
 }
 
+bool WaitForSteadyThreadCounts(const std::vector<DWORD>& processIds, DWORD quietMs, DWORD milliseconds)
+{
+    Core::Win32::ScopedHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<int> last;
+    for (DWORD processId : processIds)
+        last.push_back(ProcessThreadCount(processId));
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    ULONGLONG steadySince = GetTickCount64();
+    for (;;) {
+        if (GetTickCount64() - steadySince >= quietMs)
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
+        WaitForSingleObject(never.Get(), 250);
+        for (size_t i = 0; i < processIds.size(); ++i) {
+            const int now = ProcessThreadCount(processIds[i]);
+            if (now != last[i]) {
+                last[i] = now;
+                steadySince = GetTickCount64();
+            }
+        }
+    }
+}
+
 }  // namespace Testing

@@ -189,17 +189,7 @@ struct Server
 // 60 s have passed. An idle connection is measured against the pool at rest.
 void SettleThreads(DWORD processId)
 {
-    const ULONGLONG deadline = GetTickCount64() + 60000;
-    int last = Testing::ProcessThreadCount(processId);
-    ULONGLONG stableSince = GetTickCount64();
-    while (GetTickCount64() < deadline && GetTickCount64() - stableSince < 6000) {
-        Sleep(250);
-        const int now = Testing::ProcessThreadCount(processId);
-        if (now != last) {
-            last = now;
-            stableSince = GetTickCount64();
-        }
-    }
+    Testing::WaitForSteadyThreadCounts({processId}, 6000, 60000);
 }
 
 // The second process: connects and registers count clients, then holds them idle.

@@ -53,6 +53,7 @@
 
 #include "protocol/PipeNames.h"
 #include "testing/EventLogLines.h"
+#include "testing/ProcessThreadCount.h"
 #include "testing/ScratchFolder.h"
 #include "tools/loadfault/AntispamLoad.h"
 #include "tools/loadfault/ClientEnd.h"
@@ -176,21 +177,10 @@ Statistics ReadStatistics()
 // then measures each.
 std::vector<RunningService::Figures> SettleAndMeasure(const std::vector<RunningService*>& services)
 {
-    std::vector<int> last;
+    std::vector<DWORD> processIds;
     for (RunningService* service : services)
-        last.push_back(service->Measure().threads);
-    const ULONGLONG deadline = GetTickCount64() + SettleLimit;
-    ULONGLONG stableSince = GetTickCount64();
-    while (GetTickCount64() < deadline && GetTickCount64() - stableSince < SettleQuiet) {
-        Sleep(250);  // a poll: pool threads leave on their own, with nothing to wait on
-        for (size_t i = 0; i < services.size(); ++i) {
-            const int now = services[i]->Measure().threads;
-            if (now != last[i]) {
-                last[i] = now;
-                stableSince = GetTickCount64();
-            }
-        }
-    }
+        processIds.push_back(service->ProcessId());
+    Testing::WaitForSteadyThreadCounts(processIds, SettleQuiet, SettleLimit);
     std::vector<RunningService::Figures> figures;
     for (RunningService* service : services)
         figures.push_back(service->Measure());
