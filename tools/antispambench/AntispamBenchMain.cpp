@@ -26,6 +26,7 @@
 #include "testing/ExchangeRate.h"
 #include "testing/MessageEcho.h"
 #include "testing/PipeExchange.h"
+#include "testing/RepeatedRequestClient.h"
 
 namespace {
 
@@ -50,37 +51,6 @@ std::string Mail(size_t size)
     mail.append(size - mail.size(), '.');
     return mail;
 }
-
-// Sends the mail again and again on one connection; every answer must have the expected
-// length and begin as `start` does ("Result\r\n" for the service, nothing for the echo).
-class MailClient : public ExchangeRate::IClient
-{
-public:
-    // mail and start are not owned and outlive the client.
-    MailClient(const std::wstring& pipe, const std::vector<uint8_t>& mail, size_t answerLength,
-               const char* start)
-        : exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV), pipe(pipe), mail(mail),
-          answerLength(answerLength), start(start)
-    {
-    }
-
-    bool Prepare() override { return exchange.Connect(pipe, IoTimeout); }
-
-    bool Exchange() override
-    {
-        return exchange.SendRaw(mail) &&
-               exchange.ReadMessage(IoTimeout, answer) == Testing::PipeExchange::Result::Answer &&
-               answer.size() == answerLength && memcmp(answer.data(), start, strlen(start)) == 0;
-    }
-
-private:
-    Testing::PipeExchange exchange;
-    const std::wstring pipe;
-    const std::vector<uint8_t>& mail;
-    const size_t answerLength;
-    const char* start;
-    std::vector<uint8_t> answer;
-};
 
 // One answer of the service to the mail; empty when it gave none, or no result block.
 std::string FirstAnswer(const std::wstring& pipe, const std::vector<uint8_t>& mail)
@@ -111,10 +81,12 @@ std::string Compare(const std::wstring& pipe, const std::string& suffix, size_t 
     if (!echo.Start())
         return std::string(head) + "the echo could not start\r\n";
     const ExchangeRate::ClientFactory service = [&](int) {
-        return std::unique_ptr<ExchangeRate::IClient>(new MailClient(pipe, mail, answerLength, ResultStart));
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new Testing::RepeatedRequestClient(pipe, mail, answerLength, ResultStart));
     };
     const ExchangeRate::ClientFactory bare = [&](int) {
-        return std::unique_ptr<ExchangeRate::IClient>(new MailClient(echo.Name(), mail, answerLength, ""));
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new Testing::RepeatedRequestClient(echo.Name(), mail, answerLength));
     };
     const ExchangeRate::Comparison comparison =
         ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);

@@ -48,6 +48,7 @@
 #include "testing/PipeExchange.h"
 #include "testing/ProcessMemory.h"
 #include "testing/ProcessThreadCount.h"
+#include "testing/RepeatedRequestClient.h"
 #include "testing/StdoutCapture.h"
 
 namespace {
@@ -110,33 +111,6 @@ private:
     const uint16_t answerType;
 };
 
-// The echo's side: the same enciphered request, an answer of the coordinator's length.
-class EchoClient : public ExchangeRate::IClient
-{
-public:
-    EchoClient(const std::wstring& pipe, const std::vector<uint8_t>& request, size_t answerLength)
-        : exchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV), pipe(pipe), request(request),
-          answerLength(answerLength)
-    {
-    }
-
-    bool Prepare() override { return exchange.Connect(pipe, IoTimeout); }
-
-    bool Exchange() override
-    {
-        return exchange.SendRaw(request) &&
-               exchange.ReadMessage(IoTimeout, answer) == Testing::PipeExchange::Result::Answer &&
-               answer.size() == answerLength;
-    }
-
-private:
-    Testing::PipeExchange exchange;
-    const std::wstring pipe;
-    const std::vector<uint8_t>& request;  // not owned: outlives the client
-    const size_t answerLength;
-    std::vector<uint8_t> answer;
-};
-
 // One request of the benchmark, sent through the coordinator and through its echo.
 struct Request
 {
@@ -164,9 +138,10 @@ std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix,
         return std::unique_ptr<ExchangeRate::IClient>(
             new CoordinatorClient(pipe, request.message, request.answerType));
     };
+    // The echo's side: the same enciphered request, an answer of the coordinator's length.
     const ExchangeRate::ClientFactory bare = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
-            new EchoClient(echo.Name(), requestCipher, answerLength));
+            new Testing::RepeatedRequestClient(echo.Name(), requestCipher, answerLength));
     };
     const ExchangeRate::Comparison comparison =
         ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);
