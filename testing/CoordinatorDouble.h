@@ -21,6 +21,7 @@
 #include "protocol/RegisterClientResponseMessage.h"
 #include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
+#include "testing/CoordinatorRecords.h"
 #include "testing/ScriptedPipeServer.h"
 
 namespace Testing {
@@ -86,10 +87,7 @@ public:
 private:
     static std::vector<uint8_t> Encipher(const Tollbeck::ITollbeckMessage& message)
     {
-        uint8_t* record = message.ToRecord();
-        std::vector<uint8_t> plain(record, record + Tollbeck::GetRecordSize(record));
-        Tollbeck::FreeRecord(record);
-        return EncipherForPipe(plain, Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+        return EncipherForPipe(RecordOf(message), Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     }
 
     // Runs on the server's thread, one request at a time.
