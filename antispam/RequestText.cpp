@@ -43,7 +43,7 @@ bool RequestText::ParseSessionId(const Core::String& request, uint32_t& id)
 bool RequestText::GetHeader(const Core::String& text, const Core::String& name, Core::String& value)
 {
     value = Core::String();
-    const Core::String key = Core::String::Format("%s:", name.data != nullptr ? name.data : "");
+    const Core::String key = Core::String::Format("%s:", name.CStr());
     // The header block ends at the first empty line; without one the whole text is headers.
     const int blockEnd = text.IndexOf(HeaderBlockEnd);
     const int limit = blockEnd < 0 ? text.Length() : blockEnd;

@@ -15,11 +15,6 @@ namespace Antispam {
 namespace {
 
 // A String for %s: an empty one may have no buffer.
-const char* Text(const Core::String& text)
-{
-    return text.data != nullptr ? text.data : "";
-}
-
 }  // namespace
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Junkwatch* service)
@@ -71,16 +66,17 @@ void ServiceClient::OnStopping_(const Core::Exception* error)
     const Core::NamedPipeException* pipeError = dynamic_cast<const Core::NamedPipeException*>(error);
     if (pipeError != nullptr)
         printf("NamedPipeException %d in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
-               static_cast<int>(pipeError->ErrorCode()), Text(pipeError->Message()));
+               static_cast<int>(pipeError->ErrorCode()), pipeError->Message().CStr());
     else if (error != nullptr)
-        printf("Exception in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n", Text(error->Message()));
+        printf("Exception in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
+               error->Message().CStr());
     else
         printf("General Exception in ServiceClient::OnRead_()\r\n\tDisposing the pipe\r\n");
 }
 
 uint32_t ServiceClient::Write(const Core::String& text)
 {
-    return GetPipe()->Write(reinterpret_cast<const uint8_t*>(Text(text)), 0,
+    return GetPipe()->Write(reinterpret_cast<const uint8_t*>(text.CStr()), 0,
                             static_cast<uint32_t>(text.Length()));
 }
 
@@ -104,18 +100,18 @@ void ServiceClient::ClassifyMessage(Core::String& text)
             written = Write(answer);
             service->UpdateStatistics(classifier->GetResult());
         } else {
-            printf("Classify() failed: %s\r\n", Text(classifier->GetLastError()));
+            printf("Classify() failed: %s\r\n", classifier->GetLastError().CStr());
             if (!FormatError(classifier->GetLastError(), answer))
                 throw Core::Exception("Out of memory");
             written = Write(answer);
         }
-        printf("Wrote %d bytes \"%s\"\r\n", static_cast<int>(written), Text(subject));
+        printf("Wrote %d bytes \"%s\"\r\n", static_cast<int>(written), subject.CStr());
     } catch (const Core::NamedPipeException& e) {
         printf("NamedPipeException %d in ServiceClient::ClassifyMessage()\r\n\t%s",
-               static_cast<int>(e.ErrorCode()), Text(e.Message()));
+               static_cast<int>(e.ErrorCode()), e.Message().CStr());
         throw Core::NamedPipeException(e.ErrorCode(), e.Message());
     } catch (const Core::Exception& e) {
-        printf("Exception in ServiceClient::ClassifyMessage()\r\n\t%s", Text(e.Message()));
+        printf("Exception in ServiceClient::ClassifyMessage()\r\n\t%s", e.Message().CStr());
         throw Core::Exception(e.Message());
     }
 }

@@ -11,12 +11,6 @@ namespace Antispam {
 
 namespace {
 
-const char* MessageOf(const Core::Exception& error)
-{
-    const Core::String& message = error.Message();
-    return message.data != nullptr ? message.data : "";
-}
-
 // One line by the kind of failure; the method is named OnConnecion_ in every line.
 void PrintFailure(PipeListener::Step step, const Core::Exception* error)
 {
@@ -28,13 +22,13 @@ void PrintFailure(PipeListener::Step step, const Core::Exception* error)
     if (step == PipeListener::Step::HandOver)
         printf(pipeError ? "NamedPipeException in ServiceListener::OnConnecion_ %s\r\n"
                          : "Exception in ServiceListener::OnConnecion_ %s\r\n",
-               MessageOf(*error));
+               error->Message().CStr());
     else
         printf(
             pipeError
                 ? "NamedPipeException during BeginWaitForConnection() in ServiceListener::OnConnecion_ %s\r\n"
                 : "Exception during BeginWaitForConnection() in ServiceListener::OnConnecion_ %s\r\n",
-            MessageOf(*error));
+            error->Message().CStr());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ int Client::Register()
     state = StateRegistering;
 
     // A request that cannot be allocated goes to the connector as none, which answers 2.
-    const char* name = clientName.data != nullptr ? clientName.data : "";
+    const char* name = clientName.CStr();
     ScopedMessage answer;
     int result = Exchange(new (std::nothrow) RegisterClientRequestMessage(name), answer);
     if (result != ClientResult::Success) {
@@ -131,8 +131,7 @@ bool Client::LoadLocale()
     if (languageCode.Length() == 0)
         languageCode = LanguageOf(localeSource.languageRoot, localeSource.localeId);
 
-    const Core::String fileName =
-        Core::String::Format("%s.Locale", clientName.data != nullptr ? clientName.data : "");
+    const Core::String fileName = Core::String::Format("%s.Locale", clientName.CStr());
     const Core::String programFiles = localeSource.programFiles.Length() != 0
                                           ? localeSource.programFiles
                                           : Core::GetSpecialFolderPath(CSIDL_PROGRAM_FILES);

@@ -29,12 +29,6 @@ const char LogName[] = "Vantrel";
 const uint32_t NotInClientStateCode = 9;
 const uint32_t NoHandlerCode = 14;
 
-const char* MessageText(const Core::Exception& e)
-{
-    const Core::String& message = e.Message();
-    return message.data != nullptr ? message.data : "";
-}
-
 }  // namespace
 
 Client::Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* service)
@@ -56,7 +50,7 @@ Client::~Client()
 PipeConnection::Next Client::OnReceiveFailed_(const Core::Exception* error)
 {
     printf("Exception in Client::OnRead()_\r\n\t%s",
-           error != nullptr ? MessageText(*error) : "Unknown exception");
+           error != nullptr ? error->Message().CStr() : "Unknown exception");
     return Next::Stop;
 }
 

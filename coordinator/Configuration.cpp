@@ -40,11 +40,6 @@ const char RootName[] = "Configuration";
 const char GroupName[] = "Group";
 const char ServerName[] = "Server";
 
-const char* Text(const Core::String& text)
-{
-    return text.data != nullptr ? text.data : "";
-}
-
 }  // namespace
 
 const char Configuration::FileName[] = "Vantrel.Config";
@@ -124,7 +119,7 @@ int32_t Configuration::DownloadDefaults(const Core::String& url)
         if (Core::File::Exists(path)) {
             Core::String backup(path);
             backup.Append(BackupSuffix);
-            if (!CopyFileA(Text(path), Text(backup), FALSE))
+            if (!CopyFileA(path.CStr(), backup.CStr(), FALSE))
                 return 0;
         }
         return Save();
@@ -142,7 +137,7 @@ void Configuration::LogDownloadFailure(const Core::String& url, const Core::Stri
 {
     if (log == nullptr)
         return;
-    Core::String line = Core::String::Format("Failed to download '%s'.\r\n%s", Text(url), Text(message));
+    Core::String line = Core::String::Format("Failed to download '%s'.\r\n%s", url.CStr(), message.CStr());
     log->LogServiceError(Core::UnicodeString(line));
 }
 
@@ -237,7 +232,7 @@ int32_t Configuration::ReadUrl(const Core::String& serverId, std::unique_ptr<Cor
 {
     Core::MutexLock guard(*this);
     Core::Xml::XmlElement* groups = ServerGroups();
-    printf("Configuration::ReadUrl: %s\r\n", Text(serverId));
+    printf("Configuration::ReadUrl: %s\r\n", serverId.CStr());
     if (groups == nullptr)
         return 0;
     Core::String preferred;

@@ -17,7 +17,7 @@ SettingsKey::SettingsKey(HKEY root, const Core::String& path, OpenKeyFunction op
 std::unique_ptr<Core::Win32::RegistryKey> SettingsKey::Open() const
 {
     HKEY handle = nullptr;
-    if (open(root, path.data != nullptr ? path.data : "", 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    if (open(root, path.CStr(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
         return nullptr;
     return std::unique_ptr<Core::Win32::RegistryKey>(new Core::Win32::RegistryKey(handle));
 }

@@ -10,18 +10,13 @@ namespace Core {
 
 namespace {
 
-const char* Text(const String& path)
-{
-    return path.data ? path.data : "";
-}
-
 // A link is removed as what it looks like (a folder link with RemoveDirectoryA, a file
 // link with DeleteFileA); neither call follows it.
 bool RemoveLink(const String& path, DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return RemoveDirectoryA(Text(path)) != FALSE;
-    return DeleteFileA(Text(path)) != FALSE;
+        return RemoveDirectoryA(path.CStr()) != FALSE;
+    return DeleteFileA(path.CStr()) != FALSE;
 }
 
 }  // namespace
@@ -34,12 +29,12 @@ bool Directory::Delete(const String& path)
 
     // The updater runs as LocalSystem and deletes a folder under a temp folder users can
     // write to: a planted junction must never lead the deletion outside.
-    const DWORD attributes = GetFileAttributesA(Text(path));
+    const DWORD attributes = GetFileAttributesA(path.CStr());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return RemoveLink(path, attributes);
 
     WIN32_FIND_DATAA entry;
-    Win32::ScopedFindHandle find(FindFirstFileA(Text(Path::Combine(path, "*")), &entry));
+    Win32::ScopedFindHandle find(FindFirstFileA(Path::Combine(path, "*").CStr(), &entry));
     if (!find.IsValid())
         return false;
     do {
@@ -54,13 +49,13 @@ bool Directory::Delete(const String& path)
         else if (isFolder)
             deleted = Delete(child);
         else
-            deleted = DeleteFileA(Text(child)) != FALSE;
+            deleted = DeleteFileA(child.CStr()) != FALSE;
         if (!deleted)
             return false;
     } while (FindNextFileA(find.Get(), &entry));
     // The folder cannot be removed while our own search still holds it open.
     find.Reset();
-    return RemoveDirectoryA(Text(path)) != FALSE;
+    return RemoveDirectoryA(path.CStr()) != FALSE;
 }
 
 }  // namespace Core

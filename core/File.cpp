@@ -15,15 +15,6 @@
 
 namespace Core {
 
-namespace {
-
-const char* Text(const String& path)
-{
-    return path.data ? path.data : "";
-}
-
-}  // namespace
-
 FileStream* File::Open(const String& path, uint32_t creationDisposition, uint32_t desiredAccess,
                        uint32_t shareMode)
 {
@@ -79,7 +70,7 @@ bool File::AppendAllText(const String& path, const String& text)
 bool File::Exists(const String& path)
 {
     WIN32_FIND_DATAA found;
-    return Win32::ScopedFindHandle(FindFirstFileA(Text(path), &found)).IsValid();
+    return Win32::ScopedFindHandle(FindFirstFileA(path.CStr(), &found)).IsValid();
 }
 
 bool File::ReadAllBytes(const String& path, ByteArray& data)
@@ -132,7 +123,7 @@ bool File::WriteAllBytes(const String& path, const ByteArray& data)
 
 bool File::Delete(const String& path)
 {
-    return DeleteFileA(Text(path)) != FALSE;
+    return DeleteFileA(path.CStr()) != FALSE;
 }
 
 }  // namespace Core

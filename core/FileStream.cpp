@@ -7,8 +7,8 @@ namespace Core {
 
 FileStream::FileStream(const String& path, uint32_t access, uint32_t creationDisposition, uint32_t shareMode)
     : canRead((access & GENERIC_READ) != 0), canWrite((access & GENERIC_WRITE) != 0), canSeek(access != 0),
-      file(CreateFileA(path.data ? path.data : "", access, shareMode, nullptr, creationDisposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr))
+      file(CreateFileA(path.CStr(), access, shareMode, nullptr, creationDisposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr))
 {
     if (!file.IsValid()) {
         const DWORD error = GetLastError();

@@ -268,7 +268,7 @@ bool String::Append(const char* text, int count)
     if (data && text >= data && text <= data + capacity) {
         // Growing may move our buffer, and the text with it.
         String copy(0, count, text);
-        return Append(copy.data ? copy.data : "", count);
+        return Append(copy.CStr(), count);
     }
     if (!MakeRoom(length + count))
         return false;
@@ -287,7 +287,7 @@ bool String::Prepend(const char* text)
     int count = static_cast<int>(strlen(text));
     if (data && text >= data && text <= data + capacity) {
         String copy(text);
-        return Prepend(copy.data ? copy.data : "");
+        return Prepend(copy.CStr());
     }
     if (!MakeRoom(length + count))
         return false;
@@ -418,7 +418,7 @@ bool String::StartsWith(const char* text) const
 bool String::StartsWith(const String& value) const
 {
     // An empty value is the empty prefix, whether or not it holds a buffer.
-    return StartsWith(value.data ? value.data : "");
+    return StartsWith(value.CStr());
 }
 
 bool String::StartsWith(char c) const

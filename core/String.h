@@ -48,6 +48,8 @@ public:
 
     // Access and size.
     int Length() const { return length; }
+    // The text for C and Win32 calls: never null, "" when there is no buffer.
+    const char* CStr() const { return data != nullptr ? data : ""; }
     // No bounds check: the caller keeps 0 <= index < Length().
     char& operator[](int index) { return data[index]; }
     char operator[](int index) const { return data[index]; }

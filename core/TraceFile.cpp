@@ -32,7 +32,7 @@ bool TraceFile::Append(const void* bytes, uint32_t count) const
     bool written = false;
     // The folder must exist (it is never made here) and be a real folder; a planted link
     // in place of the file is refused too.
-    const DWORD folderAttributes = api->getFileAttributes(folder.data != nullptr ? folder.data : "");
+    const DWORD folderAttributes = api->getFileAttributes(folder.CStr());
     if (folderAttributes != INVALID_FILE_ATTRIBUTES && (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !IsReparsePoint(folderAttributes) && !IsReparsePoint(api->getFileAttributes(path.data))) {
         Win32::ScopedHandle file(CreateFileA(path.data, GENERIC_READ | GENERIC_WRITE, shareMode, nullptr,

@@ -104,7 +104,7 @@ bool Uri::Crack(const String& text)
     components.dwExtraInfoLength = sizeof(extraInfo);
 
     // An empty String may have no buffer; the cracker then sees "" and refuses it.
-    const char* url = text.data != nullptr ? text.data : "";
+    const char* url = text.CStr();
     if (!InternetCrackUrlA(url, 0, 0, &components)) {
         DWORD error = GetLastError();
         // Components cracked before the failing one may have been written.

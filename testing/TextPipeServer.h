@@ -100,8 +100,7 @@ inline std::string MessageOf(const Core::Exception* error)
 {
     if (error == nullptr)
         return "(not a Core exception)";
-    const Core::String& message = error->Message();
-    return message.data != nullptr ? message.data : "";
+    return error->Message().CStr();
 }
 
 // How the server's connections behave.
@@ -142,8 +141,7 @@ public:
 private:
     Next OnRequest_(Core::String& request) override
     {
-        const std::string text(request.data != nullptr ? request.data : "",
-                               static_cast<size_t>(request.Length()));
+        const std::string text(request.CStr(), static_cast<size_t>(request.Length()));
         log.Add("request " + std::to_string(text.size()) + " bytes");
         if (text == "stop")
             return Next::Stop;

@@ -169,7 +169,7 @@ bool WebServiceStandIn::Publish(int port, const std::string& pathAndQuery, const
         }
         return true;
     } catch (const Core::Exception& e) {
-        why = "publishing " + pathAndQuery + " failed: " + (e.Message().data ? e.Message().data : "");
+        why = "publishing " + pathAndQuery + " failed: " + e.Message().CStr();
         return false;
     }
 }
@@ -208,7 +208,7 @@ bool WebServiceStandIn::ReadLog(int port, const std::string& query, std::vector<
             text.append(piece, read);
         }
     } catch (const Core::Exception& e) {
-        why = std::string("reading the request log failed: ") + (e.Message().data ? e.Message().data : "");
+        why = std::string("reading the request log failed: ") + e.Message().CStr();
         return false;
     }
     requests.clear();

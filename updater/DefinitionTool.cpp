@@ -25,11 +25,6 @@ namespace {
 
 const int HashBlockSize = 16384;
 
-const char* Text(const Core::String& text)
-{
-    return text.data != nullptr ? text.data : "";
-}
-
 int ReadKeyFromConsole()
 {
     return _getch();
@@ -86,7 +81,7 @@ int DefinitionTool::UpdateDefinitionFile(const Core::String& definitionPath, con
     // Whitespace stays in the tree and is written back as it was: the file keeps its layout.
     document.PreserveWhitespace = 1;
     if (!document.Load(definitionPath)) {
-        printf("ERROR: Could not load (or parse) '%s'\r\n", Text(definitionPath));
+        printf("ERROR: Could not load (or parse) '%s'\r\n", definitionPath.CStr());
         return 0;
     }
     Core::Xml::XmlElement* updates = document.GetChildElement("Updates");
@@ -97,12 +92,12 @@ int DefinitionTool::UpdateDefinitionFile(const Core::String& definitionPath, con
     Core::Xml::XmlNode* found = updates->SelectSingleNode(product);
     Core::Xml::XmlElement* productElement = dynamic_cast<Core::Xml::XmlElement*>(found);
     if (productElement == nullptr) {
-        printf("ERROR: The product element '%s' could not be found in the xml file.\r\n", Text(product));
+        printf("ERROR: The product element '%s' could not be found in the xml file.\r\n", product.CStr());
         return 0;
     }
     Core::Xml::XmlElement* definitions = productElement->GetChildElement("Definitions");
     if (definitions == nullptr) {
-        printf("ERROR: The product element <%s> has no <Definitions> child element.\r\n", Text(product));
+        printf("ERROR: The product element <%s> has no <Definitions> child element.\r\n", product.CStr());
         return 0;
     }
     Core::Array<Core::Xml::XmlElement*> files;
@@ -119,18 +114,18 @@ int DefinitionTool::UpdateDefinitionFile(const Core::String& definitionPath, con
         }
         // The warning says it all: no second line for a file that is not there.
         if (!Core::File::Exists(path)) {
-            printf("WARNING: The file '%s' does not exists\r\n", Text(path));
+            printf("WARNING: The file '%s' does not exists\r\n", path.CStr());
             errors = true;
             continue;
         }
         const Core::String hash = HashFile(path);
         if (hash.Length() == 0) {
-            printf("ERROR: Could not hash '%s'\r\n", Text(path));
+            printf("ERROR: Could not hash '%s'\r\n", path.CStr());
             errors = true;
             continue;
         }
         const char* status = hash.Equals(file.GetAttribute("hash")) ? "  SAME  " : " CHANGED ";
-        printf("%s [%s] %s\r\n", Text(hash), status, Text(Core::Path::GetFileName(path)));
+        printf("%s [%s] %s\r\n", hash.CStr(), status, Core::Path::GetFileName(path).CStr());
         file.SetAttribute("hash", hash);
     }
     if (errors) {
@@ -144,19 +139,19 @@ int DefinitionTool::UpdateDefinitionFile(const Core::String& definitionPath, con
     if (SaveReplacing(document, definitionPath))
         printf("\r\nSuccessfully saved\r\n");
     else
-        printf("ERROR: Could not write '%s'\r\n", Text(definitionPath));
+        printf("ERROR: Could not write '%s'\r\n", definitionPath.CStr());
     return 0;
 }
 
 bool DefinitionTool::SaveReplacing(const Core::Xml::XmlDocument& document, const Core::String& path)
 {
     char full[MAX_PATH + 1] = {};
-    const DWORD length = GetFullPathNameA(Text(path), sizeof(full), full, nullptr);
+    const DWORD length = GetFullPathNameA(path.CStr(), sizeof(full), full, nullptr);
     if (length == 0 || length >= sizeof(full))
         return false;
     const Core::String folder = Core::Path::GetDirectoryName(full);
     char temporary[MAX_PATH + 1] = {};
-    if (GetTempFileNameA(Text(folder), "vdf", 0, temporary) == 0)
+    if (GetTempFileNameA(folder.CStr(), "vdf", 0, temporary) == 0)
         return false;
     // The original is replaced by a whole new file in one step, or stays as it was.
     if (document.Save(Core::String(temporary)) &&

@@ -38,11 +38,6 @@ const ServiceSwitch Switches[] = {
     {"/run", ServiceSwitch::Action::Run, false},
 };
 
-const char* Text(const Core::String& text)
-{
-    return text.data != nullptr ? text.data : "";
-}
-
 // A value that begins with a double quote loses its first and last characters; a lone '"'
 // stays as it is.
 Core::String Unquoted(const Core::String& value)
@@ -69,9 +64,9 @@ void RunTool(const Tollbeck::CommandLine& commandLine, const ServiceSwitch& chos
         const Core::String path = commandLine.Value("/hash:");
         const Core::String hash = Tollbeck::Updater::DefinitionTool::HashFile(path);
         if (hash.Length() > 0)
-            printf("%s\r\n%s\r\n", Text(path), Text(hash));
+            printf("%s\r\n%s\r\n", path.CStr(), hash.CStr());
         else
-            printf("ERROR: Could not hash '%s'\r\n", Text(path));
+            printf("ERROR: Could not hash '%s'\r\n", path.CStr());
     }
     fflush(stdout);
 }

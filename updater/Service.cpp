@@ -50,16 +50,11 @@ GUID GenericVerifyV2 = {0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4
 
 static_assert(sizeof(WINTRUST_DATA) >= TrustDataSize, "WINTRUST_DATA shorter than its first layout");
 
-const char* Text(const Core::String& text)
-{
-    return text.data != nullptr ? text.data : "";
-}
-
 // The key at path below root, opened for reading; null when it cannot be.
 std::unique_ptr<Core::Win32::RegistryKey> OpenForReading(HKEY root, const Core::String& path)
 {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(root, Text(path), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(root, path.CStr(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
         return nullptr;
     return std::unique_ptr<Core::Win32::RegistryKey>(new Core::Win32::RegistryKey(opened));
 }
@@ -130,7 +125,7 @@ uint32_t Service::Run()
         noPipe = 0;
     Core::String lastUpdate;
     const bool hasLastUpdate = productKey->GetValue(LastUpdateValue, lastUpdate);
-    Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? Text(lastUpdate) : nullptr);
+    Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? lastUpdate.CStr() : nullptr);
 
     if (noPipe == 0) {
         // A pipe that cannot be opened leaves the service without one; the schedule goes on.
@@ -218,14 +213,14 @@ Core::String Service::VersionsKey() const
 bool Service::PrepareUpdatesFolder(Core::String& folder)
 {
     folder = UpdatesFolder();
-    DWORD attributes = GetFileAttributesA(Text(folder));
+    DWORD attributes = GetFileAttributesA(folder.CStr());
     // Deletion removes a link in the folder's place as a link, never what it points at.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         Core::Directory::Delete(folder);
-    SHCreateDirectoryExA(nullptr, Text(folder), nullptr);
+    SHCreateDirectoryExA(nullptr, folder.CStr(), nullptr);
     // A folder another user planted as a link (made between the deletion and the creation)
     // could lead the packages elsewhere: only a real folder will do.
-    attributes = GetFileAttributesA(Text(folder));
+    attributes = GetFileAttributesA(folder.CStr());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -343,7 +338,7 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
     } else {
         // A new unique file; its name does not end in ".msi", so it is never installed.
         char temporary[MAX_PATH + 1] = {};
-        if (GetTempFileNameA(Text(folder), "", 0, temporary) == 0)
+        if (GetTempFileNameA(folder.CStr(), "", 0, temporary) == 0)
             return false;
         packagePath = temporary;
     }
@@ -352,7 +347,7 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
         web.DownloadFile(url.ToString(), packagePath, QuitEvent());
         return true;
     } catch (const Core::Exception&) {
-        DeleteFileA(Text(packagePath));
+        DeleteFileA(packagePath.CStr());
         return false;
     }
 }
@@ -363,7 +358,7 @@ bool Service::SaveLastUpdateTime(const Core::DateTime& utc)
     if (text.Length() == 0)
         return false;
     HKEY created = nullptr;
-    if (RegCreateKeyExA(settings.productRoot, Text(settings.productKey), 0, nullptr, 0, 0x2001F, nullptr,
+    if (RegCreateKeyExA(settings.productRoot, settings.productKey.CStr(), 0, nullptr, 0, 0x2001F, nullptr,
                         &created, nullptr) != ERROR_SUCCESS)
         return false;
     Core::Win32::RegistryKey key(created);
@@ -405,11 +400,11 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
     lastInstallerError = Core::String();
     // Read sharing only, until the installer returns: nobody can change, replace or delete the
     // package between its signature check and its install.
-    Core::Win32::ScopedHandle held(CreateFileA(Text(packagePath), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    Core::Win32::ScopedHandle held(CreateFileA(packagePath.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!VerifySignature(packagePath) || !held.IsValid()) {
         code = UntrustedCode;
-        message = Core::String::Format(UntrustedText, Text(packagePath));
+        message = Core::String::Format(UntrustedText, packagePath.CStr());
         LogError(UntrustedCode, message);
         return false;
     }
@@ -421,11 +416,11 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
         MsiSetExternalUIA(OnInstallerMessage, InstallerMessageFilter, this);
     const Core::String logPath =
         Core::Path::Combine(Core::Path::GetDirectoryName(packagePath), InstallerLogName);
-    MsiEnableLogA(InstallerLogMode, Text(logPath), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
-    LogInformation(Core::String::Format("Running installer package ...\r\nPackage=[%s]", Text(packagePath)));
+    MsiEnableLogA(InstallerLogMode, logPath.CStr(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    LogInformation(Core::String::Format("Running installer package ...\r\nPackage=[%s]", packagePath.CStr()));
     UINT result = ERROR_INSTALL_FAILURE;
     try {
-        result = MsiInstallProductA(Text(packagePath), "REBOOT=Suppress");
+        result = MsiInstallProductA(packagePath.CStr(), "REBOOT=Suppress");
     } catch (...) {
         result = ERROR_INSTALL_FAILURE;
     }
@@ -462,7 +457,7 @@ bool Service::VerifySignature(const Core::String& path)
             trustFunction = settings.verifyTrust;
         } else if (!trustModule.IsValid()) {
             // Not stored when the library does not load: the next check tries again.
-            HMODULE module = LoadLibraryA(Text(settings.trustLibrary));
+            HMODULE module = LoadLibraryA(settings.trustLibrary.CStr());
             if (module != nullptr) {
                 trustModule.Reset(module);
                 trustFunction = reinterpret_cast<TrustFunction>(GetProcAddress(module, "WinVerifyTrustEx"));
@@ -477,7 +472,7 @@ bool Service::VerifySignature(const Core::String& path)
     const LONG result = trustFunction(static_cast<HWND>(INVALID_HANDLE_VALUE), &GenericVerifyV2, &data);
     if (result != 0) {
         LogWarning(Core::String::Format("WinVerifyTrust failed with error 0x%08x\r\nFile=[%s]",
-                                        static_cast<unsigned>(result), Text(path)));
+                                        static_cast<unsigned>(result), path.CStr()));
         return false;
     }
     return true;

@@ -21,11 +21,6 @@ namespace {
 const uint32_t NotAPackageCode = 1620;
 
 // A String for %s: an empty one may have no buffer.
-const char* Text(const Core::String& text)
-{
-    return text.data != nullptr ? text.data : "";
-}
-
 }  // namespace
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Service* service)
@@ -42,7 +37,7 @@ ServiceClient::~ServiceClient()
 
 Core::String ServiceClient::FormatInstallResult(const Core::String& text)
 {
-    return Core::String::Format("InstallResult:%s", Text(text));
+    return Core::String::Format("InstallResult:%s", text.CStr());
 }
 
 Core::String ServiceClient::Answer(Service& service, const Core::String& request)
@@ -57,7 +52,7 @@ Core::String ServiceClient::Answer(Service& service, const Core::String& request
     Core::String message;
     if (service.InstallPackage(path, code, message))
         return FormatInstallResult("OK");
-    return FormatInstallResult(Core::String::Format("Error:%d:%s", static_cast<int>(code), Text(message)));
+    return FormatInstallResult(Core::String::Format("Error:%d:%s", static_cast<int>(code), message.CStr()));
 }
 
 PipeConnection::Next ServiceClient::OnRequest_(Core::String& request)
@@ -79,10 +74,10 @@ void ServiceClient::OnStopping_(const Core::Exception* error)
     const Core::NamedPipeException* pipeError = dynamic_cast<const Core::NamedPipeException*>(error);
     if (pipeError != nullptr)
         printf("NamedPipeException %d in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
-               static_cast<int>(pipeError->ErrorCode()), Text(pipeError->Message()));
+               static_cast<int>(pipeError->ErrorCode()), pipeError->Message().CStr());
     else
         printf("Exception in ServiceClient::OnRead_()\r\n\t%sDisposing the pipe\r\n",
-               error != nullptr ? Text(error->Message()) : "Unknown exception\r\n");
+               error != nullptr ? error->Message().CStr() : "Unknown exception\r\n");
 }
 
 }  // namespace Updater

@@ -22,10 +22,6 @@ using Tollbeck::Updater::Service;
 using Tollbeck::Updater::ServiceClient;
 using Tollbeck::Updater::ServiceListener;
 
-namespace {
-
-}  // namespace
-
 TEST(ServiceClientTest, UnknownCommandsAndUnsafePathsAreAnsweredWithoutAnInstall)
 {
     // Not started: none of these reach the install.

@@ -109,9 +109,9 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         ThrowIfFailed(GetLastError());
 
     String host = uri.Host();
-    connection.Reset(InternetConnectA(
-        session.Get(), host.data != nullptr ? host.data : "", static_cast<INTERNET_PORT>(uri.Port()), nullptr,
-        nullptr, static_cast<DWORD>(uri.SchemeNumber()), 0, reinterpret_cast<DWORD_PTR>(this)));
+    connection.Reset(InternetConnectA(session.Get(), host.CStr(), static_cast<INTERNET_PORT>(uri.Port()),
+                                      nullptr, nullptr, static_cast<DWORD>(uri.SchemeNumber()), 0,
+                                      reinterpret_cast<DWORD_PTR>(this)));
     if (!connection.IsValid()) {
         ThrowIfFailed(WaitForCompletion(GetLastError()));
         connection.Reset(createdHandle);

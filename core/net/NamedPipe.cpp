@@ -267,9 +267,9 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     // A failed build leaves the attributes zeroed: the instance gets the default security.
     security.Build(securityAttributes);
 
-    Win32::ScopedHandle created(CreateNamedPipeA(
-        name.data != nullptr ? name.data : "", OpenMode, PipeMode, MaxInstances, OutBufferSize, InBufferSize,
-        DefaultTimeout, securityAttributes.nLength != 0 ? &securityAttributes : nullptr));
+    Win32::ScopedHandle created(
+        CreateNamedPipeA(name.CStr(), OpenMode, PipeMode, MaxInstances, OutBufferSize, InBufferSize,
+                         DefaultTimeout, securityAttributes.nLength != 0 ? &securityAttributes : nullptr));
     const DWORD createError = GetLastError();
     // The instance holds its own copy of the descriptor: an idle connection need not carry
     // the blocks it was built from.

@@ -77,7 +77,7 @@ void WebClient::DownloadFile(const String& url, const String& path, HANDLE cance
     std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url);
     SharedPtr<FileStream> file(File::Open(path, CREATE_ALWAYS, GENERIC_WRITE, 0));
     if (file.Get() == nullptr)
-        throw Exception(String::Format("Cannot create the file '%s'", path.data != nullptr ? path.data : ""));
+        throw Exception(String::Format("Cannot create the file '%s'", path.CStr()));
 
     HttpWebResponse* response = request->GetResponse();
     Stream* stream = response != nullptr ? response->GetResponseStream() : nullptr;

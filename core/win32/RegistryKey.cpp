@@ -205,8 +205,8 @@ bool RegistryKey::GetValueNames(Array<String>& names) const
 RegistryKey* RegistryKey::CreateSubKey(const String& name) const
 {
     HKEY subKey = nullptr;
-    if (RegCreateKeyExA(handle, name.data ? name.data : "", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        ReadWriteAccess, nullptr, &subKey, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(handle, name.CStr(), 0, nullptr, REG_OPTION_NON_VOLATILE, ReadWriteAccess, nullptr,
+                        &subKey, nullptr) != ERROR_SUCCESS)
         return nullptr;
     return new RegistryKey(subKey);
 }
