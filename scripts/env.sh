@@ -7,6 +7,8 @@ export VANTREL_ROOT VANTREL_CACHE
 # VANTREL_WINEPREFIX runs in another prefix (a copy of the cached one) so that runs in two
 # work trees, or tests that change the machine, never share a Wine server.
 export WINEPREFIX="${VANTREL_WINEPREFIX:-$VANTREL_CACHE/wineprefix}"
+# The prefix that fresh copies come from; nothing runs in it (scripts/make-prefix.sh).
+export VANTREL_CLEAN_PREFIX="${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix-clean}"
 export WINEARCH=win64
 # Anything but -all prints a 'wine32 missing' hint on every run.
 export WINEDEBUG=${WINEDEBUG:--all}

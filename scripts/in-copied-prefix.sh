@@ -8,8 +8,8 @@
 #   scripts/in-copied-prefix.sh [--timeout SECONDS] COMMAND [ARGS...]
 #
 # COMMAND sees WINEPREFIX and VANTREL_WINEPREFIX set to the copy, so scripts/wine-run.sh
-# runs Windows programs there. The clean prefix is VANTREL_CLEAN_PREFIX, by default the
-# cached one that scripts/make-prefix.sh made. CTest tests use it through
+# runs Windows programs there. The clean prefix is VANTREL_CLEAN_PREFIX, the one that
+# scripts/make-prefix.sh made and nothing runs in. CTest tests use it through
 # vantrel_machine_test() in CMakeLists.txt, which also takes the one resource lock.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"

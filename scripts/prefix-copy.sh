@@ -4,8 +4,8 @@
 # named after the process that owns it ($$), so copies left by a run that was killed outright
 # (SIGKILL) are removed by the next one.
 #
-#   prefix_copy_make         copies the clean prefix (VANTREL_CLEAN_PREFIX, by default the
-#                            cached one that scripts/make-prefix.sh made) to a new folder,
+#   prefix_copy_make         copies the clean prefix (VANTREL_CLEAN_PREFIX, which
+#                            scripts/make-prefix.sh made and nothing runs in) to a new folder,
 #                            PREFIX_COPY, and exports WINEPREFIX and VANTREL_WINEPREFIX as it.
 #                            Answers 1 with a line on stderr when it cannot.
 #   prefix_copy_serve [LOG]  starts the copy's persistent Wine server and its first process,
@@ -25,7 +25,7 @@ prefix_copy_remove() {
 }
 
 prefix_copy_make() {
-    local clean=${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix} old owner
+    local clean=$VANTREL_CLEAN_PREFIX old owner
     if [ ! -f "$clean/.vantrel-ready" ]; then
         echo "prefix copy: no clean prefix in $clean (scripts/make-prefix.sh makes it)" >&2
         return 1

@@ -65,7 +65,7 @@ nothing_remains() {
     done <"$record"
 }
 
-readonly CleanPrefix=${VANTREL_CLEAN_PREFIX:-$VANTREL_CACHE/wineprefix}
+readonly CleanPrefix=$VANTREL_CLEAN_PREFIX
 
 # The clean prefix that every copy comes from: names, sizes, times and modes of its files.
 template_fingerprint() {
@@ -114,8 +114,8 @@ case_flow() {
     rm -f "$record"
 
     [ "$(template_traces)" = "$traces" ] || fail "the runs left traces in the clean prefix: $(template_traces)"
-    # On a fresh clone the clean prefix is also the one the other tests run in, and they
-    # change it: then only the traces above can tell.
+    # Unless the other tests were pointed at the clean prefix itself (they change it), the
+    # whole of it must be as it was.
     if [ "$(realpath "$WINEPREFIX")" != "$(realpath "$CleanPrefix")" ]; then
         [ "$(template_fingerprint)" = "$before" ] || fail "the clean prefix changed"
     fi
