@@ -12,11 +12,6 @@
 namespace Tollbeck {
 namespace Antispam {
 
-namespace {
-
-// A String for %s: an empty one may have no buffer.
-}  // namespace
-
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Junkwatch* service)
     : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd), service(service),
       sessionId(0xFFFFFFFF)

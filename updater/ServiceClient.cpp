@@ -20,7 +20,6 @@ namespace {
 // finds it): ERROR_INSTALL_PACKAGE_INVALID, with an empty message.
 const uint32_t NotAPackageCode = 1620;
 
-// A String for %s: an empty one may have no buffer.
 }  // namespace
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Service* service)
