@@ -69,4 +69,41 @@ String Path::GetTempPath()
     return result;
 }
 
+bool Path::IsDeviceName(const String& name)
+{
+    // The system ignores everything from the first '.' or ':' on, and the blanks before it.
+    int end = 0;
+    while (end < name.Length() && name[end] != '.' && name[end] != ':')
+        ++end;
+    while (end > 0 && name[end - 1] == ' ')
+        --end;
+    const String base = name.Substring(0, end);
+    static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : Devices) {
+        if (base.Equals(device, true))
+            return true;
+    }
+    if (base.Length() != 4)
+        return false;
+    const String prefix = base.Substring(0, 3);
+    if (!prefix.Equals("COM", true) && !prefix.Equals("LPT", true))
+        return false;
+    // Superscript one to three (code page 1252) name the same ports as 1 to 3.
+    const unsigned char digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+bool Path::NamesDevice(const String& path)
+{
+    int start = 0;
+    for (int i = 0; i <= path.Length(); ++i) {
+        if (i == path.Length() || path[i] == '\\' || path[i] == '/') {
+            if (i > start && IsDeviceName(path.Substring(start, i - start)))
+                return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
 }  // namespace Core

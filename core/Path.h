@@ -26,6 +26,12 @@ public:
     static String GetFileName(const String& path);
     // The system's temporary folder with its trailing backslash; empty on failure.
     static String GetTempPath();
+    // True when name opens a DOS device wherever it stands (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+    // CONIN$, CONOUT$): letter case, an extension, a stream and trailing dots or blanks do not
+    // make it a file.
+    static bool IsDeviceName(const String& name);
+    // True when any part of path between '\' or '/' separators is a device name.
+    static bool NamesDevice(const String& path);
 };
 
 }  // namespace Core

@@ -92,4 +92,43 @@ TEST(PathTest, GetTempPathFollowsTmp)
     EXPECT_EQ(0, _stricmp("C:\\windows\\", redirected.c_str())) << redirected;
 }
 
+TEST(PathTest, DeviceNamesInAnyPartAndAnySpelling)
+{
+    static const struct
+    {
+        const char* path;
+        bool device;
+    } rows[] = {
+        {"COM1.msi", true},
+        {"nul.msi", true},
+        {"CON", true},
+        {"lpt9.msi.", true},
+        {"aux .msi", true},
+        {"Prn", true},
+        {"CONIN$", true},
+        {"conout$.txt", true},
+        {"NUL:stream", true},
+        {"COM\xB9.msi", true},
+        {"C:\\x\\COM1\\p.msi", true},
+        {"C:\\windows\\COM1.msi", true},
+        {"C:/x/aux/p.msi", true},
+        {"C:\\x/Con.msi", true},
+        {"COM10.msi", false},
+        {"COM0.msi", false},
+        {"LPT.msi", false},
+        {"CONSOLE.msi", false},
+        {"NULL.msi", false},
+        {" CON.msi", false},
+        {"xCOM1.msi", false},
+        {"C:\\Program Files\\p.msi", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(row.device, Path::NamesDevice(row.path));
+    }
+    EXPECT_TRUE(Path::IsDeviceName("com3"));
+    EXPECT_FALSE(Path::IsDeviceName("C:\\COM1"));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "updater/InstallRequest.h"
 
+#include "core/Path.h"
+
 namespace Tollbeck {
 namespace Updater {
 
@@ -26,7 +28,8 @@ bool InstallRequest::IsAcceptablePath(const Core::String& path)
         if (c < 0x20 || c == 0x7F)
             return false;
     }
-    return true;
+    // A device (COM1, NUL, CON ...) reads nothing or never ends a read.
+    return !Core::Path::NamesDevice(path);
 }
 
 }  // namespace Updater

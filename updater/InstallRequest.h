@@ -16,7 +16,8 @@ public:
 
     // True for an install request, with path the text after the first ':' (empty without one).
     static bool Parse(const Core::String& request, Core::String& path);
-    // A path the pipe lets through: "X:\" and more, no control byte.
+    // A path the pipe lets through: "X:\" and more, no control byte, no part that names a
+    // device (Core::Path::NamesDevice).
     static bool IsAcceptablePath(const Core::String& path);
 };
 

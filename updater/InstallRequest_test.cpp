@@ -29,6 +29,10 @@ TEST(InstallRequestTest, RequestsAreParsedAndUnsafePathsRefused)
         {"drive-relative path", "Install:C:p.msi", true, "C:p.msi", false},
         {"forward slashes", "Install:C:/p.msi", true, "C:/p.msi", false},
         {"control byte", "Install:C:\\p\x01.msi", true, "C:\\p\x01.msi", false},
+        {"device file name", "Install:C:\\windows\\COM1.msi", true, "C:\\windows\\COM1.msi", false},
+        {"device folder name", "Install:C:\\x\\Nul\\p.msi", true, "C:\\x\\Nul\\p.msi", false},
+        {"device after a slash", "Install:C:\\x/aux .msi", true, "C:\\x/aux .msi", false},
+        {"no device", "Install:C:\\x\\COM10.msi", true, "C:\\x\\COM10.msi", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

@@ -35,6 +35,14 @@ TEST(ServiceClientTest, UnknownCommandsAndUnsafePathsAreAnsweredWithoutAnInstall
         {"", "Error:UnknowCommand"},
         {"Install:\\\\server\\share\\p.msi", "InstallResult:Error:161:"},
         {"install:p.msi", "InstallResult:Error:161:"},
+        // Devices: a read of one may never end.
+        {"Install:C:\\windows\\COM1.msi", "InstallResult:Error:161:"},
+        {"Install:C:\\x\\nul.msi", "InstallResult:Error:161:"},
+        {"Install:C:\\x\\CON", "InstallResult:Error:161:"},
+        {"Install:C:\\x\\lpt9.msi.", "InstallResult:Error:161:"},
+        {"Install:C:\\x\\aux .msi", "InstallResult:Error:161:"},
+        {"Install:C:\\x\\COM1\\p.msi", "InstallResult:Error:161:"},
+        {"Install:C:\\x/conin$/p.msi", "InstallResult:Error:161:"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.request);
@@ -108,6 +116,9 @@ TEST(ServiceClientTest, InstallRequestsAreAnsweredInOrderOnOneConnection)
     EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "Update:" + exe));
     EXPECT_EQ("InstallResult:Error:161:",
               UpdaterTesting::Ask(connection, "Install:\\\\127.0.0.1\\share\\p.msi"));
+    // A device is refused before anything reads it, and the next request is served.
+    EXPECT_EQ("InstallResult:Error:161:", UpdaterTesting::Ask(connection, "Install:C:\\windows\\COM1.msi"));
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "x"));
     connection.Close();
     const std::string printed = served.Stop();
     EXPECT_EQ(0u, printed.find("Listening on " + UpdaterTesting::Narrow(served.name) + "\r\n")) << printed;
