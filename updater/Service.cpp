@@ -3,7 +3,6 @@
 #include "core/win32/Windows.h"
 
 #include <msi.h>
-#include <shlobj.h>
 #include <softpub.h>
 #include <wintrust.h>
 
@@ -24,7 +23,9 @@
 #include "core/xml/XmlElement.h"
 #include "protocol/PipeNames.h"
 #include "updater/Manifest.h"
+#include "updater/PrivateFolder.h"
 #include "updater/ServiceListener.h"
+#include "updater/StagedPackage.h"
 
 namespace Tollbeck {
 namespace Updater {
@@ -38,6 +39,9 @@ const char UpdateUrlValue[] = "UpdateURL";
 const char InstallerLogName[] = "InstallerLog.txt";
 const char UntrustedText[] =
     "The installer package is either incomplete or not properly signed.\r\nPackage=[%s]";
+const char StagingRefusedText[] =
+    "Unable to prepare the folder for installer packages (error %u)\r\nFolder=[%s]";
+const char UnreadableText[] = "Unable to read the installer package (error %u)\r\nFile=[%s]";
 const DWORD NotifierPause = 5000;  // ms the notifier's event stays set
 // The installer's handler gets fatal exits, errors, warnings and progress; its log keeps
 // those and the property dump, verbosely.
@@ -59,6 +63,21 @@ std::unique_ptr<Core::Win32::RegistryKey> OpenForReading(HKEY root, const Core::
     return std::unique_ptr<Core::Win32::RegistryKey>(new Core::Win32::RegistryKey(opened));
 }
 
+// "UpdaterNoPipe": the first four bytes of the value, whatever its type, zero-extended; any
+// non-zero byte (a DWORD 1, a REG_SZ "1", a REG_BINARY 01 00 00 00) means no pipe.
+bool NoPipeSet(const Core::Win32::RegistryKey& key)
+{
+    uint8_t data[256] = {};
+    uint32_t size = sizeof(data);
+    if (!key.GetValue(NoPipeValue, data, size))
+        return false;
+    for (uint32_t i = 0; i < size && i < 4; ++i) {
+        if (data[i] != 0)
+            return true;
+    }
+    return false;
+}
+
 int MillisecondMirror(int count)
 {
     SYSTEMTIME now;
@@ -69,11 +88,13 @@ int MillisecondMirror(int count)
 }  // namespace
 
 const char* const Service::UpdatesFolderName = "Temporary Vantrel Updates";
+const char* const Service::StagingFolderName = "Vantrel Update Staging";
+const char* const Service::StagedPackageName = "Package.msi";
 
 Service::Settings::Settings()
     : productRoot(HKEY_LOCAL_MACHINE), productKey("Software\\Vantrel\\Quenfold"),
       coordinatorTimeout(ServiceConnector::DefaultIoTimeout), trustLibrary("wintrust.dll"),
-      verifyTrust(nullptr), mirrorStart(nullptr)
+      verifyTrust(nullptr), mirrorStart(nullptr), installProduct(nullptr)
 {
     notifierEvent = L"Global\\Tollbeck Notifier Restart Event";
     pipeName = PipeNames::Updater;
@@ -119,15 +140,12 @@ uint32_t Service::Run()
     if (!productKey)
         return 0;
 
-    uint32_t noPipe = 0;
-    uint32_t size = sizeof(noPipe);
-    if (!productKey->GetValue(NoPipeValue, &noPipe, size) || size != sizeof(noPipe))
-        noPipe = 0;
+    const bool noPipe = NoPipeSet(*productKey);
     Core::String lastUpdate;
     const bool hasLastUpdate = productKey->GetValue(LastUpdateValue, lastUpdate);
     Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? lastUpdate.CStr() : nullptr);
 
-    if (noPipe == 0) {
+    if (!noPipe) {
         // A pipe that cannot be opened leaves the service without one; the schedule goes on.
         listener.reset(new ServiceListener(this, settings.pipeName.data));
         listener->Listen();
@@ -198,11 +216,19 @@ int Service::CheckForUpdates(const Core::String& manifestUrl)
     return 1;
 }
 
+Core::String Service::TempFolder() const
+{
+    return settings.tempFolder.Length() > 0 ? settings.tempFolder : Core::Path::GetTempPath();
+}
+
 Core::String Service::UpdatesFolder() const
 {
-    const Core::String temp =
-        settings.tempFolder.Length() > 0 ? settings.tempFolder : Core::Path::GetTempPath();
-    return Core::Path::Combine(temp, UpdatesFolderName);
+    return Core::Path::Combine(TempFolder(), UpdatesFolderName);
+}
+
+Core::String Service::StagingFolder() const
+{
+    return Core::Path::Combine(TempFolder(), StagingFolderName);
 }
 
 Core::String Service::VersionsKey() const
@@ -217,12 +243,10 @@ bool Service::PrepareUpdatesFolder(Core::String& folder)
     // Deletion removes a link in the folder's place as a link, never what it points at.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         Core::Directory::Delete(folder);
-    SHCreateDirectoryExA(nullptr, folder.CStr(), nullptr);
-    // A folder another user planted as a link (made between the deletion and the creation)
-    // could lead the packages elsewhere: only a real folder will do.
-    attributes = GetFileAttributesA(folder.CStr());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // A folder another user planted (made between the deletion and the creation) is refused
+    // when it is a link, else taken over with the service's access list.
+    const PrivateFolder updates(folder);
+    return updates.IsValid();
 }
 
 bool Service::DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest)
@@ -327,6 +351,9 @@ Core::String Service::PackageFileName(const Core::Uri& url)
         if (c < 0x20 || c == 0x7F || strchr("\\/:*?\"<>|", c) != nullptr)
             return Core::String();
     }
+    // A device's name would write into the device, and reading it back may never end.
+    if (Core::Path::IsDeviceName(name))
+        return Core::String();
     return name;
 }
 
@@ -341,6 +368,10 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
         if (GetTempFileNameA(folder.CStr(), "", 0, temporary) == 0)
             return false;
         packagePath = temporary;
+    }
+    if (name.Length() > 0) {
+        // A file or link left under the name goes as itself, so the download is a new file.
+        DeleteFileA(packagePath.CStr());
     }
     try {
         Core::Net::WebClient web;
@@ -398,11 +429,29 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
 {
     // Each install reports its own failure, never an earlier one's.
     lastInstallerError = Core::String();
-    // Read sharing only, until the installer returns: nobody can change, replace or delete the
-    // package between its signature check and its install.
-    Core::Win32::ScopedHandle held(CreateFileA(packagePath.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!VerifySignature(packagePath) || !held.IsValid()) {
+    // What is checked and installed is the service's own copy, in a folder only it may write:
+    // the requester's path may name another file by the time the installer opens it.
+    const PrivateFolder staging(StagingFolder());
+    std::unique_ptr<StagedPackage> copy;
+    bool trusted = false;
+    if (!staging.IsValid()) {
+        LogWarning(Core::String::Format(StagingRefusedText, static_cast<unsigned>(staging.Error()),
+                                        staging.Path().CStr()));
+    } else {
+        copy.reset(new StagedPackage(packagePath, Core::Path::Combine(staging.Path(), StagedPackageName),
+                                     QuitEvent()));
+        if (copy->IsValid()) {
+            trusted = VerifySignature(copy->Path(), packagePath);
+        } else if (copy->Error() == ERROR_SERVICE_NOT_ACTIVE) {
+            code = StoppingCode;
+            message = Core::String();
+            return false;
+        } else {
+            LogWarning(Core::String::Format(UnreadableText, static_cast<unsigned>(copy->Error()),
+                                            packagePath.CStr()));
+        }
+    }
+    if (!trusted) {
         code = UntrustedCode;
         message = Core::String::Format(UntrustedText, packagePath.CStr());
         LogError(UntrustedCode, message);
@@ -414,13 +463,16 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
     const INSTALLUILEVEL previousLevel = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     const INSTALLUI_HANDLERA previousHandler =
         MsiSetExternalUIA(OnInstallerMessage, InstallerMessageFilter, this);
-    const Core::String logPath =
-        Core::Path::Combine(Core::Path::GetDirectoryName(packagePath), InstallerLogName);
+    // A file or link left under the log's name goes as itself before the installer writes.
+    const Core::String logPath = Core::Path::Combine(staging.Path(), InstallerLogName);
+    DeleteFileA(logPath.CStr());
     MsiEnableLogA(InstallerLogMode, logPath.CStr(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
     LogInformation(Core::String::Format("Running installer package ...\r\nPackage=[%s]", packagePath.CStr()));
+    const InstallFunction install =
+        settings.installProduct != nullptr ? settings.installProduct : MsiInstallProductA;
     UINT result = ERROR_INSTALL_FAILURE;
     try {
-        result = MsiInstallProductA(packagePath.CStr(), "REBOOT=Suppress");
+        result = install(copy->Path().CStr(), "REBOOT=Suppress");
     } catch (...) {
         result = ERROR_INSTALL_FAILURE;
     }
@@ -437,7 +489,7 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
     return installed;
 }
 
-bool Service::VerifySignature(const Core::String& path)
+bool Service::VerifySignature(const Core::String& path, const Core::String& shownPath)
 {
     const Core::UnicodeString widePath(path);
     WINTRUST_FILE_INFO file;
@@ -472,7 +524,8 @@ bool Service::VerifySignature(const Core::String& path)
     const LONG result = trustFunction(static_cast<HWND>(INVALID_HANDLE_VALUE), &GenericVerifyV2, &data);
     if (result != 0) {
         LogWarning(Core::String::Format("WinVerifyTrust failed with error 0x%08x\r\nFile=[%s]",
-                                        static_cast<unsigned>(result), path.CStr()));
+                                        static_cast<unsigned>(result),
+                                        shownPath.Length() > 0 ? shownPath.CStr() : path.CStr()));
         return false;
     }
     return true;

@@ -53,6 +53,8 @@ public:
     typedef LONG(WINAPI* TrustFunction)(HWND window, GUID* action, _WINTRUST_DATA* data);
     // The index of the first mirror to try among count (count > 1).
     typedef int (*MirrorStartFunction)(int count);
+    // MsiInstallProductA's shape.
+    typedef UINT(WINAPI* InstallFunction)(LPCSTR packagePath, LPCSTR commandLine);
 
     // Where the service finds what it works on: the machine's by default; tests give
     // scratch keys, folders and names, and stand-ins for what Wine cannot show.
@@ -69,6 +71,7 @@ public:
         Core::String trustLibrary;            // "wintrust.dll"
         TrustFunction verifyTrust;            // null: WinVerifyTrustEx from trustLibrary
         MirrorStartFunction mirrorStart;      // null: the milliseconds of the UTC time, mod count
+        InstallFunction installProduct;       // null: MsiInstallProductA
         Core::UnicodeString pipeName;  // the updater's pipe: "\\.\pipe\Vantrel Quenfold Updater Service"
     };
 
@@ -81,6 +84,10 @@ public:
     static constexpr uint32_t StoppingCode = ERROR_SERVICE_NOT_ACTIVE;
 
     static const char* const UpdatesFolderName;  // "Temporary Vantrel Updates"
+    // Beside the updates folder: the copy of the package being installed and the installer's
+    // log, "InstallerLog.txt", which stays until the next install.
+    static const char* const StagingFolderName;  // "Vantrel Update Staging"
+    static const char* const StagedPackageName;  // "Package.msi"
 
     Service();
     explicit Service(const Settings& settings);
@@ -95,8 +102,8 @@ public:
 
     // One update check (worker thread); always 1. "LastUpdateUtc" is written whatever failed.
     int CheckForUpdates(const Core::String& manifestUrl);
-    // folder := the updates folder, emptied and made anew. True only when it is then a real
-    // folder (not a link to one).
+    // folder := the updates folder, emptied and made anew with the access list of a
+    // PrivateFolder. True only when it is then a real folder (not a link to one) of ours.
     bool PrepareUpdatesFolder(Core::String& folder);
     // manifest := the XML document at url. False for any failure (nothing thrown).
     bool DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest);
@@ -117,22 +124,26 @@ public:
     // has none that is safe (PackageFileName). False, with the file deleted, on any failure.
     bool DownloadPackage(const Core::Uri& url, const Core::String& folder, Core::String& packagePath);
     // The last path segment of url when it is a plain file name: empty when the URL has a
-    // query, or the name is empty, "." or "..", or holds \ / : * ? " < > | or a control byte.
+    // query, or the name is empty, "." or "..", holds \ / : * ? " < > | or a control byte, or
+    // names a device (COM1.msi, nul, ...).
     static Core::String PackageFileName(const Core::Uri& url);
     // Writes "LastUpdateUtc" ("yyyy-MM-ddTHH:mm:ss", 19 bytes, no NUL) under the product key.
     bool SaveLastUpdateTime(const Core::DateTime& utc);
 
     // Installs one package silently: its signature must be trusted and its name end in ".msi".
-    // Untrusted: false, code 0xFFFFFFFF, the signature message, an error log entry. Not
-    // ".msi": false, code and message untouched. Installed: true, code 0, message empty.
-    // Failed: false, the installer's code and its last error message. Serialised with every
-    // other install of this service; a caller still waiting when the service stops gives up
-    // (false, StoppingCode, empty message). The package is held open against writes from the
-    // signature check until the installer returns. Any thread.
+    // The package is read once, into a copy in the staging folder (a PrivateFolder); that
+    // copy is what is checked and installed, and it is deleted afterwards. The installer logs
+    // beside it. Untrusted, or unreadable (missing, no disk file, no staging folder): false,
+    // code 0xFFFFFFFF, the signature message naming packagePath, a warning and an error log
+    // entry. Not ".msi": false, code and message untouched. Installed: true, code 0, message
+    // empty. Failed: false, the installer's code and its last error message. Serialised with
+    // every other install of this service; a caller still waiting, or copying, when the
+    // service stops gives up (false, StoppingCode, empty message). Any thread.
     bool InstallPackage(const Core::String& packagePath, uint32_t& code, Core::String& message);
     // True when the file carries a signature the system trusts (any signer). False, after a
-    // warning log entry, when it does not or the check cannot be made.
-    bool VerifySignature(const Core::String& path);
+    // warning log entry naming shownPath (empty: path), when it does not or the check cannot
+    // be made.
+    bool VerifySignature(const Core::String& path, const Core::String& shownPath = Core::String());
     // The Windows Installer's message handler (context: the service); keeps the text of a
     // fatal-exit or error message, whatever flag bits its type carries. Always 0. Runs on the
     // installing thread, under the install lock.
@@ -160,6 +171,8 @@ private:
     // Sets the notifier's event for five seconds (less when the quit event comes first).
     void SignalNotifier();
     Core::String UpdatesFolder() const;
+    Core::String StagingFolder() const;
+    Core::String TempFolder() const;
     Core::String VersionsKey() const;
 
     const Settings settings;

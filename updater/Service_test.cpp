@@ -22,9 +22,12 @@
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
+#include "testing/FolderLink.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeTestNames.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
+#include "testing/StdoutCapture.h"
 #include "testing/UpdaterTestSupport.h"
 #include "testing/WebServiceStandIn.h"
 
@@ -54,6 +57,11 @@ TEST(ServiceTest, PackageFileNameKeepsOnlyPlainNames)
         {"http://127.0.0.1/a*b.msi", ""},
         {"http://127.0.0.1/a%22b.msi", "a%22b.msi"},  // not decoded: stays a plain name
         {"ftp://127.0.0.1/p.msi", "p.msi"},           // the download refuses the scheme
+        {"http://127.0.0.1/COM1.msi", ""},            // devices: written into, read for ever
+        {"http://127.0.0.1/dl/nul.msi", ""},
+        {"http://127.0.0.1/lpt9.msi.", ""},
+        {"http://127.0.0.1/Con", ""},
+        {"http://127.0.0.1/COM10.msi", "COM10.msi"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);
@@ -156,6 +164,11 @@ std::string CopyPackage(const HostedService& hosted, const char* package, const 
     return copy;
 }
 
+std::string StagingFolder(const HostedService& hosted)
+{
+    return hosted.folder.Child(Service::StagingFolderName);
+}
+
 std::string UntrustedMessage(const std::string& path)
 {
     return "The installer package is either incomplete or not properly signed.\r\nPackage=[" + path + "]";
@@ -169,17 +182,21 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
     {
         const char* label;
         const char* package;  // null: no such file
+        const char* path;     // in place of a copy of the package
         bool refuseEveryDigest;
         const char* trustLibrary;
         const char* warning;  // "%s" stands for the path
     } rows[] = {
-        {"unsigned", "antispam-1.3.msi", false, "wintrust.dll",
+        {"unsigned", "antispam-1.3.msi", nullptr, false, "wintrust.dll",
          "WinVerifyTrust failed with error 0x800b0100\r\nFile=[%s]"},
-        {"missing file", nullptr, false, "wintrust.dll",
-         "WinVerifyTrust failed with error 0x00000002\r\nFile=[%s]"},
-        {"signed, but the check finds its digest bad", "antispam-1.3-signed.msi", true, "wintrust.dll",
-         "WinVerifyTrust failed with error 0x80096010\r\nFile=[%s]"},
-        {"no signature library", "antispam-1.3-signed.msi", false, "vantrel-missing-trust.dll",
+        {"missing file", nullptr, nullptr, false, "wintrust.dll",
+         "Unable to read the installer package (error 2)\r\nFile=[%s]"},
+        // Not read at all: a read of the device would never end.
+        {"a device", nullptr, "C:\\windows\\COM1.msi", false, "wintrust.dll",
+         "Unable to read the installer package (error 222)\r\nFile=[%s]"},
+        {"signed, but the check finds its digest bad", "antispam-1.3-signed.msi", nullptr, true,
+         "wintrust.dll", "WinVerifyTrust failed with error 0x80096010\r\nFile=[%s]"},
+        {"no signature library", "antispam-1.3-signed.msi", nullptr, false, "vantrel-missing-trust.dll",
          "Unable to find DLL entry point for WinVerifyTrust()."},
     };
     for (const auto& row : rows) {
@@ -190,8 +207,9 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
             settings.verifyTrust = RefuseEveryDigest;
         HostedService hosted(settings);
         ASSERT_TRUE(hosted.Start());
-        const std::string path = row.package != nullptr ? CopyPackage(hosted, row.package, "p.msi")
-                                                        : hosted.folder.Child("none.msi");
+        const std::string path = row.path != nullptr      ? row.path
+                                 : row.package != nullptr ? CopyPackage(hosted, row.package, "p.msi")
+                                                          : hosted.folder.Child("none.msi");
         uint32_t code = 7;
         Core::String message("sentinel");
         EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
@@ -204,8 +222,10 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
             warning.replace(at, 2, path);
         const std::vector<std::string> expected = {"2/-1/" + warning, "1/-1/" + UntrustedMessage(path)};
         EXPECT_EQ(expected, hosted.EntriesAfterRunning());
-        // Nothing ran the installer: no log of its.
+        // Nothing ran the installer: no log of its; and no copy is left.
         EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
+        EXPECT_FALSE(Exists(StagingFolder(hosted) + "\\InstallerLog.txt"));
+        EXPECT_FALSE(Exists(StagingFolder(hosted) + "\\" + Service::StagedPackageName));
     }
 }
 
@@ -243,7 +263,11 @@ TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettin
     // The launch condition fails: 1603, and the installer reports no error message.
     EXPECT_EQ(static_cast<uint32_t>(ERROR_INSTALL_FAILURE), code);
     EXPECT_EQ("", CoreStringText(message));
-    EXPECT_TRUE(Exists(hosted.folder.Child("InstallerLog.txt")));
+    // The installer logged beside the copy it was given, which is gone; nothing was written
+    // beside the package.
+    EXPECT_TRUE(Exists(StagingFolder(hosted) + "\\InstallerLog.txt"));
+    EXPECT_FALSE(Exists(StagingFolder(hosted) + "\\" + Service::StagedPackageName));
+    EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
     ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
@@ -263,6 +287,143 @@ TEST(ServiceInstallTest, InstallWaitingWhenTheServiceStopsGivesUp)
     EXPECT_FALSE(hosted.service->InstallPackage(Package("antispam-1.3-signed.msi").c_str(), code, message));
     EXPECT_EQ(Service::StoppingCode, code);
     EXPECT_EQ("", CoreStringText(message));
+}
+
+namespace {
+
+// The installer's stand-in: swaps the requester's package for an unsigned one once the
+// signature check is over, then notes which file it was handed and what that file holds.
+std::string swapPath;
+std::string installedPath;
+std::string installedBytes;
+
+UINT WINAPI SwapThenRecord(LPCSTR packagePath, LPCSTR)
+{
+    EXPECT_TRUE(CopyFileA(Package("antispam-1.3.msi").c_str(), swapPath.c_str(), FALSE)) << GetLastError();
+    installedPath = packagePath;
+    installedBytes = Testing::ReadFileBytes(packagePath);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST(ServiceInstallTest, PackageSwappedAfterTheCheckIsNotWhatGetsInstalled)
+{
+    Service::Settings settings;
+    settings.installProduct = SwapThenRecord;
+    HostedService hosted(settings);
+    ASSERT_TRUE(hosted.Start());
+    const std::string path = CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi");
+    swapPath = path;
+    installedPath.clear();
+    installedBytes.clear();
+    uint32_t code = 7;
+    Core::String message("sentinel");
+    EXPECT_TRUE(hosted.service->InstallPackage(path.c_str(), code, message));
+    EXPECT_EQ(0u, code);
+    // The installer had the verified copy, signed, whatever the requester's path holds now.
+    EXPECT_EQ(StagingFolder(hosted) + "\\" + Service::StagedPackageName, installedPath);
+    EXPECT_EQ(Testing::ReadFileBytes(Package("antispam-1.3-signed.msi")), installedBytes);
+    EXPECT_EQ(Testing::ReadFileBytes(Package("antispam-1.3.msi")), Testing::ReadFileBytes(path));
+    EXPECT_FALSE(Exists(installedPath));
+    // The entry names the package as the requester did.
+    EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
+              hosted.EntriesAfterRunning());
+}
+
+TEST(ServiceInstallTest, PathMixingSeparatorsLogsOnlyBesideTheStagedCopy)
+{
+    HostedService hosted;
+    ASSERT_TRUE(hosted.Start());
+    ASSERT_TRUE(CreateDirectoryA(hosted.folder.Child("chosen").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(hosted.folder.Child("chosen\\inner").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(hosted.folder.Child("sample").c_str(), nullptr));
+    CopyPackage(hosted, "refused-signed.msi", "sample\\p.msi");
+    // The folder before the last '\' is "chosen"; the file is in "sample".
+    const std::string path = hosted.folder.Child("chosen\\inner/../../sample/p.msi");
+    uint32_t code = 7;
+    Core::String message("sentinel");
+    EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_INSTALL_FAILURE), code);
+    EXPECT_TRUE(Exists(StagingFolder(hosted) + "\\InstallerLog.txt"));
+    EXPECT_FALSE(Exists(hosted.folder.Child("chosen\\InstallerLog.txt")));
+    EXPECT_FALSE(Exists(hosted.folder.Child("chosen\\inner\\InstallerLog.txt")));
+    EXPECT_FALSE(Exists(hosted.folder.Child("sample\\InstallerLog.txt")));
+    EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
+}
+
+TEST(ServiceInstallTest, StagingFolderThatIsALinkRefusesEveryInstall)
+{
+    HostedService hosted;
+    ASSERT_TRUE(hosted.Start());
+    const std::string elsewhere = hosted.folder.Child("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    if (!Testing::MakeFolderLink(StagingFolder(hosted), elsewhere))
+        GTEST_SKIP() << "this system cannot make a folder link";
+    const std::string path = CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi");
+    uint32_t code = 7;
+    Core::String message("sentinel");
+    EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
+    EXPECT_EQ(Service::UntrustedCode, code);
+    EXPECT_EQ(UntrustedMessage(path), CoreStringText(message));
+    ASSERT_TRUE(hosted.coordinator.WaitForEntries(3, 15000));
+    const std::vector<std::string> expected = {
+        "2/-1/Unable to prepare the folder for installer packages (error " +
+            std::to_string(ERROR_REPARSE_TAG_INVALID) + ")\r\nFolder=[" + StagingFolder(hosted) + "]",
+        "1/-1/" + UntrustedMessage(path)};
+    EXPECT_EQ(expected, hosted.EntriesAfterRunning());
+    // Nothing went through the link.
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((elsewhere + "\\*.*").c_str(), &entry);
+    int files = 0;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                ++files;
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    EXPECT_EQ(0, files);
+}
+
+TEST(ServiceTest, NoPipeValueOfAnyTypeTurnsThePipeOff)
+{
+    static const struct
+    {
+        const char* label;
+        DWORD type;  // REG_NONE: no value
+        const char* data;
+        DWORD size;
+        bool pipe;
+    } rows[] = {
+        {"DWORD 1", REG_DWORD, "\x01\x00\x00\x00", 4, false},
+        {"REG_SZ \"1\"", REG_SZ, "1", 2, false},
+        {"REG_BINARY 01 00 00 00", REG_BINARY, "\x01\x00\x00\x00", 4, false},
+        {"DWORD 0", REG_DWORD, "\x00\x00\x00\x00", 4, true},
+        {"missing", REG_NONE, nullptr, 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Service::Settings settings;
+        const std::wstring pipeName =
+            Testing::PipeNameForTest(L"nopipe") + L"-" + std::to_wstring(&row - rows);
+        settings.pipeName = pipeName.c_str();
+        HostedService hosted(settings);
+        if (row.type == REG_NONE)
+            RegDeleteValueA(hosted.key.Handle(), "UpdaterNoPipe");
+        else
+            hosted.key.Put("UpdaterNoPipe", row.type, row.data, row.size);
+        Testing::StdoutCapture capture;
+        ASSERT_TRUE(hosted.Start());
+        // The worker listens, or not, before it logs "Running".
+        const DWORD opened = Testing::PipeOpenError(pipeName);
+        if (row.pipe)
+            EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), opened);
+        else
+            EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), opened);
+        hosted.service->Stop(true);
+        capture.Finish();
+    }
 }
 
 namespace {
@@ -470,7 +631,8 @@ TEST_F(ServiceCheckTest, NewerPackageIsDownloadedFromTheNextMirrorAndHandedToThe
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
     EXPECT_EQ(package, Testing::ReadFileBytes(path));
-    EXPECT_TRUE(Exists(UpdatesFolder(hosted) + "\\InstallerLog.txt"));
+    EXPECT_TRUE(Exists(hosted.folder.Child(Service::StagingFolderName) + "\\InstallerLog.txt"));
+    EXPECT_FALSE(Exists(UpdatesFolder(hosted) + "\\InstallerLog.txt"));
     EXPECT_NE("", LastUpdate(hosted));
 }
 
@@ -496,22 +658,37 @@ TEST_F(ServiceCheckTest, VersionsThatAreNotOlderOrDoNotCompareAreSkipped)
         EXPECT_EQ(0u, request.find("GET manifest-")) << request;
 }
 
-TEST_F(ServiceCheckTest, PackageUrlWithAQueryIsStoredUnderATemporaryNameAndNeverInstalled)
+TEST_F(ServiceCheckTest, PackageUrlWithAQueryOrADeviceNameIsStoredUnderATemporaryNameAndNeverInstalled)
 {
     ASSERT_TRUE(found) << why;
     const std::string package = Testing::ReadFileBytes(Package("antispam-1.3-signed.msi"));
-    ASSERT_TRUE(Publish("q.msi", package));
-    ASSERT_TRUE(Publish("manifest.xml", Manifest("1.3", {"q.msi?channel=1"})));
-    HostedService hosted;
-    PutVersion(hosted, "Antispam", "1.2");
-    ASSERT_TRUE(hosted.Start());
-    EXPECT_EQ(1, hosted.service->CheckForUpdates(Url("manifest.xml").c_str()));
-    std::vector<std::string> downloaded = Downloaded(hosted);
-    ASSERT_EQ(1u, downloaded.size());
-    EXPECT_NE("q.msi", downloaded[0]);
-    EXPECT_EQ(package, Testing::ReadFileBytes(UpdatesFolder(hosted) + "\\" + downloaded[0]));
-    // Trusted, but not ".msi": refused without a word.
-    EXPECT_TRUE(hosted.EntriesAfterRunning().empty());
+    static const struct
+    {
+        const char* published;
+        const char* url;
+    } rows[] = {
+        {"q.msi", "q.msi?channel=1"},
+        // A device's name would have the check write into the device and read it for ever.
+        {"COM1.msi", "COM1.msi"},
+        {"d/nul.msi", "d/nul.msi"},
+        {"lpt9.msi.", "lpt9.msi."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        ASSERT_TRUE(Publish(row.published, package));
+        const std::string manifest = "manifest-" + std::to_string(&row - rows) + ".xml";
+        ASSERT_TRUE(Publish(manifest, Manifest("1.3", {row.url})));
+        HostedService hosted;
+        PutVersion(hosted, "Antispam", "1.2");
+        ASSERT_TRUE(hosted.Start());
+        EXPECT_EQ(1, hosted.service->CheckForUpdates(Url(manifest).c_str()));
+        std::vector<std::string> downloaded = Downloaded(hosted);
+        ASSERT_EQ(1u, downloaded.size());
+        EXPECT_NE(std::string::npos, downloaded[0].find(".tmp")) << downloaded[0];
+        EXPECT_EQ(package, Testing::ReadFileBytes(UpdatesFolder(hosted) + "\\" + downloaded[0]));
+        // Trusted, but not ".msi": refused without a word.
+        EXPECT_TRUE(hosted.EntriesAfterRunning().empty());
+    }
 }
 
 TEST_F(ServiceCheckTest, StoppingDuringACheckLeavesTheRestOfTheProductsAndRecordsTheCheck)

@@ -1,0 +1,67 @@
+#include "testing/FolderLink.h"
+
+#include "core/win32/Windows.h"
+
+namespace Testing {
+
+namespace {
+
+bool IsLink(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The Unix name of a Windows path under Wine; empty elsewhere.
+std::string UnixName(const std::string& path)
+{
+    typedef char*(CDECL * UnixNameFunction)(const WCHAR*);
+    const UnixNameFunction unixName = reinterpret_cast<UnixNameFunction>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    if (unixName == nullptr)
+        return "";
+    const std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    if (name == nullptr)
+        return "";
+    const std::string text(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+}  // namespace
+
+bool MakeFolderLink(const std::string& link, const std::string& target)
+{
+    // Wine 8 answers TRUE here without making anything, so the result is checked.
+    if (CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && IsLink(link))
+        return true;
+    const std::string unixTarget = UnixName(target);
+    const size_t slash = link.find_last_of('\\');
+    const std::string unixParent = slash == std::string::npos ? "" : UnixName(link.substr(0, slash));
+    if (unixTarget.empty() || unixParent.empty())
+        return false;
+    std::string command =
+        "/bin/ln -s \"" + unixTarget + "\" \"" + unixParent + "/" + link.substr(slash + 1) + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    WaitForSingleObject(process.hProcess, 30000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // Wine may report a Unix program ended before it has: look again for at most 5 s.
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool made = IsLink(link);
+    for (int i = 0; i < 250 && !made && never != nullptr; ++i) {
+        WaitForSingleObject(never, 20);
+        made = IsLink(link);
+    }
+    if (never != nullptr)
+        CloseHandle(never);
+    return made;
+}
+
+}  // namespace Testing
