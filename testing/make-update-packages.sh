@@ -5,6 +5,7 @@
 #   antispam-1.3-signed.msi   the same, signed
 #   antispam-1.3-signed.exe   the signed package under another extension
 #   refused-signed.msi        signed, but its launch condition always fails (1603)
+#   antispam-9.9.msi          unsigned, Antispam = 9.9: what must never get installed
 # Signed under a throw-away self-signed certificate made here, never kept in the tree.
 set -euo pipefail
 out=${1:?usage: make-update-packages.sh FOLDER}
@@ -56,6 +57,8 @@ package antispam-1.3 1.3 1
 cp antispam-1.3.msi "$out/antispam-1.3.msi"
 sign antispam-1.3.msi "$out/antispam-1.3-signed.msi"
 cp "$out/antispam-1.3-signed.msi" "$out/antispam-1.3-signed.exe"
+package antispam-9.9 9.9 1
+cp antispam-9.9.msi "$out/antispam-9.9.msi"
 package refused 1.0 0
 sign refused.msi "$out/refused-signed.msi"
 

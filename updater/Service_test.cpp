@@ -11,6 +11,7 @@
 
 #include "core/Array.h"
 #include "core/ManualResetEvent.h"
+#include "core/Path.h"
 #include "core/net/WebClient.h"
 #include "core/Uri.h"
 #include "core/xml/XmlDocument.h"
@@ -864,7 +865,10 @@ TEST_F(ServiceMachineTest, CheckInstallsTheNewerSignedPackageThenThePipeInstalls
     ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 20000))
         << connection.LastError();
     EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
-    EXPECT_TRUE(Exists(folder.Child("InstallerLog.txt")));
+    // The installer logged beside the service's copy, not in the requester's folder.
+    EXPECT_TRUE(Exists(CoreStringText(Core::Path::GetTempPath()) + Service::StagingFolderName +
+                       "\\InstallerLog.txt"));
+    EXPECT_FALSE(Exists(folder.Child("InstallerLog.txt")));
     EXPECT_EQ("InstallResult:Error:-1:The installer package is either incomplete or not properly "
               "signed.\r\nPackage=[" +
                   unsignedCopy + "]",
@@ -937,6 +941,145 @@ TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
     RunUpdater("/start");
     ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status));
     EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE), status.dwWin32ExitCode);
+    EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
+}
+
+namespace {
+
+// Swaps the names of two folders every 40 ms, as a local user racing the updater would,
+// until stopped (at most 10 minutes' worth of swaps).
+class FolderSwapper
+{
+public:
+    FolderSwapper(const std::string& first, const std::string& second)
+        : first(first), second(second), swaps(0)
+    {
+        thread = CreateThread(nullptr, 0, Swap, this, 0, nullptr);
+    }
+    ~FolderSwapper()
+    {
+        stop.Set();
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+        }
+    }
+    bool IsRunning() const { return thread != nullptr; }
+
+    volatile LONG swaps;
+
+private:
+    static DWORD WINAPI Swap(void* parameter)
+    {
+        FolderSwapper* swapper = static_cast<FolderSwapper*>(parameter);
+        const std::string aside = swapper->first + "-aside";
+        for (int i = 0; i < 15000 && !swapper->stop.WaitOne(40); ++i) {
+            if (MoveFileA(swapper->first.c_str(), aside.c_str()) &&
+                MoveFileA(swapper->second.c_str(), swapper->first.c_str()) &&
+                MoveFileA(aside.c_str(), swapper->second.c_str()))
+                InterlockedIncrement(&swapper->swaps);
+        }
+        return 0;
+    }
+
+    const std::string first;
+    const std::string second;
+    Core::ManualResetEvent stop{false};
+    HANDLE thread;
+};
+
+}  // namespace
+
+TEST_F(ServiceMachineTest, FoldersSwappedDuringInstallsNeverGetAnUnsignedPackageInstalled)
+{
+    // The product key must exist for the worker to open the pipe.
+    PutMachineString("Software\\Vantrel\\Quenfold\\Versions", "Antispam", "1.2");
+    PutMachineDword(ProductKey, "UpdaterNoPipe", 0);
+    Testing::ScratchFolder folder(CurrentTest());
+    const std::string requested = folder.Child("a");
+    const std::string other = folder.Child("b");
+    ASSERT_TRUE(CreateDirectoryA(requested.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
+    ASSERT_TRUE(
+        CopyFileA(Package("antispam-1.3-signed.msi").c_str(), (requested + "\\p.msi").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(Package("antispam-9.9.msi").c_str(), (other + "\\p.msi").c_str(), FALSE));
+
+    Service::Settings settings;
+    const std::wstring pipe = ClientTesting::PipeName();
+    settings.coordinatorPipe = pipe.c_str();
+    CoordinatorDouble coordinator(pipe);
+    Service service(settings);
+    Testing::StdoutCapture capture;
+    ASSERT_EQ(1, service.Start());
+    Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 20000))
+        << connection.LastError();
+
+    const int Requests = 200;
+    int installed = 0;
+    int refused = 0;
+    std::vector<std::string> others;
+    std::string unsignedVersion;
+    const ULONGLONG started = GetTickCount64();
+    LONG swaps = 0;
+    {
+        FolderSwapper swapper(requested, other);
+        ASSERT_TRUE(swapper.IsRunning());
+        for (int i = 0; i < Requests; ++i) {
+            const std::string answer = UpdaterTesting::Ask(connection, "Install:" + requested + "\\p.msi");
+            if (answer == "InstallResult:OK")
+                ++installed;
+            else if (answer.compare(0, 23, "InstallResult:Error:-1:") == 0)
+                ++refused;
+            else
+                others.push_back(answer);
+            if (MachineString("Software\\Vantrel\\Quenfold\\Versions", "Antispam") == "9.9")
+                unsignedVersion = "after request " + std::to_string(i + 1) + ": " + answer;
+        }
+        swaps = swapper.swaps;
+    }
+    const ULONGLONG elapsed = GetTickCount64() - started;
+    connection.Close();
+    service.Stop(true);
+    capture.Finish();
+    printf("swap race: %d requests in %llu ms, %ld swaps: %d installed (signed), %d refused as unsigned, "
+           "%d other answers\n",
+           Requests, static_cast<unsigned long long>(elapsed), static_cast<long>(swaps), installed, refused,
+           static_cast<int>(others.size()));
+    EXPECT_EQ("", unsignedVersion) << "the unsigned package was installed";
+    EXPECT_EQ(Requests, installed + refused + static_cast<int>(others.size()));
+    EXPECT_GT(swaps, 0);
+    for (const std::string& answer : others)
+        ADD_FAILURE() << answer;
+}
+
+TEST_F(ServiceMachineTest, DeviceRequestIsRefusedAtOnceAndTheServiceStillStops)
+{
+    PutMachineDword(ProductKey, "UpdaterNoPipe", 0);
+    EXPECT_EQ("Service successfully installed.\n", RunUpdater("/install"));
+    SERVICE_STATUS status = {};
+    {
+        CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
+        EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
+        Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+        ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
+            << connection.LastError();
+        ULONGLONG started = GetTickCount64();
+        EXPECT_EQ("InstallResult:Error:161:",
+                  UpdaterTesting::Ask(connection, "Install:C:\\windows\\COM1.msi"));
+        const ULONGLONG answered = GetTickCount64() - started;
+        // The install lock is free: the next request is served as usual.
+        EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "x"));
+        connection.Close();
+        started = GetTickCount64();
+        EXPECT_EQ("Service successfully stopped.\n", RunUpdater("/stop"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status)) << status.dwCurrentState;
+        const ULONGLONG stopped = GetTickCount64() - started;
+        EXPECT_EQ(0u, status.dwWin32ExitCode);
+        printf("COM1 request answered in %llu ms; the service stopped %llu ms after /stop\n",
+               static_cast<unsigned long long>(answered), static_cast<unsigned long long>(stopped));
+    }
     EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
 }
 

@@ -1,0 +1,104 @@
+#include "updater/StagedPackage.h"
+
+#include "core/win32/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/ManualResetEvent.h"
+#include "testing/FileBytes.h"
+#include "testing/PipeTestNames.h"
+#include "testing/ScratchFolder.h"
+
+using Tollbeck::Updater::StagedPackage;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+TEST(StagedPackageTest, CopyIsHeldAgainstChangesThenDeleted)
+{
+    Testing::ScratchFolder scratch("StagedPackageCopy");
+    const std::string source = scratch.Child("p.msi");
+    // More than one read's worth, so the copy takes several.
+    std::string bytes(200 * 1024 + 17, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    Testing::WriteFileBytes(source, bytes);
+    const std::string copyPath = scratch.Child("copy.msi");
+    // A file left under the copy's name is replaced, never written through.
+    Testing::WriteFileBytes(copyPath, "left over");
+    {
+        const StagedPackage copy(source.c_str(), copyPath.c_str(), nullptr);
+        ASSERT_TRUE(copy.IsValid()) << copy.Error();
+        EXPECT_EQ(0u, copy.Error());
+        EXPECT_EQ(bytes, Testing::ReadFileBytes(copyPath));
+        // Readable by the installer, but nobody may write, replace or delete it.
+        HANDLE writer = CreateFileA(copyPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        EXPECT_FALSE(DeleteFileA(copyPath.c_str()));
+        // The requester's file is only read.
+        EXPECT_EQ(bytes, Testing::ReadFileBytes(source));
+    }
+    EXPECT_FALSE(Exists(copyPath));
+    EXPECT_TRUE(Exists(source));
+}
+
+TEST(StagedPackageTest, WhatIsNoFileOnDiskIsRefusedWithoutARead)
+{
+    Testing::ScratchFolder scratch("StagedPackageRefused");
+    // A pipe nobody writes to: a read of it would never end.
+    const std::wstring pipeName = Testing::PipeNameForTest(L"staged");
+    HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+    const std::string pipePath(pipeName.begin(), pipeName.end());
+    const struct
+    {
+        const char* label;
+        std::string source;
+        uint32_t error;
+    } rows[] = {
+        {"missing", scratch.Child("none.msi"), ERROR_FILE_NOT_FOUND},
+        {"a folder", scratch.Path(), ERROR_ACCESS_DENIED},
+        {"NUL", "C:\\windows\\nul.msi", ERROR_BAD_FILE_TYPE},
+        {"COM1", "C:\\windows\\COM1.msi", ERROR_BAD_FILE_TYPE},
+        {"a pipe", pipePath, ERROR_BAD_FILE_TYPE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string copyPath = scratch.Child("copy.msi");
+        {
+            const StagedPackage copy(row.source.c_str(), copyPath.c_str(), nullptr);
+            EXPECT_FALSE(copy.IsValid());
+            EXPECT_EQ(row.error, copy.Error());
+        }
+        EXPECT_FALSE(Exists(copyPath));
+    }
+    CloseHandle(pipe);
+}
+
+TEST(StagedPackageTest, StoppingServiceEndsTheCopy)
+{
+    Testing::ScratchFolder scratch("StagedPackageStopped");
+    const std::string source = scratch.Child("p.msi");
+    Testing::WriteFileBytes(source, std::string(1024, 'x'));
+    Core::ManualResetEvent quit(true);
+    const std::string copyPath = scratch.Child("copy.msi");
+    {
+        const StagedPackage copy(source.c_str(), copyPath.c_str(), quit.Handle());
+        EXPECT_FALSE(copy.IsValid());
+        EXPECT_EQ(static_cast<uint32_t>(ERROR_SERVICE_NOT_ACTIVE), copy.Error());
+    }
+    EXPECT_FALSE(Exists(copyPath));
+}
