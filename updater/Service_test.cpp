@@ -23,6 +23,7 @@
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
+#include "testing/FolderAccessList.h"
 #include "testing/FolderLink.h"
 #include "testing/PipeExchange.h"
 #include "testing/PipeTestNames.h"
@@ -327,9 +328,23 @@ TEST(ServiceInstallTest, PackageSwappedAfterTheCheckIsNotWhatGetsInstalled)
     EXPECT_EQ(Testing::ReadFileBytes(Package("antispam-1.3-signed.msi")), installedBytes);
     EXPECT_EQ(Testing::ReadFileBytes(Package("antispam-1.3.msi")), Testing::ReadFileBytes(path));
     EXPECT_FALSE(Exists(installedPath));
+    EXPECT_TRUE(Testing::OnlyTheSystemWrites(StagingFolder(hosted)));
     // The entry names the package as the requester did.
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
+}
+
+TEST(ServiceInstallTest, UpdatesFolderIsMadeAnewWithTheStagingFoldersAccessList)
+{
+    HostedService hosted;
+    const std::string expected = hosted.folder.Child(Service::UpdatesFolderName);
+    ASSERT_TRUE(CreateDirectoryA(expected.c_str(), nullptr));
+    Testing::WriteFileBytes(expected + "\\stale.msi", "x");
+    Core::String folder;
+    ASSERT_TRUE(hosted.service->PrepareUpdatesFolder(folder));
+    EXPECT_EQ(expected, CoreStringText(folder));
+    EXPECT_FALSE(Exists(expected + "\\stale.msi"));
+    EXPECT_TRUE(Testing::OnlyTheSystemWrites(expected));
 }
 
 TEST(ServiceInstallTest, PathMixingSeparatorsLogsOnlyBesideTheStagedCopy)
