@@ -1,17 +1,22 @@
 #ifndef CORE_NET_WEBCLIENT_H
 #define CORE_NET_WEBCLIENT_H
 
+#include <cstdint>
+
 #include "core/String.h"
 #include "core/win32/Windows.h"
 
 namespace Core {
 namespace Net {
 
-// Downloads a document by URL with one call. Holds nothing between calls.
+// Downloads a document by URL with one call. Holds nothing between calls but its settings.
 class WebClient
 {
 public:
     WebClient();
+    // totalTimeout: milliseconds for each whole download, body included, after which it
+    // fails like a step that times out; 0: no bound but the 300 s of each step.
+    explicit WebClient(int32_t totalTimeout);
     WebClient(const WebClient&) = delete;
     WebClient& operator=(const WebClient&) = delete;
     virtual ~WebClient();
@@ -37,6 +42,9 @@ public:
     // The largest reservation made up front, whatever Content-Length announces.
     static constexpr int MaxReserve = 1024 * 1024;
     static constexpr int ReadSize = 8192;
+
+private:
+    const int32_t totalTimeout;
 };
 
 }  // namespace Net
