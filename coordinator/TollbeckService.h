@@ -55,14 +55,14 @@ public:
 
     // Makes the data folder (with its parents) when it is missing, the session, the listener,
     // the credential component (when its DLL is there) and the configuration; loads the
-    // configuration (its defaults are downloaded when the file is missing or does not load)
-    // and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
+    // configuration (its defaults are downloaded, in 20 s at most, when the file is missing or
+    // damaged) and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
     // answers true. Throws what finding the common application-data folder throws
     // (Core::ArgumentException by pointer), which the host counts as a failed start.
     bool Start();
-    // Cancels any login's web request (from any thread), then deletes the members in the
-    // order above; blocks until every pipe connection is gone. Always true; may be called
-    // any number of times.
+    // Ends the web request of any login in flight on a pipe thread, then deletes the members
+    // in the order above; blocks until every pipe connection is gone. Always true; may be
+    // called any number of times.
     bool Stop();
 
     // The session for the session-identifier handler: 11 without a "Login" server in the
