@@ -26,7 +26,8 @@ public:
     // body gives an empty String. Null only when the request produced no response.
     // Throws WebException for a URL that cannot be cracked (the cracking's error) and for
     // transport failures and time-outs, and Core::Exception "Not implemented" for any
-    // scheme but http (https included). Blocks for up to 300 s per step.
+    // scheme but http (https included). Blocks for up to 300 s per step, and for at most the
+    // total time-out in all when one is set.
     String* DownloadString(const String& url);
 
     // Stores the body of the answer to a GET of url in the file at path, created anew (or
