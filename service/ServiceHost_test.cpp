@@ -128,6 +128,7 @@ struct ObjectScript
     Core::ManualResetEvent* creating;  // set when create begins; null: not watched
     Core::ManualResetEvent* proceed;   // create waits for it; null: no wait
     HANDLE wake;
+    Core::ManualResetEvent* stopProceed;  // stop waits for it; null: no wait
 } script;
 
 struct ServiceThreadArguments
@@ -255,6 +256,9 @@ bool StartObject(void*)
 
 void StopObject(void*)
 {
+    if (script.stopProceed) {
+        EXPECT_TRUE(script.stopProceed->WaitOne(WaitLimit));
+    }
     journal->Add(GetCurrentThreadId() == dispatcherThreadId ? "stop on the dispatcher"
                                                             : "stop on the service");
 }
@@ -348,7 +352,7 @@ protected:
         dispatcherThreadId = GetCurrentThreadId();
         registration = Registration::Succeeds;
         keyChecksBeforeKey = 0;
-        script = ObjectScript{ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr};
+        script = ObjectScript{ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr, nullptr};
         scratchLogPath = scratch.Child("QuenfoldSvc.log");
     }
     ~ServiceHostTest() override
@@ -425,14 +429,16 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
     }
 }
 
-TEST_F(ServiceHostTest, SlowStartReportsStartPendingWithItsWaitHintAndAdvancingCheckpoints)
+TEST_F(ServiceHostTest, SlowStartAndStopReportPendingWithTheWaitHintAndAdvancingCheckpoints)
 {
     Description description = Coordinator;
     description.pendingWaitHint = 300;  // a checkpoint every 100 ms
     Core::ManualResetEvent creating(false);
     Core::ManualResetEvent proceed(false);
+    Core::ManualResetEvent stopProceed(false);
     script.creating = &creating;
     script.proceed = &proceed;
+    script.stopProceed = &stopProceed;
     {
         Tollbeck::ServiceHost host(Expecting(description), manager, FakeCalls);
         EndsService ends;
@@ -441,23 +447,29 @@ TEST_F(ServiceHostTest, SlowStartReportsStartPendingWithItsWaitHintAndAdvancingC
         ASSERT_TRUE(entries.WaitFor("status 2 exit 0 checkpoint 3", true));
         proceed.Set();
         ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
+        // The handler answers at once; a stop that takes its time shows progress too.
         handler(SERVICE_CONTROL_STOP);
+        ASSERT_TRUE(entries.WaitFor("status 3 exit 0 checkpoint 3", true));
+        stopProceed.Set();
         ASSERT_TRUE(ServiceEnded());
     }
     EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailSvc", "status 2 exit 0", "create 1", "start",
                                         "status 4 exit 0", "status 3 exit 0", "stop on the service",
                                         "destroy", "status 1 exit 0"}),
               entries.Lines());
-    // Each START_PENDING report after the first carries the next checkpoint.
-    std::vector<std::string> starting;
-    for (const std::string& line : entries.Progress()) {
-        if (line.compare(0, 9, "status 2 ") == 0) {
-            starting.push_back(line);
+    // Each pending report after the first of its state carries the next checkpoint.
+    for (const char* state : {"status 2 ", "status 3 "}) {
+        SCOPED_TRACE(state);
+        std::vector<std::string> reports;
+        for (const std::string& line : entries.Progress()) {
+            if (line.compare(0, 9, state) == 0) {
+                reports.push_back(line);
+            }
         }
-    }
-    ASSERT_GE(starting.size(), 2u);
-    for (size_t i = 0; i < starting.size(); ++i) {
-        EXPECT_EQ("status 2 exit 0 checkpoint " + std::to_string(i + 2), starting[i]);
+        ASSERT_GE(reports.size(), 2u);
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(state + std::string("exit 0 checkpoint ") + std::to_string(i + 2), reports[i]);
+        }
     }
 }
 
