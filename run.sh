@@ -174,19 +174,28 @@ show_event_log() {
     [ "$quiet" = 1 ] || sed -e 's/\\r\\n/ /g; s/\\\\/\\/g; s/^/        /' <<<"$entries"
 }
 
-# The stand-in's request log in short: each method and path with its count, the run's own
-# asks of the stand-in left out.
+# Each method and path of a request log with its count, in the order of first appearance.
+count_requests() {
+    awk '{ count[$0]++; if (count[$0] == 1) order[n++] = $0 }
+         END { for (i = 0; i < n; i++) printf "%s%s x%d", (i ? ", " : ""), order[i], count[order[i]] }'
+}
+
+# The stand-in's request log in short: what the services asked for, each method and path with
+# its count. The run's own asks of the stand-in are left out; its uploads of the sample (the
+# updater only ever reads below /updates/) are shown apart, named as the run's.
 show_requests() {
-    local log short
+    local log short uploads
     log=$(system_get /log) || { system_fail "stand-in requests" "no request log"; return 1; }
     log=$(grep -v -E ' /(log|log/requests|login/issued)(\?|$)' <<<"$log" | sed 's/?.*//') || true
+    uploads=$(grep -E '^POST /updates/' <<<"$log") || true
+    log=$(grep -v -E '^POST /updates/' <<<"$log") || true
     grep -qx 'GET /defaults/config.xml' <<<"$log" ||
         { system_fail "stand-in requests" "the coordinator fetched no defaults: $(tr '\n' '|' <<<"$log")"; return 1; }
     [ "$(grep -cx 'POST /login' <<<"$log")" -eq 2 ] ||
         { system_fail "stand-in requests" "not one login of two exchanges: $(tr '\n' '|' <<<"$log")"; return 1; }
-    short=$(awk '{ count[$0]++; if (count[$0] == 1) order[n++] = $0 }
-                 END { for (i = 0; i < n; i++) printf "%s%s x%d", (i ? ", " : ""), order[i], count[order[i]] }' <<<"$log")
+    short=$(count_requests <<<"$log")
     system_say "stand-in requests" "$short"
+    [ -z "$uploads" ] || system_say "run's uploads" "$(count_requests <<<"$uploads")"
 }
 
 # Every benchmark listed in tools/benchmarks ("<program> [arguments]" a line, # comments), with

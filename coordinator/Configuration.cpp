@@ -61,7 +61,7 @@ int32_t Configuration::Load()
     int32_t result = 0;
     if (Core::File::Exists(path)) {
         Core::Xml::XmlDocument plain;
-        if (plain.Load(path)) {
+        if (plain.Load(path) && IsConfiguration(plain)) {
             document = plain;
             encrypted = 0;
             return 1;
@@ -72,9 +72,12 @@ int32_t Configuration::Load()
                 result = LoadEncrypted(bytes.data, static_cast<size_t>(bytes.length)) ? 1 : 0;
             } catch (...) {
                 // Above all the library's decoding, length and padding errors.
-                printf("failed to read data!!\r\n");
             }
         }
+        // Whatever made it so (a cipher that fails, no markup, an empty file, another root,
+        // a save cut short), the file is damaged: kept as a backup once the defaults come.
+        if (result == 0)
+            printf("failed to read data!!\r\n");
     }
     if (result == 0)
         result = DownloadDefaults(DefaultsUrl());
@@ -91,7 +94,7 @@ bool Configuration::LoadEncrypted(const uint8_t* bytes, size_t count)
     // A document that loads only in part must not become the configuration.
     Core::MemoryStream stream(markup.data(), static_cast<int32_t>(markup.size()));
     Core::Xml::XmlDocument loaded;
-    if (!loaded.Load(&stream))
+    if (!loaded.Load(&stream) || !IsConfiguration(loaded))
         return false;
     document = loaded;
     return true;
@@ -101,27 +104,28 @@ int32_t Configuration::DownloadDefaults(const Core::String& url)
 {
     Core::MutexLock guard(*this);
     try {
-        Core::Net::WebClient client;
+        // The download runs inside the service's start: it is bounded as a whole.
+        Core::Net::WebClient client(DownloadTimeout);
         std::unique_ptr<Core::String> text(client.DownloadString(url));
         if (!text)
             return 0;
+        // A default configuration is a few hundred bytes; parsing a huge answer would take
+        // the start far past the download's bound.
+        if (text->Length() > MaxDefaultsLength) {
+            LogDownloadFailure(
+                url, Core::String::Format("The answer is longer than %d bytes.", MaxDefaultsLength));
+            return 0;
+        }
         // Any status is answered with its body: a proxy's or server's error page must not
         // become the configuration for good, so only a configuration is taken.
         Core::Xml::XmlDocument downloaded;
-        if (!downloaded.LoadXml(*text))
-            return 0;
-        Core::Xml::XmlElement* root = downloaded.DocumentElement();
-        if (root == nullptr || !root->Name().Equals(RootName, false))
+        if (!downloaded.LoadXml(*text) || !IsConfiguration(downloaded))
             return 0;
         document = downloaded;
         encrypted = 1;
         // The file there did not load; it may have been edited by hand, so it is kept.
-        if (Core::File::Exists(path)) {
-            Core::String backup(path);
-            backup.Append(BackupSuffix);
-            if (!CopyFileA(path.CStr(), backup.CStr(), FALSE))
-                return 0;
-        }
+        if (Core::File::Exists(path) && !KeepBackup())
+            return 0;
         return Save();
     } catch (const Core::Exception& e) {
         LogDownloadFailure(url, e.Message());
@@ -131,6 +135,37 @@ int32_t Configuration::DownloadDefaults(const Core::String& url)
         LogDownloadFailure(url, "Unknown exception");
     }
     return 0;
+}
+
+bool Configuration::IsConfiguration(const Core::Xml::XmlDocument& candidate)
+{
+    Core::Xml::XmlElement* root = candidate.DocumentElement();
+    return root != nullptr && root->Name().Equals(RootName, false);
+}
+
+bool Configuration::KeepBackup() const
+{
+    // An earlier backup is never overwritten: the first keeps "<file>.bak", a later one
+    // takes the time, and a count when even that name is taken.
+    Core::String backup(path);
+    backup.Append(BackupSuffix);
+    if (CopyFileA(path.CStr(), backup.CStr(), TRUE))
+        return true;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const Core::String stamped =
+        Core::String::Format("%s.%04u%02u%02uT%02u%02u%02u", path.CStr(), now.wYear, now.wMonth, now.wDay,
+                             now.wHour, now.wMinute, now.wSecond);
+    for (int32_t count = 1; count <= MaxBackupsPerSecond; ++count) {
+        backup = count == 1 ? stamped : Core::String::Format("%s-%d", stamped.CStr(), count);
+        backup.Append(BackupSuffix);
+        if (CopyFileA(path.CStr(), backup.CStr(), TRUE))
+            return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
 }
 
 void Configuration::LogDownloadFailure(const Core::String& url, const Core::String& message)
@@ -146,18 +181,21 @@ int32_t Configuration::Save()
     Core::MutexLock guard(*this);
     if (document.FirstChild() == nullptr)
         return 0;
-    if (encrypted == 0)
-        return document.Save(path) ? 1 : 0;
-
+    // Both forms are written whole beside the file and then moved over it, so a save that is
+    // cut short never leaves a part of a file.
     Core::MemoryStream markup;
     if (!document.Save(&markup))
         return 0;
+    if (encrypted == 0)
+        return Core::File::ReplaceAllBytes(path, markup.GetBuffer(), static_cast<uint32_t>(markup.Length()))
+                   ? 1
+                   : 0;
     try {
         Botan::Pipe pipe(Botan::get_cipher(CipherName, key, iv, Botan::ENCRYPTION),
                          new Botan::Base64_Encoder(false));
         pipe.process_msg(markup.GetBuffer(), static_cast<size_t>(markup.Length()));
         const std::string text = pipe.read_all_as_string();
-        return Core::File::WriteAllBytes(path, text.data(), static_cast<uint32_t>(text.size())) ? 1 : 0;
+        return Core::File::ReplaceAllBytes(path, text.data(), static_cast<uint32_t>(text.size())) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -23,9 +23,12 @@ class ServiceLog;
 
 // The coordinator's server list: groups of servers of the maker's web service, one group
 // preferred, kept in an XML file that is stored plain or encrypted (AES-128-CBC, then
-// Base64 on one line). A file that is missing or does not load is replaced by defaults
-// downloaded from "http://<defaults host>/defaults/config.xml" and stored encrypted; the
-// file that did not load is kept beside it as "<file>.bak" first.
+// Base64 on one line). A file that is missing or damaged (it does not load in either form,
+// or holds no "Configuration" root) is replaced by defaults downloaded from
+// "http://<defaults host>/defaults/config.xml" and stored encrypted; a damaged file is
+// kept beside it first, as "<file>.bak", or when that exists as
+// "<file>.<yyyyMMddTHHmmss>.bak" (with "-2", "-3" ... before ".bak" if that exists too).
+// Saves write the whole new file beside the old one and move it into place.
 //
 // Schema: Configuration / ServerGroups (@preferred) / Group (@id) / Server (@id, text: URL).
 // Element names are exact; ids compare ignoring case.
@@ -42,6 +45,10 @@ public:
     static const char BuiltInDefaultsHost[];
     // REG_SZ host[:port] in the settings key, in place of the built-in host.
     static const char DefaultsServerValue[];
+    // Milliseconds for the whole defaults download; one that runs out is a failed download.
+    static constexpr int32_t DownloadTimeout = 20000;
+    // Longer defaults are a failed download, not parsed.
+    static constexpr int32_t MaxDefaultsLength = 1024 * 1024;
 
     // Reads nothing yet. log is not owned, may be null, and receives the download failure
     // line; settings names the key that holds "DefaultsServer".
@@ -50,16 +57,18 @@ public:
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
-    // Loads the file, plain or else encrypted; when neither gives a document, downloads the
-    // defaults. Prints "failed to read data!!\r\n" when the encrypted form cannot be deciphered.
+    // Loads the file, plain or else encrypted; when neither gives a document whose root is
+    // "Configuration", prints "failed to read data!!\r\n" (for an existing file) and
+    // downloads the defaults.
     int32_t Load();
-    // Downloads url and, when it holds a document whose root is "Configuration", keeps it and
-    // saves it encrypted (after keeping an existing file as the backup). A transport failure
-    // goes to the service error log as "Failed to download '<url>'.\r\n<message>". 0 when
-    // nothing was taken or saved.
+    // Downloads url (DownloadTimeout for all of it) and, when it holds a document whose root
+    // is "Configuration", keeps it and saves it encrypted (after keeping an existing file as
+    // a backup). A transport failure, a time-out, or an answer longer than
+    // MaxDefaultsLength goes to the service error log as
+    // "Failed to download '<url>'.\r\n<message>". 0 when nothing was taken or saved.
     int32_t DownloadDefaults(const Core::String& url);
-    // Writes the document in its form (replacing the file); 0, writing nothing, for a
-    // document without nodes or a failed write.
+    // Writes the document in its form, replacing the file as a whole; 0, writing nothing,
+    // for a document without nodes or a failed write (the file is then as it was).
     int32_t Save();
 
     // Appends the ids of the groups (the first "Group" and every element after it); always 1.
@@ -83,6 +92,10 @@ private:
     // The plain markup of the encrypted file form; throws what the crypto library throws.
     bool LoadEncrypted(const uint8_t* bytes, size_t count);
     void LogDownloadFailure(const Core::String& url, const Core::String& message);
+    // A copy of the file under the first free backup name; false when none could be made.
+    bool KeepBackup() const;
+    static bool IsConfiguration(const Core::Xml::XmlDocument& candidate);
+    static constexpr int32_t MaxBackupsPerSecond = 100;
     Core::Xml::XmlElement* ServerGroups() const;
     // id names a group (ignoring case); the lock is held by the caller.
     bool IsGroupId(const Core::String& id);

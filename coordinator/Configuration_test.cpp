@@ -2,6 +2,9 @@
 
 #include "core/win32/Windows.h"
 
+#include <wininet.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "testing/ScratchRegistryKey.h"
 #include "testing/StdoutCapture.h"
 #include "testing/WebServiceStandIn.h"
+#include "testing/WinInetMessage.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -327,14 +331,21 @@ TEST_F(ConfigurationDownloadTest, FileThatDoesNotLoadIsKeptAsBackupAndReplaced)
     {
         const char* label;
         std::string bytes;
-        bool cryptoFailure;
     };
+    const std::string encrypted(ReferenceEncrypted);
+    const std::string markup(ReferenceMarkup);
     const Row rows[] = {
-        {"text before the root", "text<Configuration><ServerGroups/></Configuration>", true},
-        {"two roots", "<Configuration/><Configuration/>", true},
-        {"junk Base64", "!!!! this is $$ not base64 at all ????", true},
+        {"text before the root", "text<Configuration><ServerGroups/></Configuration>"},
+        {"two roots", "<Configuration/><Configuration/>"},
+        {"junk Base64", "!!!! this is $$ not base64 at all ????"},
         {"encrypted markup that does not load",
-         Testing::AesBase64::Encrypt("<Configuration><cut", FileKey, FileIV), false},
+         Testing::AesBase64::Encrypt("<Configuration><cut", FileKey, FileIV)},
+        {"empty", ""},
+        {"plain with another root", "<Settings><ServerGroups/></Settings>"},
+        {"plain, only a declaration and a comment", "<?xml version=\"1.0\"?><!-- nothing -->"},
+        {"encrypted with another root", Testing::AesBase64::Encrypt("<Settings/>", FileKey, FileIV)},
+        {"encrypted, cut short", encrypted.substr(0, encrypted.size() / 2)},
+        {"plain, cut short", markup.substr(0, markup.size() / 2)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -348,9 +359,95 @@ TEST_F(ConfigurationDownloadTest, FileThatDoesNotLoadIsKeptAsBackupAndReplaced)
         EXPECT_TRUE(store->IsEncrypted());
         ExpectServedDefaultsStored();
         EXPECT_EQ(row.bytes, ReadFileBytes(path + ".bak"));
-        EXPECT_EQ(row.cryptoFailure, printed.find("failed to read data!!\r\n") != std::string::npos)
-            << printed;
+        EXPECT_NE(std::string::npos, printed.find("failed to read data!!\r\n")) << printed;
     }
+}
+
+TEST_F(ConfigurationDownloadTest, FurtherDamagedFilesNeverOverwriteAnEarlierBackup)
+{
+    const std::string damaged[] = {"", "<Settings/>", "<Configuration><cut", "!!!!"};
+    for (const std::string& bytes : damaged) {
+        SCOPED_TRACE(bytes);
+        WriteFileBytes(path, bytes);
+        auto store = Make();
+        Testing::StdoutCapture capture;
+        EXPECT_EQ(1, store->Load());
+        capture.Finish();
+        ExpectServedDefaultsStored();
+    }
+    // The first keeps the plain name; each later one has a name of its own, with the time.
+    EXPECT_EQ(damaged[0], ReadFileBytes(path + ".bak"));
+    std::vector<std::string> later;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + ".*.bak").c_str(), &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    do {
+        const std::string name = found.cFileName;
+        // "Vantrel.Config." + yyyyMMddTHHmmss, maybe "-<n>", then ".bak".
+        ASSERT_GE(name.size(), 34u) << name;
+        EXPECT_EQ('T', name[23]) << name;
+        EXPECT_EQ(std::string::npos, name.substr(15, 8).find_first_not_of("0123456789")) << name;
+        EXPECT_EQ(std::string::npos, name.substr(24, 6).find_first_not_of("0123456789")) << name;
+        later.push_back(ReadFileBytes(folder.Child(name)));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(later.begin(), later.end());
+    std::vector<std::string> expected(damaged + 1, damaged + 4);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, later);
+}
+
+TEST_F(ConfigurationDownloadTest, DefaultsThatTakeTooLongAreAFailedDownload)
+{
+    struct Row
+    {
+        const char* label;
+        std::string server;   // the "DefaultsServer" value: the stand-in's host with a path of its own
+        const char* message;  // null: the time-out's text
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const Row rows[] = {
+        {"an answer that never comes in time", host + "/sleep?ms=40000&then=", nullptr},
+        {"a body that trickles in", host + "/bytes?count=200000&chunk=2000&delay=400&then=", nullptr},
+        {"an answer too long to parse",
+         host + "/bytes?count=1100000&then=", "The answer is longer than 1048576 bytes."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetDefaultsServer(row.server);
+        DeleteFileA(folder.Child("Service.log").c_str());
+        ServiceLog log(folder.Path().c_str());
+        auto store = Make(&log);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0, store->Load());
+        const DWORD spent = GetTickCount() - start;
+        printf("%s: failed after %lu ms\n", row.label, static_cast<unsigned long>(spent));
+        EXPECT_LT(spent, static_cast<DWORD>(Configuration::DownloadTimeout + 5000));
+        EXPECT_FALSE(Exists(path));
+        const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+        const std::string expected =
+            "Failed to download '" + CoreStringText(store->DefaultsUrl()) + "'.\r\n" +
+            (row.message ? row.message : Testing::WinInetMessage(ERROR_INTERNET_TIMEOUT));
+        EXPECT_EQ(0u, trace.find(expected)) << trace;
+    }
+}
+
+TEST_F(ConfigurationTest, SaveThatCannotWriteItsNewFileLeavesTheOldOneWhole)
+{
+    WriteFileBytes(path, ReferenceMarkup);
+    auto store = Make();
+    ASSERT_EQ(1, store->Load());
+    ASSERT_EQ(1, store->SetPreferredGroup("Main"));
+    // A folder where the new file would be written: the save fails before the move.
+    ASSERT_TRUE(CreateDirectoryA((path + ".new").c_str(), nullptr));
+    EXPECT_EQ(0, store->Save());
+    EXPECT_EQ(ReferenceMarkup, ReadFileBytes(path));
+    ASSERT_TRUE(RemoveDirectoryA((path + ".new").c_str()));
+    // A part of a file left by an earlier save that was cut short is no obstacle.
+    WriteFileBytes(path + ".new", "<Configuration><Ser");
+    EXPECT_EQ(1, store->Save());
+    EXPECT_EQ(WrittenMarkup(ReferenceMarkup), ReadFileBytes(path));
+    EXPECT_FALSE(Exists(path + ".new"));
 }
 
 TEST_F(ConfigurationDownloadTest, FailedDownloadTable)

@@ -44,8 +44,10 @@ Botan::secure_vector<uint8_t> Decode(const Core::String& text)
 
 }  // namespace
 
-Session::Session(ICredentialSource* owner, const SettingsKey& settings, const Calls* calls)
-    : owner(owner), settings(settings), calls(calls != nullptr ? calls : &SystemCalls), sessionId(0)
+Session::Session(ICredentialSource* owner, const SettingsKey& settings, const Calls* calls,
+                 HANDLE cancelEvent)
+    : owner(owner), settings(settings), calls(calls != nullptr ? calls : &SystemCalls),
+      cancelEvent(cancelEvent), sessionId(0)
 {
     SecureZeroMemory(sessionKey, sizeof(sessionKey));
 }
@@ -98,7 +100,7 @@ int32_t Session::Login(const Core::Uri& endpoint)
     if (!component->Fill(credentials))
         return FillFailed;
 
-    WebService channel(endpoint, settings);
+    WebService channel(endpoint, settings, cancelEvent);
     Core::Net::WebHeaderCollection request;
     Core::Net::WebHeaderCollection response;
     int32_t result = MapStatus(channel.Post(Operation, request, response, credentials));

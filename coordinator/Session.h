@@ -55,8 +55,10 @@ public:
 
     // owner is not owned and outlives the session; settings go to the web-service channel.
     // calls null means the system clock and the crypto library's system generator.
+    // cancelEvent (not owned, may be null, open for the session's life) goes to the channel:
+    // once signalled, a login in flight ends at once with NoAnswer, and so does every later one.
     explicit Session(ICredentialSource* owner, const SettingsKey& settings = SettingsKey(),
-                     const Calls* calls = nullptr);
+                     const Calls* calls = nullptr, HANDLE cancelEvent = nullptr);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -80,6 +82,7 @@ private:
     ICredentialSource* owner;  // not owned: the service object
     SettingsKey settings;
     const Calls* calls;  // not owned: a static table
+    HANDLE cancelEvent;  // not owned
     // Guarded by the session's own lock.
     uint64_t sessionId;
     uint8_t sessionKey[KeySize];

@@ -33,7 +33,7 @@ TollbeckService::Places::Places()
 TollbeckService::TollbeckService() : TollbeckService(Places()) {}
 
 TollbeckService::TollbeckService(const Places& places)
-    : places(places), serviceLog(new ServiceLog(places.traceFolder))
+    : places(places), stopping(false), serviceLog(new ServiceLog(places.traceFolder))
 {
 }
 
@@ -58,7 +58,8 @@ bool TollbeckService::Start()
     }
     if (!serviceLog)
         serviceLog.reset(new ServiceLog(places.traceFolder));
-    session.reset(new Session(this, places.settings));
+    stopping.Reset();
+    session.reset(new Session(this, places.settings, nullptr, stopping.Handle()));
     listener.reset(new Listener(this, places.pipeName));
     credentialComponent = CredentialLibrary::Load(
         places.componentFolder.empty() ? CredentialLibrary::ProgramFolder() : places.componentFolder);
@@ -72,6 +73,9 @@ bool TollbeckService::Start()
 
 bool TollbeckService::Stop()
 {
+    // A login waiting on the web service would hold its connection, and so the listener's
+    // destruction, for up to the request's time-out.
+    stopping.Set();
     listener.reset();
     credentialComponent.reset();
     configuration.reset();

@@ -8,6 +8,7 @@
 #include "coordinator/ICredentialSource.h"
 #include "coordinator/ISessionLogin.h"
 #include "coordinator/SettingsKey.h"
+#include "core/ManualResetEvent.h"
 #include "core/String.h"
 
 namespace Tollbeck {
@@ -21,12 +22,13 @@ class Session;
 
 // The coordinator's service object: serves the pipe, keeps the configuration, and logs in to
 // the maker's web service for the components that ask for a session. The service host makes
-// one, starts it, stops it from the control handler and deletes it.
+// one, starts it, stops it on the service's own thread and deletes it.
 //
 // It owns, in the order they go at Stop: the listener (its destruction waits until no
 // connection is served, so no request handler runs while the rest goes), the credential
 // component, the configuration, the session, and the service's own error log. Login runs on
-// pipe threads between Start and Stop; the session serialises logins.
+// pipe threads between Start and Stop; the session serialises logins. Stop first cancels the
+// web request of a login in flight, so the listener's wait for its connection is short.
 class TollbeckService : public ISessionLogin, public ICredentialSource
 {
 public:
@@ -53,13 +55,14 @@ public:
 
     // Makes the data folder (with its parents) when it is missing, the session, the listener,
     // the credential component (when its DLL is there) and the configuration; loads the
-    // configuration (its defaults are downloaded when the file is missing or does not load)
-    // and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
+    // configuration (its defaults are downloaded, in 20 s at most, when the file is missing or
+    // damaged) and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
     // answers true. Throws what finding the common application-data folder throws
     // (Core::ArgumentException by pointer), which the host counts as a failed start.
     bool Start();
-    // Deletes the members in the order above; blocks until every pipe connection is gone.
-    // Always true; may be called any number of times.
+    // Ends the web request of any login in flight on a pipe thread, then deletes the members
+    // in the order above; blocks until every pipe connection is gone. Always true; may be
+    // called any number of times.
     bool Stop();
 
     // The session for the session-identifier handler: 11 without a "Login" server in the
@@ -74,6 +77,8 @@ public:
 
 private:
     Places places;
+    // Set by Stop, reset by Start: ends the session's web requests.
+    Core::ManualResetEvent stopping;
     std::unique_ptr<Listener> listener;
     std::unique_ptr<ServiceLog> serviceLog;
     std::unique_ptr<Session> session;

@@ -6,12 +6,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "coordinator/CredentialLibrary.h"
 #include "coordinator/ServiceLog.h"
+#include "core/ManualResetEvent.h"
 #include "core/win32/ScopedServiceHandle.h"
 #include "core/xml/XmlDocument.h"
 #include "protocol/GetSessionIDRequestMessage.h"
@@ -26,6 +28,7 @@
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"
+#include "testing/SilentHttpServer.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace Tollbeck {
@@ -236,6 +239,74 @@ TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeat
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
 }
 
+// A plain configuration whose "Login" server is url.
+std::string LoginConfiguration(const std::string& url)
+{
+    return "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Login\">" + url +
+           "</Server></Group></ServerGroups></Configuration>";
+}
+
+// Asks for a session on its own thread, so that the test can stop the service meanwhile.
+class SessionRequestThread
+{
+public:
+    explicit SessionRequestThread(Connection& connection)
+        : thread([this, &connection] {
+              std::vector<uint8_t> record;
+              result = connection.Exchange(TestHost::RecordOf(GetSessionIDRequestMessage()), record, 60000);
+              if (result == Result::Answer)
+                  TestHost::ReadError(record, code, text);
+          })
+    {
+    }
+    ~SessionRequestThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    SessionRequestThread(const SessionRequestThread&) = delete;
+    SessionRequestThread& operator=(const SessionRequestThread&) = delete;
+
+    // Waits for the answer (at most the exchange's own minute); an answer, if any, is an error.
+    ::testing::AssertionResult EndsWithoutSession()
+    {
+        thread.join();
+        if (result == Result::Closed || (result == Result::Answer && code != 0))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "exchange result " << static_cast<int>(result) << ", code " << code;
+    }
+
+private:
+    Result result = Result::Closed;
+    uint32_t code = 0;
+    std::wstring text;
+    std::thread thread;
+};
+
+TEST_F(TollbeckServiceTest, StopDuringALoginToASilentServerEndsWithinSeconds)
+{
+    Testing::SilentHttpServer silent;
+    ASSERT_NE(0, silent.Port());
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr));
+    Testing::WriteFileBytes(
+        ConfigurationFile(),
+        LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+    TollbeckService service(Places());
+    ASSERT_TRUE(service.Start());
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, pipe));
+    SessionRequestThread asking(connection);
+    // The login's first exchange is on its way and will never be answered.
+    ASSERT_TRUE(silent.AcceptOne(20000));
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(service.Stop());
+    const DWORD spent = GetTickCount() - start;
+    printf("Stop during a login to a silent server took %lu ms\n", static_cast<unsigned long>(spent));
+    EXPECT_LT(spent, 10000u);
+    EXPECT_TRUE(asking.EndsWithoutSession());
+}
+
 // The coordinator program under the service manager, in a fresh copy of the prefix: the
 // suite's name runs it only there (coordinator_machine), with the real folders, registry and
 // pipe name.
@@ -316,6 +387,46 @@ protected:
         EXPECT_EQ("Service successfully deleted.\n", Switch("/uninstall"));
     }
 
+    // Installs the coordinator and starts it with "/start"; answers the milliseconds until
+    // it showed RUNNING, printing the largest checkpoint its START_PENDING showed meanwhile.
+    DWORD InstallAndTimeStart()
+    {
+        EXPECT_EQ("Service successfully installed.\n", Switch("/install"));
+        const DWORD start = GetTickCount();
+        EXPECT_EQ("Service successfully started.\n", Switch("/start"));
+        Core::Win32::ScopedServiceHandle service = OpenCoordinator();
+        EXPECT_TRUE(service) << "OpenServiceW " << GetLastError();
+        if (!service)
+            return 0;
+        Core::ManualResetEvent never(false);
+        DWORD checkPoint = 0;
+        SERVICE_STATUS status = {};
+        // Bounded: the start takes its download's 20 s and a little more.
+        while (GetTickCount() - start < 60000 && QueryServiceStatus(service.Get(), &status) &&
+               status.dwCurrentState == SERVICE_START_PENDING) {
+            EXPECT_NE(0u, status.dwWaitHint);
+            if (status.dwCheckPoint > checkPoint)
+                checkPoint = status.dwCheckPoint;
+            never.WaitOne(250);
+        }
+        const DWORD spent = GetTickCount() - start;
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
+        printf("RUNNING %lu ms after /start; START_PENDING reached checkpoint %lu\n",
+               static_cast<unsigned long>(spent), static_cast<unsigned long>(checkPoint));
+        return spent;
+    }
+
+    void SetDefaultsServer(const std::string& value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vantrel\\Quenfold", 0,
+                                                 nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "DefaultsServer", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(value.c_str()),
+                                                static_cast<DWORD>(value.size() + 1)));
+        RegCloseKey(key);
+    }
+
     size_t LoginRequests()
     {
         std::vector<WebServiceStandIn::Request> requests;
@@ -380,6 +491,90 @@ TEST_F(TollbeckServiceMachineTest, FailedLoginIsAnsweredWithItsCodeAndTheNextReq
     StopAndUninstall();
     // A plain file that loads stays as it was.
     EXPECT_EQ(plain, Testing::ReadFileBytes(ConfigurationPath));
+}
+
+TEST_F(TollbeckServiceMachineTest, SlowOrHugeDefaultsEndInRunningWithTheFailedDownloadLogged)
+{
+    struct Row
+    {
+        const char* label;
+        std::string path;  // of the stand-in, in front of the defaults path
+    } rows[] = {
+        {"defaults answered in 45 s", "/sleep?ms=45000&then="},
+        {"a 50 MB answer", "/bytes?count=52428800&chunk=65536&then="},
+    };
+    ASSERT_TRUE(CreateDirectoryA("C:\\log", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        DeleteFileA("C:\\log\\Service.log");
+        const std::string server = "127.0.0.1:" + std::to_string(port) + row.path;
+        SetDefaultsServer(server);
+        printf("%s: ", row.label);
+        InstallAndTimeStart();
+        const std::string trace = Testing::ReadFileBytes("C:\\log\\Service.log");
+        const std::string failed = "Failed to download 'http://" + server + "/defaults/config.xml'.\r\n";
+        EXPECT_EQ(0u, trace.find(failed)) << trace;
+        printf("%s: logged %s\n", row.label, trace.c_str());
+        EXPECT_FALSE(Exists(ConfigurationPath));
+        StopAndUninstall();
+    }
+}
+
+TEST_F(TollbeckServiceMachineTest, StopDuringALoginToASilentServerEndsWithinSeconds)
+{
+    Testing::SilentHttpServer silent;
+    ASSERT_NE(0, silent.Port());
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder, nullptr));
+    Testing::WriteFileBytes(ConfigurationPath, LoginConfiguration("http://127.0.0.1:" +
+                                                                  std::to_string(silent.Port()) + "/login"));
+    InstallAndStart();
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, PipeNames::Coordinator));
+    SessionRequestThread asking(connection);
+    ASSERT_TRUE(silent.AcceptOne(20000));
+
+    const DWORD start = GetTickCount();
+    EXPECT_EQ("Service successfully stopped.\n", Switch("/stop"));
+    const DWORD answered = GetTickCount() - start;
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator();
+    ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
+    const DWORD stopped = GetTickCount() - start;
+    printf("/stop answered after %lu ms; STOPPED after %lu ms\n", static_cast<unsigned long>(answered),
+           static_cast<unsigned long>(stopped));
+    EXPECT_LT(stopped, 10000u);
+    EXPECT_EQ(0u, status.dwWin32ExitCode);
+    EXPECT_TRUE(asking.EndsWithoutSession());
+    service.Reset();
+    EXPECT_EQ("Service successfully deleted.\n", Switch("/uninstall"));
+}
+
+TEST_F(TollbeckServiceMachineTest, DamagedConfigurationIsKeptAndReplacedByTheDefaults)
+{
+    const std::string damaged[] = {"", "<Settings><ServerGroups/></Settings>",
+                                   "<Configuration><ServerGroups preferred=\"Main\"><Group id=\"Ma"};
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder, nullptr));
+    const std::string backup = std::string(ConfigurationPath) + ".bak";
+    for (const std::string& bytes : damaged) {
+        SCOPED_TRACE(bytes);
+        Testing::WriteFileBytes(ConfigurationPath, bytes);
+        InstallAndStart();
+        ExpectStoredDefaults(ConfigurationPath, port);
+        StopAndUninstall();
+        // The first damaged file keeps the backup's plain name for good.
+        EXPECT_EQ(damaged[0], Testing::ReadFileBytes(backup));
+    }
+    size_t later = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(ConfigurationPath) + ".*.bak").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            ++later;
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    EXPECT_EQ(2u, later);
 }
 
 }  // namespace

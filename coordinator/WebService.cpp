@@ -25,8 +25,8 @@ const char AgentHeader[] = "User-Agent";
 
 const char WebService::DefaultAgent[] = "Vantrel Agent";
 
-WebService::WebService(const Core::Uri& endpoint, const SettingsKey& settings)
-    : endpoint(endpoint), settings(settings)
+WebService::WebService(const Core::Uri& endpoint, const SettingsKey& settings, HANDLE cancelEvent)
+    : endpoint(endpoint), settings(settings), cancelEvent(cancelEvent)
 {
 }
 
@@ -58,6 +58,7 @@ int32_t WebService::SendRequest(const Core::String& method, const Core::String& 
     if (!request)
         return 0;
     request->Method = method;
+    request->CancelEvent = cancelEvent;
     {
         std::unique_ptr<Core::Win32::RegistryKey> key = settings.Open();
         if (key) {

@@ -7,6 +7,7 @@
 #include "coordinator/SettingsKey.h"
 #include "core/String.h"
 #include "core/Uri.h"
+#include "core/win32/Windows.h"
 
 namespace Core {
 namespace Net {
@@ -37,7 +38,11 @@ class WebService
 public:
     static const char DefaultAgent[];  // "Vantrel Agent"
 
-    explicit WebService(const Core::Uri& endpoint, const SettingsKey& settings = SettingsKey());
+    // cancelEvent: not owned, may be null, open for the channel's life; once it is signalled
+    // (by any thread) an exchange in flight ends at once and later ones are not sent: both
+    // count as no answer (status 0).
+    explicit WebService(const Core::Uri& endpoint, const SettingsKey& settings = SettingsKey(),
+                        HANDLE cancelEvent = nullptr);
     virtual ~WebService();
     WebService(const WebService&) = delete;
     WebService& operator=(const WebService&) = delete;
@@ -69,6 +74,7 @@ private:
     Core::String agent;
     Core::Uri endpoint;
     SettingsKey settings;
+    HANDLE cancelEvent;  // not owned
 };
 
 }  // namespace Service

@@ -13,6 +13,7 @@
 #include "core/net/WebHeaderCollection.h"
 #include "core/net/WebProxy.h"
 #include "core/win32/RegistryKey.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/xml/XmlDocument.h"
 #include "testing/CoreStringText.h"
 #include "testing/HeaderEntries.h"
@@ -258,6 +259,28 @@ TEST_F(WebServiceTest, NoAnswerGivesZeroAndLeavesTheCallersHeadersAlone)
         }
         EXPECT_EQ(0, channel.Post("Login", request, response, Core::Xml::XmlDocument()));
     }
+}
+
+TEST_F(WebServiceTest, CancelEventEndsAnExchangeInFlightAndSendsNoMore)
+{
+    // Signalled by the system half a second into an answer that takes half a minute.
+    Core::Win32::ScopedHandle cancel(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    ASSERT_TRUE(cancel.IsValid()) << GetLastError();
+    LARGE_INTEGER due;
+    due.QuadPart = -5000000LL;
+    ASSERT_TRUE(SetWaitableTimer(cancel.Get(), &due, 0, nullptr, nullptr, FALSE)) << GetLastError();
+    WebService channel(Endpoint("/sleep?ms=30000"), Settings(), cancel.Get());
+    WebHeaderCollection request;
+    WebHeaderCollection response;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(0, channel.Post("Login", request, response, Core::Xml::XmlDocument()));
+    const DWORD spent = GetTickCount() - start;
+    printf("a post cancelled after %lu ms\n", static_cast<unsigned long>(spent));
+    EXPECT_LT(spent, 10000u);
+    EXPECT_EQ(1u, Logged().size());
+    // Once cancelled, nothing more goes out.
+    EXPECT_EQ(0, channel.Post("Login", request, response, Core::Xml::XmlDocument()));
+    EXPECT_EQ(1u, Logged().size());
 }
 
 TEST_F(WebServiceTest, NamedProxyIsUsedAsTheSettingsSay)

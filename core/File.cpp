@@ -11,6 +11,7 @@
 #include "core/StreamReader.h"
 #include "core/StreamWriter.h"
 #include "core/String.h"
+#include "core/UnicodeString.h"
 #include "core/win32/ScopedFindHandle.h"
 
 namespace Core {
@@ -119,6 +120,33 @@ bool File::WriteAllBytes(const String& path, const void* bytes, uint32_t count)
 bool File::WriteAllBytes(const String& path, const ByteArray& data)
 {
     return WriteAllBytes(path, data.data, static_cast<uint32_t>(data.length < 0 ? 0 : data.length));
+}
+
+const char File::ReplacementSuffix[] = ".new";
+
+bool File::ReplaceAllBytes(const String& path, const void* bytes, uint32_t count)
+{
+    String replacement(path);
+    replacement.Append(ReplacementSuffix);
+    bool written = false;
+    if (count <= static_cast<uint32_t>(INT_MAX) && (bytes != nullptr || count == 0)) {
+        std::unique_ptr<FileStream> stream(Open(replacement, CREATE_ALWAYS, GENERIC_WRITE, 0));
+        if (stream) {
+            // On disk before the move, or a crash right after it could leave an empty file.
+            written = stream->Write(bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count) &&
+                      stream->Flush();
+            stream->Close();
+        }
+    }
+    if (written) {
+        const UnicodeString from(replacement);
+        const UnicodeString to(path);
+        if (from.data != nullptr && to.data != nullptr &&
+            MoveFileExW(from.data, to.data, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+    }
+    DeleteFileA(replacement.CStr());
+    return false;
 }
 
 bool File::Delete(const String& path)

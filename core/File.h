@@ -39,6 +39,13 @@ public:
     // Creates or truncates the file and writes count bytes; true only when all were written.
     static bool WriteAllBytes(const String& path, const void* bytes, uint32_t count);
     static bool WriteAllBytes(const String& path, const ByteArray& data);
+    // Writes count bytes to "<path>.new" beside the file, flushes it, then moves it over the
+    // file (MoveFileExW, replacing it, written through): an interrupted replace leaves the
+    // old file or the new one whole, never a part. True only when all of it succeeded; on a
+    // failure the file is as it was and "<path>.new" is deleted.
+    static bool ReplaceAllBytes(const String& path, const void* bytes, uint32_t count);
+    // The suffix of the file that ReplaceAllBytes writes first (".new").
+    static const char ReplacementSuffix[];
     static bool Delete(const String& path);
 };
 

@@ -189,6 +189,49 @@ TEST(FileTest, WriteAllBytesCreatesTruncatesAndReadsBack)
     EXPECT_EQ(Bytes(data), Bytes(back));
 }
 
+TEST(FileTest, ReplaceAllBytesPutsTheWholeNewFileInPlaceOrLeavesTheOldOne)
+{
+    ScratchFolder folder("FileReplaceAllBytes");
+    const std::string path = folder.Child("settings.bin");
+    const std::string beside = path + File::ReplacementSuffix;
+    ASSERT_TRUE(File::ReplaceAllBytes(String(path.c_str()), "first", 5));
+    EXPECT_EQ("first", ReadFileBytes(path)) << "a missing file is created";
+    ASSERT_TRUE(File::ReplaceAllBytes(String(path.c_str()), "ab", 2));
+    EXPECT_EQ("ab", ReadFileBytes(path));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(beside.c_str())) << "nothing is left beside it";
+
+    // What a replace cut short left beside the file is written over.
+    WriteFileBytes(beside, "a part of a fi");
+    ASSERT_TRUE(File::ReplaceAllBytes(String(path.c_str()), "", 0));
+    EXPECT_EQ("", ReadFileBytes(path));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(beside.c_str()));
+
+    struct Row
+    {
+        const char* label;
+        const void* bytes;
+        uint32_t count;
+        bool folderBeside;  // a folder where the new file would go
+    } rows[] = {
+        {"no bytes for a count", nullptr, 5, false},
+        {"the new file cannot be made", "new", 3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        WriteFileBytes(path, "kept");
+        if (row.folderBeside) {
+            ASSERT_TRUE(CreateDirectoryA(beside.c_str(), nullptr));
+        }
+        EXPECT_FALSE(File::ReplaceAllBytes(String(path.c_str()), row.bytes, row.count));
+        EXPECT_EQ("kept", ReadFileBytes(path));
+        if (row.folderBeside) {
+            EXPECT_TRUE(RemoveDirectoryA(beside.c_str()));
+        }
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(beside.c_str()));
+    }
+    EXPECT_FALSE(File::ReplaceAllBytes(String(folder.Child("no\\such\\dir.bin").c_str()), "x", 1));
+}
+
 TEST(FileTest, WriteAllBytesRefusals)
 {
     ScratchFolder folder("FileWriteRefused");

@@ -20,6 +20,9 @@ class CommandLine;
 // std::exception, anything) counts as a failed start; one out of stop or destroy is
 // swallowed. They run on the service's own thread (service mode) or the main thread
 // (console mode); stop may run on the dispatcher's thread, see StopSide.
+//
+// Each program's library gives its description as a value, filled field by field, that the
+// program, its tests and the test services share.
 struct ServiceDescription
 {
     // Which side stops the service object after a stop or shutdown control.
@@ -65,6 +68,10 @@ struct ServiceDescription
     const char* createServiceFailedLine;
     // START_PENDING is reported before the object is made.
     bool reportsStartPending;
+    // Milliseconds of wait hint in the START_PENDING and STOP_PENDING reports. Not 0: while the
+    // service entry starts or stops the object, a timer reports the pending state again with
+    // the next checkpoint every third of it. 0: hint and checkpoint stay 0.
+    DWORD pendingWaitHint;
     StopSide stopSide;
     ConsoleWait consoleWait;
     // Where the service entry's failures go. Null: a failed handler registration goes to the

@@ -9,6 +9,7 @@
 #include "core/Exception.h"
 #include "core/File.h"
 #include "core/MutexLock.h"
+#include "core/Thread.h"
 #include "service/CommandLine.h"
 #include "service/ServiceManager.h"
 
@@ -42,7 +43,41 @@ template <typename Call> bool Guarded(Call call)
     return false;
 }
 
+bool IsPending(DWORD state)
+{
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+}
+
 }  // namespace
+
+// While it lives, the host reports its pending state again with the next checkpoint every
+// third of the wait hint, so the service manager sees a start or stop that makes progress.
+// Nothing runs without a wait hint.
+class ServiceHost::PendingProgress : private Core::Thread
+{
+public:
+    explicit PendingProgress(ServiceHost& host) : host(host), interval(host.description.pendingWaitHint / 3)
+    {
+        if (interval > 0) {
+            Start();
+        }
+    }
+    ~PendingProgress() override { Stop(true); }
+    PendingProgress(const PendingProgress&) = delete;
+    PendingProgress& operator=(const PendingProgress&) = delete;
+
+private:
+    uint32_t Run() override
+    {
+        while (WaitForSingleObject(QuitEvent(), interval) == WAIT_TIMEOUT) {
+            host.AdvancePending_();
+        }
+        return 0;
+    }
+
+    ServiceHost& host;  // not owned: outlives the progress
+    const DWORD interval;
+};
 
 ServiceHost::SystemCalls ServiceHost::SystemCalls::Real()
 {
@@ -57,8 +92,8 @@ ServiceHost::SystemCalls ServiceHost::SystemCalls::Real()
 ServiceHost::ServiceHost(const ServiceDescription& description, IServiceManager& manager,
                          const SystemCalls& calls)
     : description(description), manager(manager), calls(calls), stopEvent(false), statusHandle(nullptr),
-      currentState(SERVICE_STOPPED), currentExitCode(NO_ERROR), stopRequested(false), published(nullptr),
-      handlerStopping(false)
+      currentState(SERVICE_STOPPED), currentExitCode(NO_ERROR), checkPoint(0), stopRequested(false),
+      published(nullptr), handlerStopping(false)
 {
     currentHost = this;
 }
@@ -188,28 +223,31 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
     {
         Core::MutexLock lock(stateLock);
         statusHandle = handle;
-        currentState = SERVICE_START_PENDING;
         if (description.reportsStartPending) {
             ReportLocked(SERVICE_START_PENDING, NO_ERROR);
         }
+        currentState = SERVICE_START_PENDING;
     }
 
     void* object = nullptr;
-    if (!stopEvent.WaitOne(0) && !CreateAndStart(argc, argv, &object)) {
-        if (description.serviceLogPath && description.startFailedLine) {
-            LogEntryFailure(description.startFailedLine);
-        }
-        Report(SERVICE_STOPPED, ERROR_SERVICE_NOT_ACTIVE);
-        return;
-    }
     HANDLE wake = nullptr;
-    if (object) {
-        wake = description.object.wakeHandle ? description.object.wakeHandle(object) : nullptr;
-        Core::MutexLock lock(stateLock);
-        // A stop that came while the object started has already reported STOP_PENDING.
-        if (!stopRequested) {
-            published = object;
-            ReportLocked(SERVICE_RUNNING, NO_ERROR);
+    {
+        PendingProgress progress(*this);
+        if (!stopEvent.WaitOne(0) && !CreateAndStart(argc, argv, &object)) {
+            if (description.serviceLogPath && description.startFailedLine) {
+                LogEntryFailure(description.startFailedLine);
+            }
+            Report(SERVICE_STOPPED, ERROR_SERVICE_NOT_ACTIVE);
+            return;
+        }
+        if (object) {
+            wake = description.object.wakeHandle ? description.object.wakeHandle(object) : nullptr;
+            Core::MutexLock lock(stateLock);
+            // A stop that came while the object started has already reported STOP_PENDING.
+            if (!stopRequested) {
+                published = object;
+                ReportLocked(SERVICE_RUNNING, NO_ERROR);
+            }
         }
     }
 
@@ -230,7 +268,10 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
     }
     // An object the handler never took (it stops nothing, or the stop came while the object
     // was starting, or the wake handle ended the run) is stopped here.
-    StopAndDestroy(object, !handlerStops);
+    {
+        PendingProgress progress(*this);
+        StopAndDestroy(object, !handlerStops);
+    }
     Report(SERVICE_STOPPED, NO_ERROR);
 }
 
@@ -265,8 +306,16 @@ void ServiceHost::Control_(DWORD control)
     stopEvent.Set();
 }
 
-bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode)
+bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode, bool advance)
 {
+    const bool progressing = description.pendingWaitHint != 0 && IsPending(state);
+    if (!progressing) {
+        checkPoint = 0;
+    } else if (state != currentState || checkPoint == 0) {
+        checkPoint = 1;
+    } else if (advance) {
+        ++checkPoint;
+    }
     currentState = state;
     currentExitCode = exitCode;
     if (!statusHandle) {
@@ -278,7 +327,19 @@ bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode)
     status.dwControlsAccepted =
         state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     status.dwWin32ExitCode = exitCode;
+    status.dwCheckPoint = checkPoint;
+    status.dwWaitHint = progressing ? description.pendingWaitHint : 0;
     return calls.setStatus(statusHandle, &status) != FALSE;
+}
+
+void ServiceHost::AdvancePending_()
+{
+    Core::MutexLock lock(stateLock);
+    // A start that is not reported as pending is not reported as progressing either.
+    if (currentState == SERVICE_STOP_PENDING ||
+        (currentState == SERVICE_START_PENDING && description.reportsStartPending)) {
+        ReportLocked(currentState, currentExitCode, true);
+    }
 }
 
 bool ServiceHost::Report(DWORD state, DWORD exitCode)

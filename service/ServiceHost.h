@@ -26,7 +26,9 @@ class IServiceManager;
 //
 // Threads: the dispatcher runs on the main thread inside StartServiceCtrlDispatcherW and
 // calls the control handler there; the service entry runs on the service's own thread and
-// blocks until a stop or shutdown control (or the object's wake handle). The stop event
+// blocks until a stop or shutdown control (or the object's wake handle). With a pending wait
+// hint, a thread of the host's own reports the progress while the entry starts or stops the
+// object. The stop event
 // exists before the handler is registered, and the object reaches the handler only once it
 // has started, so a stop that comes earlier ends the service without touching the object.
 // STOPPED is reported once, as the entry's last act, after the object is deleted: the
@@ -74,6 +76,8 @@ public:
     bool RunInConsole();
 
 private:
+    class PendingProgress;
+
     // The service entry; the dispatcher calls it on the service's own thread.
     static void WINAPI ServiceMainEntry(DWORD argc, LPWSTR* argv);
     void ServiceMain_(DWORD argc, LPWSTR* argv);
@@ -82,10 +86,14 @@ private:
     static void WINAPI ControlHandler(DWORD control);
     void Control_(DWORD control);
 
-    // SetServiceStatus with the state and exit code; false without a status handle.
-    // Called with stateLock held.
-    bool ReportLocked(DWORD state, DWORD exitCode);
+    // SetServiceStatus with the state and exit code; false without a status handle. A pending
+    // state carries the description's wait hint and a checkpoint: 1 when the state is new,
+    // the next one when advance is set, else the same. Called with stateLock held.
+    bool ReportLocked(DWORD state, DWORD exitCode, bool advance = false);
     bool Report(DWORD state, DWORD exitCode);
+    // Runs on the PendingProgress thread; takes stateLock. Reports a pending state again
+    // with the next checkpoint; nothing in any other state.
+    void AdvancePending_();
     // Makes and starts the object; false (object deleted, *object null) on any failure.
     bool CreateAndStart(DWORD argc, LPWSTR* argv, void** object);
     void StopAndDestroy(void* object, bool stop);
@@ -104,6 +112,7 @@ private:
     SERVICE_STATUS_HANDLE statusHandle;  // null in the console
     DWORD currentState;
     DWORD currentExitCode;  // of the last report, given again to an interrogation
+    DWORD checkPoint;       // of the last report
     bool stopRequested;
     // The started object while the handler may stop it; taken (set null) by whichever side
     // stops it.

@@ -11,8 +11,11 @@
 #include "core/AutoResetEvent.h"
 #include "core/Exception.h"
 #include "core/ManualResetEvent.h"
+#include "antispam/JunkwatchDescription.h"
+#include "coordinator/VantrelMailServiceDescription.h"
 #include "core/MutexLock.h"
 #include "service/CommandLine.h"
+#include "updater/RadidozArozAdarodeDescription.h"
 #include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ServiceManagerRecorder.h"
@@ -43,12 +46,28 @@ public:
         Core::MutexLock lock(journalLock);
         return lines;
     }
-    // True once the line is in the journal, waiting at most WaitLimit.
-    bool WaitFor(const std::string& line)
+    // Reports that only advance the checkpoint of a pending state come from a timer, so
+    // they are kept apart from the lines, whose order they would make uncertain.
+    void AddProgress(const std::string& line)
+    {
+        {
+            Core::MutexLock lock(journalLock);
+            progress.push_back(line);
+        }
+        changed.Set();
+    }
+    std::vector<std::string> Progress()
+    {
+        Core::MutexLock lock(journalLock);
+        return progress;
+    }
+    // True once the line is in the journal (or among the progress reports), waiting at most
+    // WaitLimit.
+    bool WaitFor(const std::string& line, bool amongProgress = false)
     {
         DWORD start = GetTickCount();
         for (;;) {
-            std::vector<std::string> now = Lines();
+            std::vector<std::string> now = amongProgress ? Progress() : Lines();
             if (std::find(now.begin(), now.end(), line) != now.end()) {
                 return true;
             }
@@ -62,7 +81,8 @@ public:
 
 private:
     Core::Mutex journalLock;
-    std::vector<std::string> lines;  // guarded by journalLock
+    std::vector<std::string> lines;     // guarded by journalLock
+    std::vector<std::string> progress;  // guarded by journalLock
     Core::AutoResetEvent changed{false};
 };
 
@@ -78,6 +98,7 @@ enum class Registration
     StopArrivesFirst
 } registration = Registration::Succeeds;
 int keyChecksBeforeKey = 0;
+DWORD expectedWaitHint = 0;  // of the description the host runs
 
 // A journal of its own for one run (a table's row): the fakes write to it while it lives,
 // then to the journal they wrote to before.
@@ -107,6 +128,7 @@ struct ObjectScript
     Core::ManualResetEvent* creating;  // set when create begins; null: not watched
     Core::ManualResetEvent* proceed;   // create waits for it; null: no wait
     HANDLE wake;
+    Core::ManualResetEvent* stopProceed;  // stop waits for it; null: no wait
 } script;
 
 struct ServiceThreadArguments
@@ -150,13 +172,25 @@ BOOL WINAPI FakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
 {
     EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5eed), handle);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status->dwServiceType);
-    EXPECT_EQ(0u, status->dwCheckPoint);
-    EXPECT_EQ(0u, status->dwWaitHint);
+    const bool pending =
+        status->dwCurrentState == SERVICE_START_PENDING || status->dwCurrentState == SERVICE_STOP_PENDING;
+    if (pending && expectedWaitHint != 0) {
+        EXPECT_EQ(expectedWaitHint, status->dwWaitHint);
+        EXPECT_GE(status->dwCheckPoint, 1u);
+    } else {
+        EXPECT_EQ(0u, status->dwCheckPoint);
+        EXPECT_EQ(0u, status->dwWaitHint);
+    }
     DWORD accepts =
         status->dwCurrentState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     EXPECT_EQ(accepts, status->dwControlsAccepted);
-    journal->Add("status " + std::to_string(status->dwCurrentState) + " exit " +
-                 std::to_string(status->dwWin32ExitCode));
+    const std::string line = "status " + std::to_string(status->dwCurrentState) + " exit " +
+                             std::to_string(status->dwWin32ExitCode);
+    if (pending && status->dwCheckPoint > 1) {
+        journal->AddProgress(line + " checkpoint " + std::to_string(status->dwCheckPoint));
+    } else {
+        journal->Add(line);
+    }
     return TRUE;
 }
 
@@ -222,6 +256,9 @@ bool StartObject(void*)
 
 void StopObject(void*)
 {
+    if (script.stopProceed) {
+        EXPECT_TRUE(script.stopProceed->WaitOne(WaitLimit));
+    }
     journal->Add(GetCurrentThreadId() == dispatcherThreadId ? "stop on the dispatcher"
                                                             : "stop on the service");
 }
@@ -247,25 +284,6 @@ Core::String ThrowingLogPath()
     throw new Core::ArgumentException("Illegal enum value: 38.");
 }
 
-const Tollbeck::ServiceSwitch CoordinatorSwitches[] = {
-    {"/start", Action::Start, true},
-    {"/stop", Action::Stop, true},
-    {"/install", Action::Install, false},
-    {"/uninstall", Action::Uninstall, false},
-};
-const Tollbeck::ServiceSwitch AntispamSwitches[] = {
-    {"/install", Action::Install, false}, {"/uninstall", Action::Uninstall, false},
-    {"/start", Action::Start, false},     {"/stop", Action::Stop, false},
-    {"/run", Action::Run, false},
-};
-const Tollbeck::ServiceSwitch UpdaterSwitches[] = {
-    {"/help", Action::Program, true},         {"/updatefile:", Action::Program, false},
-    {"/hash:", Action::Program, false},       {"/install", Action::Install, false},
-    {"/uninstall", Action::Uninstall, false}, {"/start", Action::Start, false},
-    {"/stop", Action::Stop, false},           {"/run", Action::Run, false},
-    {"/product:", Action::None, false},
-};
-
 void RecordProgramSwitch(const Tollbeck::CommandLine& commandLine, const Tollbeck::ServiceSwitch& chosen)
 {
     std::string line = std::string("program ") + chosen.text;
@@ -276,46 +294,39 @@ void RecordProgramSwitch(const Tollbeck::CommandLine& commandLine, const Tollbec
 
 const Description::ObjectCalls Calls = {CreateObject, StartObject, StopObject, DestroyObject, WakeHandle};
 
-// The three programs' shapes, with the test object.
-const Description Coordinator = {L"VantrelMailSvc",
-                                 L"Vantrel Mail Service",
-                                 nullptr,
-                                 CoordinatorSwitches,
-                                 4,
-                                 "CreateService failed (%d)\n",
-                                 false,
-                                 Description::StopSide::ControlHandler,
-                                 Description::ConsoleWait::OneKey,
-                                 ScratchLogPath,
-                                 "pVantrelService->Start() FAILED\r\n",
-                                 Calls,
-                                 nullptr};
-const Description Antispam = {L"VantrelQuenfold",
-                              L"Vantrel Quenfold Service",
-                              L"Vantrel Quenfold message classifier.",
-                              AntispamSwitches,
-                              5,
-                              "CreateService failed (%d)\n",
-                              true,
-                              Description::StopSide::ServiceEntry,
-                              Description::ConsoleWait::KeyWaitingOrWakeHandle,
-                              nullptr,
-                              nullptr,
-                              Calls,
-                              nullptr};
-const Description Updater = {L"VantrelMailUpdate",
-                             L"Vantrel Quenfold Updater",
-                             nullptr,
-                             UpdaterSwitches,
-                             9,
-                             "CreateService() failed (%d)\n",
-                             true,
-                             Description::StopSide::ServiceEntry,
-                             Description::ConsoleWait::OneKey,
-                             nullptr,
-                             nullptr,
-                             Calls,
-                             RecordProgramSwitch};
+// The three programs' own descriptions, with the test object (and a scratch service log, and
+// the updater's tools recorded).
+Description WithTestCalls(Description description)
+{
+    if (description.serviceLogPath) {
+        description.serviceLogPath = ScratchLogPath;
+    }
+    if (description.programSwitch) {
+        description.programSwitch = RecordProgramSwitch;
+    }
+    return description;
+}
+const Description Coordinator = WithTestCalls(Tollbeck::Service::VantrelMailServiceDescription(Calls));
+const Description Antispam = WithTestCalls(Tollbeck::Antispam::JunkwatchDescription(Calls));
+const Description Updater = WithTestCalls(Tollbeck::Updater::RadidozArozAdarodeDescription(Calls));
+
+// The host still lets the control handler stop the object, as no program asks any more.
+Description HandlerStopsShape()
+{
+    Description description = Coordinator;
+    description.reportsStartPending = false;
+    description.pendingWaitHint = 0;
+    description.stopSide = Description::StopSide::ControlHandler;
+    return description;
+}
+const Description HandlerStops = HandlerStopsShape();
+
+// The description a host is about to run; its status reports are checked against it.
+const Description& Expecting(const Description& description)
+{
+    expectedWaitHint = description.pendingWaitHint;
+    return description;
+}
 
 // Declared right after a host: a service still running when a test returns early is stopped
 // before its host goes.
@@ -341,7 +352,7 @@ protected:
         dispatcherThreadId = GetCurrentThreadId();
         registration = Registration::Succeeds;
         keyChecksBeforeKey = 0;
-        script = ObjectScript{ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr};
+        script = ObjectScript{ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr, nullptr};
         scratchLogPath = scratch.Child("QuenfoldSvc.log");
     }
     ~ServiceHostTest() override
@@ -385,8 +396,12 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
         const Description* description;
         std::vector<std::string> expected;
     } rows[] = {
-        {"coordinator: the handler stops the object",
+        {"coordinator: START_PENDING first, the entry stops the object",
          &Coordinator,
+         {"dispatch VantrelMailSvc", "status 2 exit 0", "create 1", "start", "status 4 exit 0",
+          "status 4 exit 0", "status 3 exit 0", "stop on the service", "destroy", "status 1 exit 0"}},
+        {"the handler stops the object",
+         &HandlerStops,
          {"dispatch VantrelMailSvc", "create 1", "start", "status 4 exit 0", "status 4 exit 0",
           "status 3 exit 0", "stop on the dispatcher", "destroy", "status 1 exit 0"}},
         {"anti-spam: START_PENDING first, the entry stops the object",
@@ -402,7 +417,7 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
         SCOPED_TRACE(row.label);
         RowJournal fresh;
         {
-            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            Tollbeck::ServiceHost host(Expecting(*row.description), manager, FakeCalls);
             EndsService ends;
             StartService(host);
             ASSERT_TRUE(fresh.WaitFor("status 4 exit 0"));
@@ -411,6 +426,50 @@ TEST_F(ServiceHostTest, StartStopAndInterrogateInEachShape)
             ASSERT_TRUE(ServiceEnded());
         }
         EXPECT_EQ(row.expected, fresh.Lines());
+    }
+}
+
+TEST_F(ServiceHostTest, SlowStartAndStopReportPendingWithTheWaitHintAndAdvancingCheckpoints)
+{
+    Description description = Coordinator;
+    description.pendingWaitHint = 300;  // a checkpoint every 100 ms
+    Core::ManualResetEvent creating(false);
+    Core::ManualResetEvent proceed(false);
+    Core::ManualResetEvent stopProceed(false);
+    script.creating = &creating;
+    script.proceed = &proceed;
+    script.stopProceed = &stopProceed;
+    {
+        Tollbeck::ServiceHost host(Expecting(description), manager, FakeCalls);
+        EndsService ends;
+        StartService(host);
+        ASSERT_TRUE(creating.WaitOne(WaitLimit));
+        ASSERT_TRUE(entries.WaitFor("status 2 exit 0 checkpoint 3", true));
+        proceed.Set();
+        ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
+        // The handler answers at once; a stop that takes its time shows progress too.
+        handler(SERVICE_CONTROL_STOP);
+        ASSERT_TRUE(entries.WaitFor("status 3 exit 0 checkpoint 3", true));
+        stopProceed.Set();
+        ASSERT_TRUE(ServiceEnded());
+    }
+    EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailSvc", "status 2 exit 0", "create 1", "start",
+                                        "status 4 exit 0", "status 3 exit 0", "stop on the service",
+                                        "destroy", "status 1 exit 0"}),
+              entries.Lines());
+    // Each pending report after the first of its state carries the next checkpoint.
+    for (const char* state : {"status 2 ", "status 3 "}) {
+        SCOPED_TRACE(state);
+        std::vector<std::string> reports;
+        for (const std::string& line : entries.Progress()) {
+            if (line.compare(0, 9, state) == 0) {
+                reports.push_back(line);
+            }
+        }
+        ASSERT_GE(reports.size(), 2u);
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(state + std::string("exit 0 checkpoint ") + std::to_string(i + 2), reports[i]);
+        }
     }
 }
 
@@ -440,14 +499,14 @@ TEST_F(ServiceHostTest, AnyFailedStartEndsStoppedWith1062AndWritesTheLine)
         script.startAnswer = row.startAnswer;
         script.createThrows = row.createThrows;
         {
-            Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+            Tollbeck::ServiceHost host(Expecting(Coordinator), manager, FakeCalls);
             EndsService ends;
             StartService(host);
             ASSERT_TRUE(ServiceEnded());
             // A late interrogation gives the exit code again.
             handler(SERVICE_CONTROL_INTERROGATE);
         }
-        std::vector<std::string> expected = {"dispatch VantrelMailSvc"};
+        std::vector<std::string> expected = {"dispatch VantrelMailSvc", "status 2 exit 0"};
         if (row.created) {
             expected.insert(expected.end(), {"create 1", "start", "destroy"});
         }
@@ -461,7 +520,7 @@ TEST_F(ServiceHostTest, FailedStartIsAppendedToTheLogAndKeepsWhatWasThere)
 {
     Testing::WriteFileBytes(scratchLogPath, "earlier\r\n");
     script.startAnswer = false;
-    Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+    Tollbeck::ServiceHost host(Expecting(Coordinator), manager, FakeCalls);
     EndsService ends;
     StartService(host);
     ASSERT_TRUE(ServiceEnded());
@@ -471,7 +530,7 @@ TEST_F(ServiceHostTest, FailedStartIsAppendedToTheLogAndKeepsWhatWasThere)
 TEST_F(ServiceHostTest, FailedStartInAShapeWithoutLogWritesNothingAndReportsOnce)
 {
     script.startAnswer = false;
-    Tollbeck::ServiceHost host(Antispam, manager, FakeCalls);
+    Tollbeck::ServiceHost host(Expecting(Antispam), manager, FakeCalls);
     EndsService ends;
     StartService(host);
     ASSERT_TRUE(ServiceEnded());
@@ -485,7 +544,7 @@ TEST_F(ServiceHostTest, LogPathThatThrowsCostsOnlyTheLine)
     Description description = Coordinator;
     description.serviceLogPath = ThrowingLogPath;
     script.startAnswer = false;
-    Tollbeck::ServiceHost host(description, manager, FakeCalls);
+    Tollbeck::ServiceHost host(Expecting(description), manager, FakeCalls);
     EndsService ends;
     StartService(host);
     ASSERT_TRUE(ServiceEnded());
@@ -498,7 +557,7 @@ TEST_F(ServiceHostTest, FailedHandlerRegistrationGoesToTheLogOrTheDebuggerOutput
 {
     registration = Registration::Fails;
     {
-        Tollbeck::ServiceHost host(Coordinator, manager, FakeCalls);
+        Tollbeck::ServiceHost host(Expecting(Coordinator), manager, FakeCalls);
         EndsService ends;
         StartService(host);
         ASSERT_TRUE(ServiceEnded());
@@ -508,7 +567,7 @@ TEST_F(ServiceHostTest, FailedHandlerRegistrationGoesToTheLogOrTheDebuggerOutput
 
     RowJournal fresh;
     {
-        Tollbeck::ServiceHost host(Updater, manager, FakeCalls);
+        Tollbeck::ServiceHost host(Expecting(Updater), manager, FakeCalls);
         EndsService ends;
         StartService(host);
         ASSERT_TRUE(ServiceEnded());
@@ -521,7 +580,7 @@ TEST_F(ServiceHostTest, FailedHandlerRegistrationGoesToTheLogOrTheDebuggerOutput
 TEST_F(ServiceHostTest, StopBeforeTheObjectExistsEndsWithoutMakingIt)
 {
     registration = Registration::StopArrivesFirst;
-    Tollbeck::ServiceHost host(Antispam, manager, FakeCalls);
+    Tollbeck::ServiceHost host(Expecting(Antispam), manager, FakeCalls);
     EndsService ends;
     StartService(host);
     ASSERT_TRUE(ServiceEnded());
@@ -543,6 +602,12 @@ TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
          &Coordinator,
          {SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE},
          false,
+         {"dispatch VantrelMailSvc", "status 2 exit 0", "status 3 exit 0", "status 3 exit 0", "create 1",
+          "start", "stop on the service", "destroy", "status 1 exit 0"}},
+        {"a stop where the handler stops: the entry stops the object it never published",
+         &HandlerStops,
+         {SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE},
+         false,
          {"dispatch VantrelMailSvc", "status 3 exit 0", "status 3 exit 0", "create 1", "start",
           "stop on the service", "destroy", "status 1 exit 0"}},
         {"an interrogation answers START_PENDING",
@@ -560,7 +625,7 @@ TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
         script.creating = &creating;
         script.proceed = &proceed;
         {
-            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            Tollbeck::ServiceHost host(Expecting(*row.description), manager, FakeCalls);
             EndsService ends;
             StartService(host);
             ASSERT_TRUE(creating.WaitOne(WaitLimit));
@@ -588,7 +653,9 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
         DWORD control;
         const char* stopSide;
     } rows[] = {
-        {"shutdown, the handler stops", &Coordinator, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher"},
+        {"shutdown, the handler stops", &HandlerStops, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher"},
+        {"shutdown, the coordinator's entry stops", &Coordinator, SERVICE_CONTROL_SHUTDOWN,
+         "stop on the service"},
         {"shutdown, the entry stops", &Antispam, SERVICE_CONTROL_SHUTDOWN, "stop on the service"},
         {"the idle timer: exit code 0", &Antispam, WakeHandle, "stop on the service"},
     };
@@ -598,7 +665,7 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
         Core::ManualResetEvent idle(false);
         script.wake = idle.Handle();
         {
-            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            Tollbeck::ServiceHost host(Expecting(*row.description), manager, FakeCalls);
             EndsService ends;
             StartService(host);
             ASSERT_TRUE(fresh.WaitFor("status 4 exit 0"));
@@ -668,7 +735,7 @@ TEST_F(ServiceHostTest, CommandLinesOfTheThreeShapes)
         Testing::StdoutCapture capture;
         int exitCode = -1;
         {
-            Tollbeck::ServiceHost host(*row.description, recorder, calls);
+            Tollbeck::ServiceHost host(Expecting(*row.description), recorder, calls);
             EndsService ends;
             exitCode = host.Main(row.arguments);
         }
@@ -726,7 +793,7 @@ TEST_F(ServiceHostTest, ConsoleRunPrintsItsLinesAndStopsTheObject)
         Testing::StdoutCapture capture;
         bool started = false;
         {
-            Tollbeck::ServiceHost host(*row.description, manager, FakeCalls);
+            Tollbeck::ServiceHost host(Expecting(*row.description), manager, FakeCalls);
             EndsService ends;
             started = host.RunInConsole();
         }

@@ -17,7 +17,7 @@ source "$root/scripts/env.sh"
 # The steps of a whole run, in order.
 readonly RunSteps="prefix|stand-in|settings|sample package|install coordinator|start coordinator|\
 install antispam|start antispam|install updater|start updater|classify mail|register|ask for session|\
-install package|event log|stand-in requests|stop updater|stop antispam|stop coordinator|\
+install package|event log|stand-in requests|run's uploads|stop updater|stop antispam|stop coordinator|\
 uninstall updater|uninstall antispam|uninstall coordinator|stop stand-in|end Wine server"
 # Each run gets at most this long; its own trap still cleans up at the limit.
 readonly RunLimit=240

@@ -24,7 +24,7 @@ const char* AcceptTypes[] = {"*/*", nullptr};
 
 HttpWebRequest::HttpWebRequest(const Uri& uri)
     : WebRequest(uri), AllowAutoRedirect(true), body(nullptr), response(nullptr), completion(false),
-      createdHandle(nullptr), completionError(0), redirects(0), readBufferSize(0), bytesWritten(0)
+      createdHandle(nullptr), completionError(0), redirects(0), started(0), readBufferSize(0), bytesWritten(0)
 {
     memset(&buffers, 0, sizeof(buffers));
 }
@@ -84,6 +84,8 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         return response;
     // What an earlier attempt that failed left open; its body is kept for this one.
     ReleaseHandles();
+    started = GetTickCount();
+    ThrowIfEnded();
 
     completion.Reset();
     String proxyAddress;
@@ -108,6 +110,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
     if (InternetSetStatusCallbackW(session.Get(), StatusCallback) == INTERNET_INVALID_STATUS_CALLBACK)
         ThrowIfFailed(GetLastError());
 
+    ThrowIfEnded();
     String host = uri.Host();
     connection.Reset(InternetConnectA(session.Get(), host.CStr(), static_cast<INTERNET_PORT>(uri.Port()),
                                       nullptr, nullptr, static_cast<DWORD>(uri.SchemeNumber()), 0,
@@ -117,6 +120,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         connection.Reset(createdHandle);
     }
 
+    ThrowIfEnded();
     // An empty object name would make the request line "GET  HTTP/1.1".
     String object = uri.PathAndQuery();
     if (object.Length() == 0)
@@ -130,6 +134,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
         request.Reset(createdHandle);
     }
 
+    ThrowIfEnded();
     headerText = Headers.ToString();
     if (ContentType.Length() > 0) {
         headerText.Append("Content-Type: ");
@@ -146,6 +151,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
     if (!HttpSendRequestExA(request.Get(), &buffers, nullptr, 0, reinterpret_cast<DWORD_PTR>(this)))
         ThrowIfFailed(WaitForCompletion(GetLastError()));
 
+    ThrowIfEnded();
     // The body stays in the request's own stream until the request is deleted, so a
     // write that is still pending never reads freed memory.
     if (bodyLength > 0) {
@@ -155,6 +161,7 @@ HttpWebResponse* HttpWebRequest::GetResponse()
             ThrowIfFailed(WaitForCompletion(GetLastError()));
     }
 
+    ThrowIfEnded();
     completion.Reset();
     redirects = 0;
     if (!HttpEndRequestW(request.Get(), nullptr, HSR_INITIATE, reinterpret_cast<DWORD_PTR>(this)))
@@ -196,6 +203,7 @@ int32_t HttpWebRequest::ReadResponse(void* buffer, int32_t count)
 {
     if (count == 0)
         return 0;
+    ThrowIfEnded();
     // A request handle closed after a time-out has nothing left to read.
     if (!request.IsValid())
         throw WebException(static_cast<uint32_t>(ERROR_INVALID_HANDLE));
@@ -223,11 +231,42 @@ uint32_t HttpWebRequest::WaitForCompletion(uint32_t lastError)
 {
     if (lastError != ERROR_IO_PENDING)
         return lastError;
-    if (!completion.WaitOne(Timeout)) {
+    HANDLE handles[] = {completion.Handle(), CancelEvent};
+    switch (WaitForMultipleObjects(CancelEvent != nullptr ? 2 : 1, handles, FALSE, StepWait())) {
+    case WAIT_OBJECT_0:
+        return completionError;
+    case WAIT_OBJECT_0 + 1:
+        AbandonRequestHandle();
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    case WAIT_TIMEOUT:
         AbandonRequestHandle();
         return ERROR_INTERNET_TIMEOUT;
+    default: {
+        // A wait that failed cannot tell whether the step completed: it is given up.
+        const DWORD error = GetLastError();
+        AbandonRequestHandle();
+        return error != 0 ? error : static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR);
     }
-    return completionError;
+    }
+}
+
+void HttpWebRequest::ThrowIfEnded()
+{
+    if (CancelEvent != nullptr && WaitForSingleObject(CancelEvent, 0) == WAIT_OBJECT_0)
+        throw WebException(static_cast<uint32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+    if (TotalTimeout > 0 && StepWait() == 0)
+        throw WebException(static_cast<uint32_t>(ERROR_INTERNET_TIMEOUT));
+}
+
+DWORD HttpWebRequest::StepWait() const
+{
+    const DWORD step = Timeout < 0 ? INFINITE : static_cast<DWORD>(Timeout);
+    if (TotalTimeout <= 0)
+        return step;
+    const DWORD spent = GetTickCount() - started;
+    const DWORD total = static_cast<DWORD>(TotalTimeout);
+    const DWORD left = spent < total ? total - spent : 0;
+    return left < step ? left : step;
 }
 
 void HttpWebRequest::AbandonRequestHandle()

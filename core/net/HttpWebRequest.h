@@ -25,8 +25,9 @@ namespace Net {
 // The steps run on the caller's thread. WinINet completes them on its own threads, which
 // only run the status callback (StatusCallback -> OnStatus_): it stores the created handle
 // or the completion error and sets the completion event that the caller waits on. A step
-// that times out is cancelled by closing the request handle before WebException(12002)
-// is thrown; the buffers WinINet writes into belong to this object, never to the caller.
+// that times out (Timeout, or what is left of TotalTimeout) or is cancelled (CancelEvent) is
+// abandoned by closing the request handle before WebException is thrown; the buffers WinINet
+// writes into belong to this object, never to the caller.
 // Made by WebRequest::Create; used by one thread; the caller deletes it.
 class HttpWebRequest : public WebRequest
 {
@@ -40,9 +41,9 @@ public:
     // exception) "Cannot send a content-body with this verb-type".
     Stream* GetRequestStream() override;
     // Sends the request with its headers and body and reads the answer's status, length
-    // and headers. Blocks for at most Timeout per step; every WinINet failure throws
-    // WebException with the system's text for its code (12002 for a time-out). A second
-    // call returns the same response.
+    // and headers. Blocks for at most Timeout per step (and TotalTimeout in all); every
+    // WinINet failure throws WebException with the system's text for its code (12002 for a
+    // time-out, 12017 for a cancel). A second call returns the same response.
     HttpWebResponse* GetResponse() override;
 
     // The WinINet request flags for these settings (without INTERNET_FLAG_ASYNC).
@@ -61,8 +62,14 @@ private:
     // CloseHandles without deleting the body stream.
     void ReleaseHandles();
     // lastError: GetLastError() right after a failing WinINet call. Its code, or (for
-    // ERROR_IO_PENDING) the completion error, or 12002 when Timeout passes first.
+    // ERROR_IO_PENDING) the completion error, or 12002 when Timeout or TotalTimeout passes
+    // first, or 12017 when CancelEvent is signalled first.
     uint32_t WaitForCompletion(uint32_t lastError);
+    // Throws WebException when CancelEvent is signalled (12017) or TotalTimeout has passed
+    // (12002); called before each step begins.
+    void ThrowIfEnded();
+    // Milliseconds the next step may wait: Timeout, or less when TotalTimeout runs out first.
+    DWORD StepWait() const;
     // Cancels a step that did not complete in time by closing the request handle.
     void AbandonRequestHandle();
     // Throws WebException(error) unless error is 0.
@@ -85,6 +92,7 @@ private:
     HINTERNET volatile createdHandle;
     volatile uint32_t completionError;
     volatile int32_t redirects;  // redirects reported while the request was ending
+    DWORD started;               // GetTickCount() when GetResponse began
 
     // What WinINet writes into or reads from while a step is pending.
     String headerText;

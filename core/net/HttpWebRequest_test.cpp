@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/ManualResetEvent.h"
 #include "core/Stream.h"
 #include "core/net/WebException.h"
 #include "core/net/WebProxy.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 #include "testing/CoreStringText.h"
 #include "testing/WebServiceStandIn.h"
@@ -365,6 +367,101 @@ TEST_F(HttpWebRequestTest, ReadTimingOutNeverWritesIntoTheCallersBufferLater)
     EXPECT_THROW(stream->Read(buffer.get(), 4096), WebException);
     request.reset();
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
+// A waitable timer as the cancel event: it is signalled by the system while the request waits.
+struct CancelTimer
+{
+    explicit CancelTimer(int32_t milliseconds) : timer(CreateWaitableTimerW(nullptr, TRUE, nullptr))
+    {
+        LARGE_INTEGER due;
+        due.QuadPart = -10000LL * milliseconds;
+        armed = timer.IsValid() && SetWaitableTimer(timer.Get(), &due, 0, nullptr, nullptr, FALSE);
+    }
+    Core::Win32::ScopedHandle timer;
+    bool armed = false;
+};
+
+TEST_F(HttpWebRequestTest, CancelEventEndsAPendingExchangeAtOnce)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* label;
+        const char* path;
+        bool readBody;  // the cancel comes while the body is read, not while the answer is awaited
+    } rows[] = {
+        {"waiting for the answer", "/sleep?ms=30000", false},
+        {"reading the body", "/bytes?count=4000&chunk=1000&delay=30000", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto request = Make(row.path);
+        CancelTimer cancel(row.readBody ? 1500 : 500);
+        ASSERT_TRUE(cancel.armed) << GetLastError();
+        request->CancelEvent = cancel.timer.Get();
+        const DWORD start = GetTickCount();
+        try {
+            Stream* stream = request->GetResponse()->GetResponseStream();
+            ASSERT_TRUE(row.readBody) << "answered although cancelled";
+            ReadAll(stream, 4096);
+            FAIL() << "the body was read whole although cancelled";
+        } catch (const WebException& e) {
+            EXPECT_EQ(WinInetMessage(ERROR_INTERNET_OPERATION_CANCELLED), CoreStringText(e.Message()));
+        }
+        const DWORD spent = GetTickCount() - start;
+        printf("cancelled while %s after %lu ms\n", row.label, static_cast<unsigned long>(spent));
+        EXPECT_LT(spent, 10000u);
+    }
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
+TEST_F(HttpWebRequestTest, SignalledCancelEventSendsNothing)
+{
+    ASSERT_TRUE(found) << why;
+    const std::string path = "/status/200?cancelled=" + std::to_string(GetCurrentProcessId());
+    auto request = Make(path);
+    Core::Win32::ScopedHandle cancel(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    request->CancelEvent = cancel.Get();
+    try {
+        request->GetResponse();
+        FAIL() << "no exception";
+    } catch (const WebException& e) {
+        EXPECT_EQ(WinInetMessage(ERROR_INTERNET_OPERATION_CANCELLED), CoreStringText(e.Message()));
+    }
+    std::vector<WebServiceStandIn::Request> requests;
+    ASSERT_TRUE(WebServiceStandIn::Requests(port, path, requests, why)) << why;
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(HttpWebRequestTest, TotalTimeoutBoundsTheWholeExchange)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* label;
+        const char* path;
+    } rows[] = {
+        {"an answer that is late", "/sleep?ms=30000"},
+        // Each piece comes well within the step's time-out, the whole body does not.
+        {"a body that trickles", "/bytes?count=40000&chunk=1000&delay=500"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto request = Make(row.path);
+        request->TotalTimeout = 1500;
+        const DWORD start = GetTickCount();
+        try {
+            ReadAll(request->GetResponse()->GetResponseStream(), 4096);
+            FAIL() << "no exception";
+        } catch (const WebException& e) {
+            EXPECT_EQ(WinInetMessage(ERROR_INTERNET_TIMEOUT), CoreStringText(e.Message()));
+        }
+        const DWORD spent = GetTickCount() - start;
+        printf("%s: timed out after %lu ms\n", row.label, static_cast<unsigned long>(spent));
+        EXPECT_GE(spent, 1400u);
+        EXPECT_LT(spent, 10000u);
+    }
 }
 
 TEST_F(HttpWebRequestTest, RefusedPortGivesTheConnectionText)

@@ -15,7 +15,9 @@
 namespace Core {
 namespace Net {
 
-WebClient::WebClient() {}
+WebClient::WebClient() : totalTimeout(0) {}
+
+WebClient::WebClient(int32_t totalTimeout) : totalTimeout(totalTimeout) {}
 
 WebClient::~WebClient() {}
 
@@ -24,7 +26,7 @@ namespace {
 const int32_t OkStatus = 200;
 
 // The GET request both downloads start with: cracked, http only, reloaded past any cache.
-std::unique_ptr<HttpWebRequest> CreateGetRequest(const String& url)
+std::unique_ptr<HttpWebRequest> CreateGetRequest(const String& url, int32_t totalTimeout)
 {
     Uri* cracked = nullptr;
     if (!Uri::TryCreate(url, &cracked))
@@ -37,6 +39,7 @@ std::unique_ptr<HttpWebRequest> CreateGetRequest(const String& url)
     if (request == nullptr)
         throw WebException(static_cast<uint32_t>(GetLastError()));
     request->CachePolicy = 6;
+    request->TotalTimeout = totalTimeout;
     return request;
 }
 
@@ -44,7 +47,7 @@ std::unique_ptr<HttpWebRequest> CreateGetRequest(const String& url)
 
 String* WebClient::DownloadString(const String& url)
 {
-    std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url);
+    std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url, totalTimeout);
     HttpWebResponse* response = request->GetResponse();
     Stream* stream = response != nullptr ? response->GetResponseStream() : nullptr;
     if (stream == nullptr)
@@ -74,7 +77,7 @@ String* WebClient::DownloadString(const String& url)
 
 void WebClient::DownloadFile(const String& url, const String& path, HANDLE cancelEvent)
 {
-    std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url);
+    std::unique_ptr<HttpWebRequest> request = CreateGetRequest(url, totalTimeout);
     SharedPtr<FileStream> file(File::Open(path, CREATE_ALWAYS, GENERIC_WRITE, 0));
     if (file.Get() == nullptr)
         throw Exception(String::Format("Cannot create the file '%s'", path.CStr()));

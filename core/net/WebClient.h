@@ -1,17 +1,22 @@
 #ifndef CORE_NET_WEBCLIENT_H
 #define CORE_NET_WEBCLIENT_H
 
+#include <cstdint>
+
 #include "core/String.h"
 #include "core/win32/Windows.h"
 
 namespace Core {
 namespace Net {
 
-// Downloads a document by URL with one call. Holds nothing between calls.
+// Downloads a document by URL with one call. Holds nothing between calls but its settings.
 class WebClient
 {
 public:
     WebClient();
+    // totalTimeout: milliseconds for each whole download, body included, after which it
+    // fails like a step that times out; 0: no bound but the 300 s of each step.
+    explicit WebClient(int32_t totalTimeout);
     WebClient(const WebClient&) = delete;
     WebClient& operator=(const WebClient&) = delete;
     virtual ~WebClient();
@@ -21,7 +26,8 @@ public:
     // body gives an empty String. Null only when the request produced no response.
     // Throws WebException for a URL that cannot be cracked (the cracking's error) and for
     // transport failures and time-outs, and Core::Exception "Not implemented" for any
-    // scheme but http (https included). Blocks for up to 300 s per step.
+    // scheme but http (https included). Blocks for up to 300 s per step, and for at most the
+    // total time-out in all when one is set.
     String* DownloadString(const String& url);
 
     // Stores the body of the answer to a GET of url in the file at path, created anew (or
@@ -37,6 +43,9 @@ public:
     // The largest reservation made up front, whatever Content-Length announces.
     static constexpr int MaxReserve = 1024 * 1024;
     static constexpr int ReadSize = 8192;
+
+private:
+    const int32_t totalTimeout;
 };
 
 }  // namespace Net

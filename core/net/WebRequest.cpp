@@ -6,7 +6,8 @@ namespace Core {
 namespace Net {
 
 WebRequest::WebRequest(const Uri& uri)
-    : uri(uri), CachePolicy(0), Method("GET"), Timeout(300000), Proxy(nullptr)
+    : uri(uri), CachePolicy(0), Method("GET"), Timeout(300000), Proxy(nullptr), TotalTimeout(0),
+      CancelEvent(nullptr)
 {
 }
 

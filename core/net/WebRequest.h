@@ -6,6 +6,7 @@
 #include "core/String.h"
 #include "core/Uri.h"
 #include "core/net/WebHeaderCollection.h"
+#include "core/win32/Windows.h"
 
 namespace Core {
 
@@ -54,6 +55,14 @@ public:
     WebHeaderCollection Headers;  // sent in their order
     WebProxy* Proxy;              // not owned: null (the system's settings) or the caller's, kept
                                   // alive until the request is deleted
+    // Milliseconds for the whole exchange, from GetResponse to the last read of the body; 0
+    // (the default): only Timeout for each step. A step still pending when it runs out is
+    // abandoned like a step that outlives Timeout.
+    int32_t TotalTimeout;
+    // Not owned, may be null; the caller keeps it open until the request is deleted. Once it
+    // is signalled (by any thread) the exchange ends: a pending step is abandoned and no
+    // further step begins, with WebException for ERROR_INTERNET_OPERATION_CANCELLED.
+    HANDLE CancelEvent;
 };
 
 }  // namespace Net
