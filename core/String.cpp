@@ -1,6 +1,7 @@
 #include "core/String.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -193,7 +194,12 @@ bool String::MakeRoom(int n)
     if (n <= capacity)
         return true;
     int oldLength = length;
-    if (!Grow(n))
+    // At least doubling keeps a text built by many appends linear in its length; a first
+    // buffer is exact, so a String made in one step carries no spare room.
+    int room = n;
+    if (data && capacity < INT_MAX / 2 && capacity * 2 > n)
+        room = capacity * 2;
+    if (!Grow(room) && (room == n || !Grow(n)))
         return false;
     length = oldLength;  // Grow of a new buffer starts it at 0, which oldLength is
     return true;
@@ -263,7 +269,7 @@ bool String::Append(const char* text)
 
 bool String::Append(const char* text, int count)
 {
-    if (!text || count < 0)
+    if (!text || count < 0 || count > INT_MAX - length)
         return false;
     if (data && text >= data && text <= data + capacity) {
         // Growing may move our buffer, and the text with it.

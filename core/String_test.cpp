@@ -408,35 +408,107 @@ TEST(StringTest, WipeZeroesTheWholeBuffer)
 
 // --- Appending and editing ---------------------------------------------------------------
 
-TEST(StringTest, AppendCharGrowsByExactlyOne)
+TEST(StringTest, AppendCharDoublesTheCapacity)
 {
     String s;
     const char* text = "abcdefghij";
+    const int capacities[] = {1, 2, 4, 4, 8, 8, 8, 8, 16, 16};
     for (int i = 0; text[i]; ++i) {
         ASSERT_TRUE(s.Append(text[i]));
         EXPECT_EQ(s.Length(), i + 1);
-        EXPECT_EQ(s.capacity, i + 1);
+        EXPECT_EQ(s.capacity, capacities[i]);
         EXPECT_EQ(s.data[s.Length()], '\0');
     }
     EXPECT_EQ(CoreStringText(s), "abcdefghij");
 }
 
-TEST(StringTest, AppendTextGrowsExactly)
+TEST(StringTest, AppendTextGrowsToTwiceOrToWhatItNeeds)
 {
+    struct Case
+    {
+        const char* label;
+        const char* start;
+        const char* appended;
+        int capacity;
+        const char* expected;
+    };
+    static const Case cases[] = {
+        {"first buffer is exact", nullptr, "xy", 2, "xy"},
+        {"more than twice is exact", "ab", "cde", 5, "abcde"},
+        {"less than twice doubles", "abcde", "FG", 10, "abcdeFG"},
+        {"room left takes no growth", "abcd", "", 4, "abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        String s(c.start);
+        ASSERT_TRUE(s.Append(String(c.appended)));
+        EXPECT_EQ(s.capacity, c.capacity);
+        EXPECT_EQ(CoreStringText(s), c.expected);
+        EXPECT_TRUE(WellFormed(s));
+    }
+
     String s("ab");
     ASSERT_TRUE(s.Append("cde"));
-    EXPECT_EQ(s.capacity, 5);
     ASSERT_TRUE(s.Append(String("FG")));
-    EXPECT_EQ(s.capacity, 7);
     ASSERT_TRUE(s.Append("hijk", 2));
-    EXPECT_EQ(s.capacity, 9);
+    EXPECT_EQ(s.capacity, 10);
     EXPECT_EQ(CoreStringText(s), "abcdeFGhi");
     EXPECT_TRUE(WellFormed(s));
+}
 
-    String none;
-    ASSERT_TRUE(none.Append("xy"));
-    EXPECT_EQ(CoreStringText(none), "xy");
-    EXPECT_EQ(none.capacity, 2);
+TEST(StringTest, LongTextGrowsInFewSteps)
+{
+    // A megabyte appended a byte at a time: every growth at least doubles, so the buffer
+    // moves about twenty times, and the text survives each move.
+    const int size = 1 << 20;
+    String s;
+    int growths = 0;
+    int capacity = 0;
+    for (int i = 0; i < size; ++i) {
+        ASSERT_TRUE(s.Append(static_cast<char>('a' + i % 26)));
+        if (s.capacity != capacity) {
+            if (capacity > 0) {
+                ASSERT_GE(s.capacity, capacity * 2) << "at length " << s.Length();
+            }
+            capacity = s.capacity;
+            ++growths;
+        }
+    }
+    EXPECT_LE(growths, 21);
+    ASSERT_EQ(s.Length(), size);
+    EXPECT_TRUE(WellFormed(s));
+    for (int i = 0; i < size; ++i) {
+        if (s[i] != static_cast<char>('a' + i % 26))
+            FAIL() << "byte " << i << " changed";
+    }
+}
+
+TEST(StringTest, EditsGrowLikeAppends)
+{
+    String s("abcd");
+    ASSERT_TRUE(s.Prepend("x"));
+    EXPECT_EQ(s.capacity, 8);
+    EXPECT_EQ(CoreStringText(s), "xabcd");
+    ASSERT_TRUE(s.ReplaceAt(1, 1, "0123"));
+    EXPECT_EQ(s.capacity, 8);
+    EXPECT_EQ(CoreStringText(s), "x0123bcd");
+    ASSERT_TRUE(s.ReplaceAt(0, 0, "-"));
+    EXPECT_EQ(s.capacity, 16);
+    EXPECT_EQ(CoreStringText(s), "-x0123bcd");
+    EXPECT_TRUE(WellFormed(s));
+}
+
+TEST(StringTest, WipeZeroesTheSpareCapacityToo)
+{
+    // Appends leave room after the text; a secret once held there must go with the wipe.
+    String key("0123456789");
+    ASSERT_TRUE(key.Append("secret"));
+    ASSERT_GT(key.capacity, key.Length());
+    ASSERT_TRUE(key.RemoveEnd(6));
+    const int capacity = key.capacity;
+    key.Wipe();
+    EXPECT_EQ(key.capacity, capacity);
+    EXPECT_TRUE(AllZero(key.data, capacity + 1));
 }
 
 TEST(StringTest, AppendRefusals)
@@ -558,7 +630,7 @@ TEST(StringTest, ReplaceAtForms)
     // The new text may come from this String itself.
     ASSERT_TRUE(s.ReplaceAt(0, 2, s.data + 4));
     EXPECT_EQ(CoreStringText(s), "def--def");
-    EXPECT_EQ(s.capacity, 8);
+    EXPECT_EQ(s.capacity, 12);
     EXPECT_TRUE(WellFormed(s));
 }
 
