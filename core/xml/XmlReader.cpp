@@ -1,6 +1,9 @@
 #include "core/xml/XmlReader.h"
 
+#include "core/ByteArray.h"
 #include "core/Convert.h"
+#include "core/File.h"
+#include "core/MemoryStream.h"
 #include "core/Stream.h"
 #include "core/StreamReader.h"
 #include "core/xml/XmlName.h"
@@ -64,12 +67,13 @@ XmlReader::XmlReader(const String& path)
     : source(nullptr), readState(ReadState::Initial), nodeType(XmlNodeType::None), isEmptyElement(0),
       attributeWalk(nullptr), startChecked(false)
 {
-    // The file stream throws a plain character string when the file cannot be opened.
-    try {
-        source = new StreamReader(path);
-    } catch (...) {
-        source = nullptr;
-    }
+    // Read whole rather than a byte per system call, which made large files slow to load.
+    std::unique_ptr<ByteArray> bytes(new ByteArray());
+    if (!File::ReadAllBytes(path, *bytes))
+        return;
+    fileStream.reset(new MemoryStream(bytes->data, bytes->length));
+    fileBytes = std::move(bytes);
+    source = new StreamReader(fileStream.get());
 }
 
 XmlReader::XmlReader(Stream* stream)
