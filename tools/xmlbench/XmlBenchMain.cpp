@@ -1,6 +1,7 @@
 // xmlbench: the XML reader's and writer's benchmark, a program of ours, not part of the product
 // and not a test. For each size it generates a manifest-like document of that many MiB (items
-// with attributes, escaped text, CDATA and comments, and one long text run per MiB), then prints
+// with attributes, escaped text, CDATA and comments, one long attribute value of a sixteenth of
+// the size and one text run of a quarter, as an embedded package would be), then prints
 // how long it takes to parse it from memory (LoadXml), to write it back (WriteTo), to save it to
 // a file and to load that file again. The markup is generated in the writer's own form, so the
 // text written back must equal the input: a difference is reported as a failure.
@@ -24,7 +25,6 @@
 namespace {
 
 const size_t MiB = 1024 * 1024;
-const size_t LongRunSize = 256 * 1024;
 
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
 {
@@ -48,14 +48,23 @@ private:
     LARGE_INTEGER start;
 };
 
+// count letters of a base64-like text.
+std::string Letters(size_t count)
+{
+    std::string text(count, 'A');
+    for (size_t n = 0; n < count; ++n)
+        text[n] = static_cast<char>('A' + (n * 7 + n / 64) % 26);
+    return text;
+}
+
 // Markup of at least `size` bytes, in the form XmlNode::WriteTo writes.
 std::string Generate(size_t size)
 {
     std::string text;
     text.reserve(size + 4096);
-    text += "<manifest version=\"1\">";
+    text += "<manifest version=\"1\" key=\"" + Letters(size / 16) + "\">";
     char item[512];
-    size_t nextLongRun = 0;
+    bool packageWritten = false;
     for (int i = 0; text.size() < size; ++i) {
         snprintf(item, sizeof(item),
                  "<item id=\"%d\" kind=\"file\" note=\"a &amp; b\"><name>file-%d.bin</name><size>%d</size>"
@@ -63,12 +72,9 @@ std::string Generate(size_t size)
                  "<!--item %d--><empty flag=\"on\" /></item>",
                  i, i, i * 37, i, i, i);
         text += item;
-        if (text.size() >= nextLongRun) {
-            text += "<blob>";
-            for (size_t n = 0; n < LongRunSize; ++n)
-                text += static_cast<char>('A' + (n * 7 + n / 64) % 26);
-            text += "</blob>";
-            nextLongRun += MiB;
+        if (!packageWritten && text.size() >= size / 2) {
+            text += "<package>" + Letters(size / 4) + "</package>";
+            packageWritten = true;
         }
     }
     text += "</manifest>";
