@@ -169,9 +169,19 @@ bool String::Reserve(int n)
     }
     if (capacity >= n)
         return true;
-    char* buffer = static_cast<char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, data, static_cast<SIZE_T>(n) + 1));
-    if (!buffer)
-        return false;
+    const SIZE_T size = static_cast<SIZE_T>(n) + 1;
+    char* buffer =
+        static_cast<char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY | HEAP_REALLOC_IN_PLACE_ONLY, data, size));
+    if (!buffer) {
+        // Moved by hand, so the old block is zeroed before it goes back to the heap: Wipe
+        // can reach only the current buffer, and a secret must not stay behind in a free block.
+        buffer = static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
+        if (!buffer)
+            return false;
+        memcpy(buffer, data, static_cast<size_t>(capacity) + 1);
+        SecureZeroMemory(data, static_cast<SIZE_T>(capacity) + 1);
+        HeapFree(heap, 0, data);
+    }
     data = buffer;
     capacity = n;
     return true;

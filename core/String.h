@@ -67,7 +67,8 @@ public:
     bool SetLength(int n);
     // Length 0; the buffer stays.
     void Clear();
-    // Zeroes the whole buffer (so shortened secrets leave nothing behind), then Clear.
+    // Zeroes the whole buffer, spare room included (so shortened secrets leave nothing
+    // behind), then Clear. Blocks the text left while growing were zeroed as it moved.
     void Wipe();
 
     // Appending and editing: false when a needed allocation fails.

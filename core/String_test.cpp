@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/Array.h"
 #include "testing/CoreStringText.h"
@@ -404,6 +405,48 @@ TEST(StringTest, WipeZeroesTheWholeBuffer)
     String none;
     none.Wipe();
     EXPECT_EQ(none.data, nullptr);
+}
+
+TEST(StringTest, GrowingLeavesNoCopyOfTheTextBehind)
+{
+    // A heap of the test's own, walked afterwards: no block, free or in use, may still hold
+    // the secret once the String has moved and been wiped.
+    HANDLE privateHeap = HeapCreate(0, 0, 0);
+    ASSERT_NE(privateHeap, nullptr) << "HeapCreate " << GetLastError();
+    const std::string secret = "secret-session-key-0123456789-abcdefghijklmnopqrstuvwxyz";
+    {
+        String key;
+        key.heap = privateHeap;
+        ASSERT_TRUE(key.Append(secret.c_str()));
+        std::vector<void*> blockers;
+        for (int i = 0; i < 12; ++i) {
+            // A neighbour in the way makes each growth move the text.
+            blockers.push_back(HeapAlloc(privateHeap, 0, 64));
+            ASSERT_TRUE(key.Append(std::string(static_cast<size_t>(key.capacity), '.').c_str()));
+        }
+        ASSERT_EQ(0, std::string(key.CStr()).find(secret));
+        key.Wipe();
+        for (void* blocker : blockers)
+            HeapFree(privateHeap, 0, blocker);
+
+        int found = 0;
+        int blocks = 0;
+        PROCESS_HEAP_ENTRY entry = {};
+        ASSERT_TRUE(HeapLock(privateHeap));
+        while (HeapWalk(privateHeap, &entry)) {
+            if (entry.wFlags & (PROCESS_HEAP_REGION | PROCESS_HEAP_UNCOMMITTED_RANGE))
+                continue;
+            ++blocks;
+            const std::string bytes(static_cast<const char*>(entry.lpData), entry.cbData);
+            if (bytes.find(secret.substr(16)) != std::string::npos)
+                ++found;
+        }
+        HeapUnlock(privateHeap);
+        EXPECT_GT(blocks, 0);
+        EXPECT_EQ(found, 0);
+        key.Reserve(0);
+    }
+    HeapDestroy(privateHeap);
 }
 
 // --- Appending and editing ---------------------------------------------------------------
