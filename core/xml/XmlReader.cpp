@@ -1,8 +1,6 @@
 #include "core/xml/XmlReader.h"
 
-#include "core/ByteArray.h"
 #include "core/Convert.h"
-#include "core/File.h"
 #include "core/MemoryStream.h"
 #include "core/Stream.h"
 #include "core/StreamReader.h"
@@ -68,11 +66,15 @@ XmlReader::XmlReader(const String& path)
       attributeWalk(nullptr), startChecked(false)
 {
     // Read whole rather than a byte per system call, which made large files slow to load.
-    std::unique_ptr<ByteArray> bytes(new ByteArray());
-    if (!File::ReadAllBytes(path, *bytes))
+    // The file stream throws a plain character string when the file cannot be opened.
+    try {
+        StreamReader file(path);
+        if (!file.ReadToEnd(fileText))
+            return;
+    } catch (...) {
         return;
-    fileStream.reset(new MemoryStream(bytes->data, bytes->length));
-    fileBytes = std::move(bytes);
+    }
+    fileStream.reset(new MemoryStream(fileText.data, fileText.Length()));
     source = new StreamReader(fileStream.get());
 }
 

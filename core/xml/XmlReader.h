@@ -11,7 +11,6 @@
 
 namespace Core {
 
-class ByteArray;
 class MemoryStream;
 class Stream;
 class StreamReader;
@@ -88,9 +87,9 @@ private:
     void TakeAttribute();
 
     StreamReader* source;  // owned; null when there is nothing to read
-    // The bytes of a file named by path, and the stream over them that source reads;
-    // null for a caller's stream.
-    std::unique_ptr<ByteArray> fileBytes;
+    // The text of a file named by path, and the stream over it that source reads (null
+    // for a caller's stream).
+    String fileText;
     std::unique_ptr<MemoryStream> fileStream;
     ReadState readState;
     XmlNodeType nodeType;
