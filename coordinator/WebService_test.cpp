@@ -11,6 +11,7 @@
 
 #include "core/Array.h"
 #include "core/net/WebHeaderCollection.h"
+#include "core/net/WebException.h"
 #include "core/net/WebProxy.h"
 #include "core/win32/RegistryKey.h"
 #include "core/win32/ScopedHandle.h"
@@ -237,13 +238,13 @@ TEST_F(WebServiceTest, NoAnswerGivesZeroAndLeavesTheCallersHeadersAlone)
     {
         const char* label;
         Core::Uri endpoint;
-        bool bodyUntouched;  // a dropped answer is read as an empty one
+        bool readingThrows;  // a dropped connection fails while its (empty) body is read
     };
     const int closed = WebServiceStandIn::ClosedPort();
     ASSERT_NE(0, closed);
     const Row rows[] = {
-        {"closed port", Core::Uri(("http://127.0.0.1:" + std::to_string(closed) + "/login").c_str()), true},
-        {"connection dropped", Endpoint("/drop"), false},
+        {"closed port", Core::Uri(("http://127.0.0.1:" + std::to_string(closed) + "/login").c_str()), false},
+        {"connection dropped", Endpoint("/drop"), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -252,11 +253,14 @@ TEST_F(WebServiceTest, NoAnswerGivesZeroAndLeavesTheCallersHeadersAlone)
         WebHeaderCollection response;
         response.Set("X-Earlier", "kept");
         Core::String body("untouched");
-        EXPECT_EQ(0, channel.SendRequest("POST", "Login", request, response, "", body));
-        EXPECT_EQ((Entries{{"X-Earlier", "kept"}}), HeaderEntries(response));
-        if (row.bodyUntouched) {
+        if (row.readingThrows) {
+            EXPECT_THROW(channel.SendRequest("POST", "Login", request, response, "", body),
+                         Core::Net::WebException);
+        } else {
+            EXPECT_EQ(0, channel.SendRequest("POST", "Login", request, response, "", body));
             EXPECT_EQ("untouched", CoreStringText(body));
         }
+        EXPECT_EQ((Entries{{"X-Earlier", "kept"}}), HeaderEntries(response));
         EXPECT_EQ(0, channel.Post("Login", request, response, Core::Xml::XmlDocument()));
     }
 }

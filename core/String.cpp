@@ -1,6 +1,7 @@
 #include "core/String.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -168,9 +169,19 @@ bool String::Reserve(int n)
     }
     if (capacity >= n)
         return true;
-    char* buffer = static_cast<char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, data, static_cast<SIZE_T>(n) + 1));
-    if (!buffer)
-        return false;
+    const SIZE_T size = static_cast<SIZE_T>(n) + 1;
+    char* buffer =
+        static_cast<char*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY | HEAP_REALLOC_IN_PLACE_ONLY, data, size));
+    if (!buffer) {
+        // Moved by hand, so the old block is zeroed before it goes back to the heap: Wipe
+        // can reach only the current buffer, and a secret must not stay behind in a free block.
+        buffer = static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
+        if (!buffer)
+            return false;
+        memcpy(buffer, data, static_cast<size_t>(capacity) + 1);
+        SecureZeroMemory(data, static_cast<SIZE_T>(capacity) + 1);
+        HeapFree(heap, 0, data);
+    }
     data = buffer;
     capacity = n;
     return true;
@@ -193,7 +204,12 @@ bool String::MakeRoom(int n)
     if (n <= capacity)
         return true;
     int oldLength = length;
-    if (!Grow(n))
+    // At least doubling keeps a text built by many appends linear in its length; a first
+    // buffer is exact, so a String made in one step carries no spare room.
+    int room = n;
+    if (data && capacity < INT_MAX / 2 && capacity * 2 > n)
+        room = capacity * 2;
+    if (!Grow(room) && (room == n || !Grow(n)))
         return false;
     length = oldLength;  // Grow of a new buffer starts it at 0, which oldLength is
     return true;
@@ -263,7 +279,7 @@ bool String::Append(const char* text)
 
 bool String::Append(const char* text, int count)
 {
-    if (!text || count < 0)
+    if (!text || count < 0 || count > INT_MAX - length)
         return false;
     if (data && text >= data && text <= data + capacity) {
         // Growing may move our buffer, and the text with it.

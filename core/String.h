@@ -11,6 +11,8 @@ template <typename T> class Array;
 
 // The library's text: 8-bit characters in the ANSI code page, a counted length and a
 // heap buffer of exactly capacity + 1 bytes that always ends in NUL. Copies are deep.
+// Copies, Reserve, Grow and SetLength size the buffer exactly; appending and editing grow
+// it at least twofold, so building a long text is linear and may leave spare capacity.
 // An empty String may hold no buffer at all (data null), so code that hands `data` to
 // the C library must allow for the null.
 //
@@ -65,7 +67,8 @@ public:
     bool SetLength(int n);
     // Length 0; the buffer stays.
     void Clear();
-    // Zeroes the whole buffer (so shortened secrets leave nothing behind), then Clear.
+    // Zeroes the whole buffer, spare room included (so shortened secrets leave nothing
+    // behind), then Clear. Blocks the text left while growing were zeroed as it moved.
     void Wipe();
 
     // Appending and editing: false when a needed allocation fails.
@@ -144,7 +147,8 @@ public:
     HANDLE heap;       // the process heap, which owns data
 
 private:
-    // Room for n characters with the length kept; false when the allocation fails.
+    // Room for n characters with the length kept, growing at least twofold; false when
+    // even the exact allocation fails.
     bool MakeRoom(int n);
     bool AssignText(const char* text, int count);
     bool AssignWide(const wchar_t* text);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/Array.h"
 #include "testing/CoreStringText.h"
@@ -406,37 +407,151 @@ TEST(StringTest, WipeZeroesTheWholeBuffer)
     EXPECT_EQ(none.data, nullptr);
 }
 
+TEST(StringTest, GrowingLeavesNoCopyOfTheTextBehind)
+{
+    // A heap of the test's own, walked afterwards: no block, free or in use, may still hold
+    // the secret once the String has moved and been wiped.
+    HANDLE privateHeap = HeapCreate(0, 0, 0);
+    ASSERT_NE(privateHeap, nullptr) << "HeapCreate " << GetLastError();
+    const std::string secret = "secret-session-key-0123456789-abcdefghijklmnopqrstuvwxyz";
+    {
+        String key;
+        key.heap = privateHeap;
+        ASSERT_TRUE(key.Append(secret.c_str()));
+        std::vector<void*> blockers;
+        for (int i = 0; i < 12; ++i) {
+            // A neighbour in the way makes each growth move the text.
+            blockers.push_back(HeapAlloc(privateHeap, 0, 64));
+            ASSERT_TRUE(key.Append(std::string(static_cast<size_t>(key.capacity), '.').c_str()));
+        }
+        ASSERT_EQ(0, std::string(key.CStr()).find(secret));
+        key.Wipe();
+        for (void* blocker : blockers)
+            HeapFree(privateHeap, 0, blocker);
+
+        int found = 0;
+        int blocks = 0;
+        PROCESS_HEAP_ENTRY entry = {};
+        ASSERT_TRUE(HeapLock(privateHeap));
+        while (HeapWalk(privateHeap, &entry)) {
+            if (entry.wFlags & (PROCESS_HEAP_REGION | PROCESS_HEAP_UNCOMMITTED_RANGE))
+                continue;
+            ++blocks;
+            const std::string bytes(static_cast<const char*>(entry.lpData), entry.cbData);
+            if (bytes.find(secret.substr(16)) != std::string::npos)
+                ++found;
+        }
+        HeapUnlock(privateHeap);
+        EXPECT_GT(blocks, 0);
+        EXPECT_EQ(found, 0);
+        key.Reserve(0);
+    }
+    HeapDestroy(privateHeap);
+}
+
 // --- Appending and editing ---------------------------------------------------------------
 
-TEST(StringTest, AppendCharGrowsByExactlyOne)
+TEST(StringTest, AppendCharDoublesTheCapacity)
 {
     String s;
     const char* text = "abcdefghij";
+    const int capacities[] = {1, 2, 4, 4, 8, 8, 8, 8, 16, 16};
     for (int i = 0; text[i]; ++i) {
         ASSERT_TRUE(s.Append(text[i]));
         EXPECT_EQ(s.Length(), i + 1);
-        EXPECT_EQ(s.capacity, i + 1);
+        EXPECT_EQ(s.capacity, capacities[i]);
         EXPECT_EQ(s.data[s.Length()], '\0');
     }
     EXPECT_EQ(CoreStringText(s), "abcdefghij");
 }
 
-TEST(StringTest, AppendTextGrowsExactly)
+TEST(StringTest, AppendTextGrowsToTwiceOrToWhatItNeeds)
 {
+    struct Case
+    {
+        const char* label;
+        const char* start;
+        const char* appended;
+        int capacity;
+        const char* expected;
+    };
+    static const Case cases[] = {
+        {"first buffer is exact", nullptr, "xy", 2, "xy"},
+        {"more than twice is exact", "ab", "cde", 5, "abcde"},
+        {"less than twice doubles", "abcde", "FG", 10, "abcdeFG"},
+        {"room left takes no growth", "abcd", "", 4, "abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        String s(c.start);
+        ASSERT_TRUE(s.Append(String(c.appended)));
+        EXPECT_EQ(s.capacity, c.capacity);
+        EXPECT_EQ(CoreStringText(s), c.expected);
+        EXPECT_TRUE(WellFormed(s));
+    }
+
     String s("ab");
     ASSERT_TRUE(s.Append("cde"));
-    EXPECT_EQ(s.capacity, 5);
     ASSERT_TRUE(s.Append(String("FG")));
-    EXPECT_EQ(s.capacity, 7);
     ASSERT_TRUE(s.Append("hijk", 2));
-    EXPECT_EQ(s.capacity, 9);
+    EXPECT_EQ(s.capacity, 10);
     EXPECT_EQ(CoreStringText(s), "abcdeFGhi");
     EXPECT_TRUE(WellFormed(s));
+}
 
-    String none;
-    ASSERT_TRUE(none.Append("xy"));
-    EXPECT_EQ(CoreStringText(none), "xy");
-    EXPECT_EQ(none.capacity, 2);
+TEST(StringTest, LongTextGrowsInFewSteps)
+{
+    // A megabyte appended a byte at a time: every growth at least doubles, so the buffer
+    // moves about twenty times, and the text survives each move.
+    const int size = 1 << 20;
+    String s;
+    int growths = 0;
+    int capacity = 0;
+    for (int i = 0; i < size; ++i) {
+        ASSERT_TRUE(s.Append(static_cast<char>('a' + i % 26)));
+        if (s.capacity != capacity) {
+            if (capacity > 0) {
+                ASSERT_GE(s.capacity, capacity * 2) << "at length " << s.Length();
+            }
+            capacity = s.capacity;
+            ++growths;
+        }
+    }
+    EXPECT_LE(growths, 21);
+    ASSERT_EQ(s.Length(), size);
+    EXPECT_TRUE(WellFormed(s));
+    for (int i = 0; i < size; ++i) {
+        if (s[i] != static_cast<char>('a' + i % 26))
+            FAIL() << "byte " << i << " changed";
+    }
+}
+
+TEST(StringTest, EditsGrowLikeAppends)
+{
+    String s("abcd");
+    ASSERT_TRUE(s.Prepend("x"));
+    EXPECT_EQ(s.capacity, 8);
+    EXPECT_EQ(CoreStringText(s), "xabcd");
+    ASSERT_TRUE(s.ReplaceAt(1, 1, "0123"));
+    EXPECT_EQ(s.capacity, 8);
+    EXPECT_EQ(CoreStringText(s), "x0123bcd");
+    ASSERT_TRUE(s.ReplaceAt(0, 0, "-"));
+    EXPECT_EQ(s.capacity, 16);
+    EXPECT_EQ(CoreStringText(s), "-x0123bcd");
+    EXPECT_TRUE(WellFormed(s));
+}
+
+TEST(StringTest, WipeZeroesTheSpareCapacityToo)
+{
+    // Appends leave room after the text; a secret once held there must go with the wipe.
+    String key("0123456789");
+    ASSERT_TRUE(key.Append("secret"));
+    ASSERT_GT(key.capacity, key.Length());
+    ASSERT_TRUE(key.RemoveEnd(6));
+    const int capacity = key.capacity;
+    key.Wipe();
+    EXPECT_EQ(key.capacity, capacity);
+    EXPECT_TRUE(AllZero(key.data, capacity + 1));
 }
 
 TEST(StringTest, AppendRefusals)
@@ -558,7 +673,7 @@ TEST(StringTest, ReplaceAtForms)
     // The new text may come from this String itself.
     ASSERT_TRUE(s.ReplaceAt(0, 2, s.data + 4));
     EXPECT_EQ(CoreStringText(s), "def--def");
-    EXPECT_EQ(s.capacity, 8);
+    EXPECT_EQ(s.capacity, 12);
     EXPECT_TRUE(WellFormed(s));
 }
 

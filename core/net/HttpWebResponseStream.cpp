@@ -1,8 +1,10 @@
 #include "core/net/HttpWebResponseStream.h"
 
 #include "core/NotSupportedException.h"
+#include "core/String.h"
 #include "core/net/HttpWebRequest.h"
 #include "core/net/HttpWebResponse.h"
+#include "core/net/WebException.h"
 
 namespace Core {
 namespace Net {
@@ -78,8 +80,25 @@ int32_t HttpWebResponseStream::Read(void* buffer, int32_t count)
     if (closed || count < 0 || (buffer == nullptr && count > 0))
         return -1;
     int32_t read = request->ReadResponse(buffer, count);
+    if (read == 0 && count > 0)
+        ThrowIfCutShort();
     position += static_cast<uint32_t>(read);
     return read;
+}
+
+void HttpWebResponseStream::ThrowIfCutShort() const
+{
+    // WinINet ends a body the same way whether the server finished it or the connection
+    // broke: only the status and the announced length tell a cut answer from a whole one.
+    const int32_t status = response->StatusCode();
+    if (status == 0)
+        throw WebException(String("The connection closed before an answer"));
+    // No body follows these answers, whatever length they announce.
+    if (status == 204 || status == 304 || request->Method.Equals("HEAD"))
+        return;
+    const uint32_t announced = response->ContentLength();
+    if (position < announced)
+        throw WebException(String::Format("The answer ended after %u of %u bytes", position, announced));
 }
 
 bool HttpWebResponseStream::ReadByte(uint8_t&)

@@ -38,13 +38,17 @@ public:
     int32_t Write(const void* buffer, int32_t count) override;
     // Up to count bytes; 0 at the end of the body; -1 for a bad argument or a closed
     // stream. Blocks for at most the request's Timeout; a failure or a time-out throws
-    // WebException (after a time-out the connection is closed).
+    // WebException (after a time-out the connection is closed), and so does an end that
+    // comes early: before the announced Content-Length, or without any answer (status 0).
     int32_t Read(void* buffer, int32_t count) override;
     bool ReadByte(uint8_t& value) override;
     bool Seek(int32_t offset, int32_t origin) override;
     bool SetLength(int32_t length) override;
 
 private:
+    // Throws WebException when the body ended at position without being whole.
+    void ThrowIfCutShort() const;
+
     HttpWebRequest* request;    // not owned
     HttpWebResponse* response;  // not owned
     int32_t closed;

@@ -8,6 +8,7 @@
 
 #include "core/NotSupportedException.h"
 #include "core/net/HttpWebRequest.h"
+#include "core/net/WebException.h"
 #include "testing/CoreStringText.h"
 #include "testing/WebServiceStandIn.h"
 
@@ -16,6 +17,7 @@ using Core::Stream;
 using Core::Uri;
 using Core::Net::HttpWebRequest;
 using Core::Net::HttpWebResponse;
+using Core::Net::WebException;
 using Core::Net::WebRequest;
 using Testing::CoreStringText;
 using Testing::WebServiceStandIn;
@@ -116,4 +118,61 @@ TEST_F(HttpWebResponseStreamTest, BadReadArgumentsReadNothing)
     EXPECT_EQ(0, stream->Position());
     EXPECT_EQ(10, stream->Read(buffer, sizeof(buffer)));
     EXPECT_EQ(WebServiceStandIn::Pattern(10), std::string(buffer, 10));
+}
+
+TEST_F(HttpWebResponseStreamTest, AnAnswerCutShortThrowsWebExceptionAtItsEnd)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* label;
+        const char* pathAndQuery;
+        int received;       // body bytes read before the end
+        const char* error;  // the WebException's text, or null for a whole answer
+    };
+    const Row rows[] = {
+        {"whole", "/bytes?count=3000", 3000, nullptr},
+        {"whole and empty", "/bytes?count=0", 0, nullptr},
+        {"whole, chunked", "/bytes?count=3000&chunk=1000&chunked=1", 3000, nullptr},
+        {"cut after half", "/bytes?count=3000&cut=1500", 1500, "The answer ended after 1500 of 3000 bytes"},
+        {"cut before the body", "/bytes?count=3000&cut=0", 0, "The answer ended after 0 of 3000 bytes"},
+        {"announced more than sent", "/bytes?count=10&length=5000", 10,
+         "The answer ended after 10 of 5000 bytes"},
+        {"dropped before any status", "/drop", 0, "The connection closed before an answer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Stream* stream = Get(row.pathAndQuery)->GetResponseStream();
+        std::string body;
+        std::string error;
+        try {
+            char buffer[1024];
+            for (int i = 0; i < 100; ++i) {
+                int32_t read = stream->Read(buffer, sizeof(buffer));
+                if (read <= 0)
+                    break;
+                body.append(buffer, read);
+            }
+        } catch (const WebException& e) {
+            error = CoreStringText(e.Message());
+        }
+        EXPECT_EQ(row.error != nullptr ? row.error : "", error);
+        EXPECT_EQ(WebServiceStandIn::Pattern(row.received).size(), body.size());
+        if (std::string(row.pathAndQuery).rfind("/bytes", 0) == 0)
+            EXPECT_EQ(WebServiceStandIn::Pattern(row.received), body);
+        EXPECT_EQ(row.received, stream->Position());
+    }
+}
+
+TEST_F(HttpWebResponseStreamTest, TheAnswerToAHeadHasNoBodyToCut)
+{
+    ASSERT_TRUE(found) << why;
+    request.reset(WebRequest::Create(Uri(WebServiceStandIn::Url(port, "/status/200").c_str())));
+    request->Timeout = 20000;
+    request->Method = "HEAD";
+    HttpWebResponse* response = request->GetResponse();
+    ASSERT_EQ(200, response->StatusCode());
+    EXPECT_EQ(10u, response->ContentLength());
+    char buffer[16];
+    EXPECT_EQ(0, response->GetResponseStream()->Read(buffer, sizeof(buffer)));
 }

@@ -91,8 +91,6 @@ void WebClient::DownloadFile(const String& url, const String& path, HANDLE cance
         throw WebException(
             String::Format("The server answered with status %d", static_cast<int>(response->StatusCode())));
 
-    const uint32_t announced = response->ContentLength();
-    uint32_t received = 0;
     char piece[ReadSize];
     for (;;) {
         if (cancelEvent != nullptr && WaitForSingleObject(cancelEvent, 0) == WAIT_OBJECT_0)
@@ -102,13 +100,8 @@ void WebClient::DownloadFile(const String& url, const String& path, HANDLE cance
             break;
         if (file->Write(piece, read) != read)
             throw Exception(String::Format("Cannot write the file '%s'", path.data));
-        received += static_cast<uint32_t>(read);
     }
     stream->Close();
-    // A connection that broke early ends the body like a proper end does: only the announced
-    // length tells them apart (a chunked answer announces none).
-    if (announced > 0 && received < announced)
-        throw WebException(String::Format("The answer ended after %u of %u bytes", received, announced));
     if (!file->Flush())
         throw Exception(String::Format("Cannot write the file '%s'", path.data));
     file->Close();

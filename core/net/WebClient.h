@@ -24,10 +24,11 @@ public:
     // The whole body of the answer to a GET of url (whatever its HTTP status: a 404's
     // body comes back like any other) as a new String that the caller deletes; an empty
     // body gives an empty String. Null only when the request produced no response.
-    // Throws WebException for a URL that cannot be cracked (the cracking's error) and for
-    // transport failures and time-outs, and Core::Exception "Not implemented" for any
-    // scheme but http (https included). Blocks for up to 300 s per step, and for at most the
-    // total time-out in all when one is set.
+    // Throws WebException for a URL that cannot be cracked (the cracking's error), for
+    // transport failures and time-outs, and for an answer cut short (a body shorter than its
+    // Content-Length, a connection closed before any status), and Core::Exception "Not
+    // implemented" for any scheme but http (https included). Blocks for up to 300 s per
+    // step, and for at most the total time-out in all when one is set.
     String* DownloadString(const String& url);
 
     // Stores the body of the answer to a GET of url in the file at path, created anew (or

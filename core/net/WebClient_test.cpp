@@ -139,14 +139,32 @@ TEST_F(WebClientTest, TextThatIsNoUrlGivesTheCrackingError)
     }
 }
 
-TEST_F(WebClientTest, HugeAnnouncedLengthReservesOnlyABoundedText)
+TEST_F(WebClientTest, AnAnswerCutShortIsAFailedDownload)
 {
     ASSERT_TRUE(found) << why;
-    // 1.5 GB announced, 30 bytes sent, then the connection closes.
-    std::unique_ptr<String> text = Download(Url("/bytes?count=30&length=1500000000"));
-    ASSERT_NE(nullptr, text);
-    EXPECT_EQ(WebServiceStandIn::Pattern(30), CoreStringText(*text));
-    EXPECT_LE(text->capacity, WebClient::MaxReserve);
+    struct Row
+    {
+        const char* label;
+        const char* pathAndQuery;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"cut after half", "/bytes?count=30000&cut=15000", "The answer ended after 15000 of 30000 bytes"},
+        {"cut before the body", "/bytes?count=100&cut=0", "The answer ended after 0 of 100 bytes"},
+        // 1.5 GB announced and 30 bytes sent: the bounded reservation is not what fails.
+        {"huge length announced", "/bytes?count=30&length=1500000000",
+         "The answer ended after 30 of 1500000000 bytes"},
+        {"dropped before any status", "/drop", "The connection closed before an answer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        try {
+            std::unique_ptr<String> text = Download(Url(row.pathAndQuery));
+            ADD_FAILURE() << "no exception; " << (text ? text->Length() : -1) << " bytes";
+        } catch (const WebException& e) {
+            EXPECT_EQ(row.error, CoreStringText(e.Message()));
+        }
+    }
 }
 
 TEST_F(WebClientTest, AnnouncedLengthIsReservedUpToTheBound)
@@ -205,6 +223,7 @@ TEST_F(WebClientTest, DownloadFileStoresOnlyAWholeOkAnswer)
         {"a body of a 404", "/bytes?count=100&status=404", FileDownload::Outcome::WebFailure, 0},
         {"shorter than announced", "/bytes?count=100&length=5000", FileDownload::Outcome::WebFailure, 0},
         {"dropped connection", "/drop", FileDownload::Outcome::WebFailure, 0},
+        {"cut short", "/bytes?count=20000&cut=10000", FileDownload::Outcome::WebFailure, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

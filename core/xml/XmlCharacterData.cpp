@@ -1,6 +1,7 @@
 #include "core/xml/XmlCharacterData.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace Core {
 namespace Xml {
@@ -36,19 +37,31 @@ String XmlCharacterData::EscapeText(const String& text)
 {
     String escaped;
     escaped.Reserve(text.Length());
+    // Bytes that stay as they are go over in runs, between the ones that are replaced.
+    int start = 0;
     for (int i = 0; i < text.Length(); ++i) {
         uint8_t c = static_cast<uint8_t>(text[i]);
-        if (c < 32)
-            escaped.Append(String::Format("&#%u;", static_cast<unsigned>(c)));
-        else if (c == '&')
-            escaped.Append("&amp;");
-        else if (c == '<')
-            escaped.Append("&lt;");
-        else if (c == '>')
-            escaped.Append("&gt;");
-        else
-            escaped.Append(static_cast<char>(c));
+        char reference[8];
+        const char* replacement = nullptr;
+        if (c < 32) {
+            snprintf(reference, sizeof(reference), "&#%u;", static_cast<unsigned>(c));
+            replacement = reference;
+        } else if (c == '&') {
+            replacement = "&amp;";
+        } else if (c == '<') {
+            replacement = "&lt;";
+        } else if (c == '>') {
+            replacement = "&gt;";
+        }
+        if (!replacement)
+            continue;
+        if (i > start)
+            escaped.Append(text.data + start, i - start);
+        escaped.Append(replacement);
+        start = i + 1;
     }
+    if (text.Length() > start)
+        escaped.Append(text.data + start, text.Length() - start);
     return escaped;
 }
 

@@ -1,6 +1,7 @@
 #include "core/xml/XmlReader.h"
 
 #include "core/Convert.h"
+#include "core/MemoryStream.h"
 #include "core/Stream.h"
 #include "core/StreamReader.h"
 #include "core/xml/XmlName.h"
@@ -16,6 +17,36 @@ bool IsLineBreak(uint8_t value)
 {
     return value == '\r' || value == '\n';
 }
+
+// Collects the bytes a scanner takes one at a time and appends them to the text in runs,
+// so a long text or value costs one append per run rather than one per byte.
+class Run
+{
+public:
+    explicit Run(String& text) : text(text), count(0) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run() { Flush(); }
+
+    void Add(char c)
+    {
+        if (count == static_cast<int32_t>(sizeof(bytes)))
+            Flush();
+        bytes[count++] = c;
+    }
+    // Brings the text up to date: before it is looked at, and at the end of the scan.
+    void Flush()
+    {
+        if (count > 0)
+            text.Append(bytes, count);
+        count = 0;
+    }
+
+private:
+    String& text;
+    int32_t count;
+    char bytes[1024];
+};
 
 int HexDigit(char c)
 {
@@ -34,12 +65,17 @@ XmlReader::XmlReader(const String& path)
     : source(nullptr), readState(ReadState::Initial), nodeType(XmlNodeType::None), isEmptyElement(0),
       attributeWalk(nullptr), startChecked(false)
 {
+    // Read whole rather than a byte per system call, which made large files slow to load.
     // The file stream throws a plain character string when the file cannot be opened.
     try {
-        source = new StreamReader(path);
+        StreamReader file(path);
+        if (!file.ReadToEnd(fileText))
+            return;
     } catch (...) {
-        source = nullptr;
+        return;
     }
+    fileStream.reset(new MemoryStream(fileText.data, fileText.Length()));
+    source = new StreamReader(fileStream.get());
 }
 
 XmlReader::XmlReader(Stream* stream)
@@ -181,8 +217,12 @@ bool XmlReader::DecodeText(const String& raw, String& out) const
     int32_t i = 0;
     while (i < length) {
         if (raw[i] != '&') {
-            out.Append(raw[i]);
-            ++i;
+            // The text up to the next reference goes over in one piece.
+            int32_t end = i + 1;
+            while (end < length && raw[end] != '&')
+                ++end;
+            out.Append(raw.data + i, end - i);
+            i = end;
             continue;
         }
         int32_t start = i + 1;
@@ -291,15 +331,17 @@ void XmlReader::ScanInstruction()
     uint8_t c;
     uint8_t quote = 0;
     bool inValue = false;
+    Run nameRun(name);
+    Run valueRun(value);
     while (Next(c)) {
         if (quote) {
-            value.Append(static_cast<char>(c));
+            valueRun.Add(static_cast<char>(c));
             if (c == quote)
                 quote = 0;
             continue;
         }
         if (c == '\'' || c == '"') {
-            value.Append(static_cast<char>(c));
+            valueRun.Add(static_cast<char>(c));
             quote = c;
             continue;
         }
@@ -309,24 +351,28 @@ void XmlReader::ScanInstruction()
             return;
         }
         if (inValue)
-            value.Append(static_cast<char>(c));
+            valueRun.Add(static_cast<char>(c));
         else if (c == ' ')  // only a blank, not a tab, ends the target
             inValue = true;
         else
-            name.Append(static_cast<char>(c));
+            nameRun.Add(static_cast<char>(c));
     }
 }
 
 void XmlReader::ScanComment()
 {
     uint8_t c;
+    Run run(value);
     while (Next(c)) {
-        if (c == '>' && value.EndsWith("--")) {
-            value.RemoveEnd(2);
-            return;
+        if (c == '>') {
+            run.Flush();
+            if (value.EndsWith("--")) {
+                value.RemoveEnd(2);
+                return;
+            }
         }
         // A '>' that does not close the comment is part of its text.
-        value.Append(static_cast<char>(c));
+        run.Add(static_cast<char>(c));
     }
 }
 
@@ -425,13 +471,15 @@ void XmlReader::ScanAttributes()
             quote = c;
             break;
         }
+        Run run(raw);
         for (;;) {
             if (!NextInTag(c))
                 return;
             if (c == quote)
                 break;
-            raw.Append(static_cast<char>(c));
+            run.Add(static_cast<char>(c));
         }
+        run.Flush();
 
         String decoded;
         if (!DecodeText(raw, decoded)) {
@@ -473,6 +521,7 @@ void XmlReader::ScanCData()
     static const char Terminator[] = "]]>";
     int32_t matched = 0;
     uint8_t c;
+    Run run(value);
     while (Next(c)) {
         if (c == static_cast<uint8_t>(Terminator[matched])) {
             if (++matched == 3)
@@ -481,12 +530,12 @@ void XmlReader::ScanCData()
         }
         // With "]]" matched, another ']' shifts the match by one: "x]]]>" holds "x]".
         if (matched == 2 && c == ']') {
-            value.Append(']');
+            run.Add(']');
             continue;
         }
-        if (matched > 0)
-            value.Append(Terminator, matched);
-        value.Append(static_cast<char>(c));
+        for (int32_t i = 0; i < matched; ++i)
+            run.Add(Terminator[i]);
+        run.Add(static_cast<char>(c));
         matched = 0;
     }
 }
@@ -495,14 +544,16 @@ void XmlReader::ScanText()
 {
     String raw;
     uint8_t c;
+    Run run(raw);
     while (Next(c)) {
         if (c == '<') {
             if (!Back(1))
                 return;
             break;
         }
-        raw.Append(static_cast<char>(c));
+        run.Add(static_cast<char>(c));
     }
+    run.Flush();
     bool whitespaceOnly = true;
     for (int32_t i = 0; i < raw.Length() && whitespaceOnly; ++i)
         whitespaceOnly = IsWhitespaceByte(static_cast<uint8_t>(raw[i]));

@@ -2,6 +2,7 @@
 #define CORE_XML_XMLREADER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "core/Dictionary.h"
 #include "core/String.h"
@@ -10,6 +11,7 @@
 
 namespace Core {
 
+class MemoryStream;
 class Stream;
 class StreamReader;
 
@@ -19,13 +21,14 @@ namespace Xml {
 // (element with its attributes, end tag, text, whitespace, CDATA, comment, processing
 // instruction, declaration, document type). Lenient and small: five named entities and
 // one-byte numeric references, no character set conversion. It reads one byte at a time
-// and gives back its 9-byte look-ahead by seeking, so the stream must be seekable.
+// and gives back its 9-byte look-ahead by seeking, so the stream must be seekable. A file
+// named by path is read whole first and parsed from memory.
 // Malformed markup stops it in ReadState::Error. Used by one thread at a time.
 class XmlReader
 {
 public:
-    // Opens the existing file for reading (shared for reading). When it cannot be opened
-    // the reader has no source: Read answers false and XmlDocument::Load false.
+    // Reads the existing file whole (shared for reading) and closes it again. When it cannot
+    // be read the reader has no source: Read answers false and XmlDocument::Load false.
     explicit XmlReader(const String& path);
     // Reads the caller's stream, which is not owned, from position 0. Null: no source.
     explicit XmlReader(Stream* stream);
@@ -84,6 +87,10 @@ private:
     void TakeAttribute();
 
     StreamReader* source;  // owned; null when there is nothing to read
+    // The text of a file named by path, and the stream over it that source reads (null
+    // for a caller's stream).
+    String fileText;
+    std::unique_ptr<MemoryStream> fileStream;
     ReadState readState;
     XmlNodeType nodeType;
     String name;

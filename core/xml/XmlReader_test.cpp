@@ -318,3 +318,49 @@ TEST(XmlReaderTest, DecodeTextTable)
         EXPECT_EQ(std::string("pre:") + row.decoded, XmlVisibleText(out));
     }
 }
+
+// The scanners hand their bytes over in pieces of a kilobyte: texts that end, or hold a
+// reference, a terminator or "--", just before, at and just after a piece's end keep every byte.
+TEST(XmlReaderTest, LongValuesKeepEveryByteAcrossTheirPieces)
+{
+    struct Row
+    {
+        const char* label;
+        XmlNodeType type;
+        const char* before;  // markup before the filler
+        const char* after;   // markup after it
+        const char* tail;    // what the value holds after the filler
+    };
+    static const Row rows[] = {
+        {"text with a reference", XmlNodeType::Text, "<a>", "&amp;end</a>", "&end"},
+        {"text", XmlNodeType::Text, "<a>", "</a>", ""},
+        {"attribute with a reference", XmlNodeType::Element, "<a v=\"", "&lt;z\" />", "<z"},
+        {"CDATA with brackets", XmlNodeType::CDataSection, "<a><![CDATA[", "]]x]]]></a>", "]]x]"},
+        {"CDATA", XmlNodeType::CDataSection, "<a><![CDATA[", "]]></a>", ""},
+        {"comment with a bracket", XmlNodeType::Comment, "<!--", ">y-->", ">y"},
+        {"comment", XmlNodeType::Comment, "<!--", "-->", ""},
+        {"instruction", XmlNodeType::ProcessingInstruction, "<?job ", " 'q'?>", " 'q'"},
+    };
+    const int sizes[] = {1, 1021, 1022, 1023, 1024, 1025, 2047, 2048, 2049, 5000};
+    for (const Row& row : rows) {
+        for (int size : sizes) {
+            SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(size) + " bytes");
+            std::string filler;
+            for (int i = 0; i < size; ++i)
+                filler += static_cast<char>('a' + i % 26);
+            std::string markup = row.before + filler + row.after;
+            Core::MemoryStream stream(&markup[0], static_cast<int32_t>(markup.size()));
+            XmlReader reader(&stream);
+            bool found = false;
+            for (int guard = 0; guard < 10 && !found && reader.Read(); ++guard)
+                found = reader.NodeType() == row.type;
+            ASSERT_TRUE(found) << "state " << static_cast<int>(reader.State());
+            std::string value = CoreStringText(reader.Value());
+            if (row.type == XmlNodeType::Element) {
+                ASSERT_TRUE(reader.MoveToFirstAttribute());
+                value = CoreStringText(reader.Value());
+            }
+            EXPECT_EQ(filler + row.tail, value);
+        }
+    }
+}

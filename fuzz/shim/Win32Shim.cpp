@@ -64,7 +64,8 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes)
 {
-    if (block == nullptr)
+    // Blocks always move here, so growing one in place never succeeds.
+    if (block == nullptr || (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0)
         return nullptr;
     void* moved = HeapAlloc(heap, flags, bytes);
     if (moved == nullptr)

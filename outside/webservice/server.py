@@ -15,6 +15,8 @@ What it serves is scripted by the path and query of each request:
          &chunked=1       ... as a chunked answer without Content-Length
          &status=NNN      ... with status NNN (default 200)
          &length=L        ... announcing Content-Length L whatever N is, then closing
+         &cut=K           ... closing the connection after K bytes of the body as sent
+                          (chunk framing included): a body cut short
   /sleep?ms=MS            waits MS milliseconds (at most 60000) before answering 200 "slept"
   /headers?h=Name:Value   200 with each h written as a raw header line, byte for byte
           &status=NNN     ... with status NNN instead
@@ -205,31 +207,38 @@ class Handler(BaseHTTPRequestHandler):
         chunked = first(query, 'chunked', '0') == '1'
         code = int(first(query, 'status', '200'))
         announced = first(query, 'length', None)
+        cut = first(query, 'cut', None)
+        budget = [int(cut)] if cut is not None else None
         data = pattern(count)
+
+        def write(raw):
+            if budget is not None:
+                raw = raw[:budget[0]]
+                budget[0] -= len(raw)
+            self.wfile.write(raw)
         self.send_response(code)
         for name, value in extra:
             self.send_header(name, value)
         self.send_header('Content-Type', 'application/octet-stream')
         if chunked:
             self.send_header('Transfer-Encoding', 'chunked')
-        elif announced is not None:
-            self.send_header('Content-Length', announced)
+        else:
+            self.send_header('Content-Length', announced if announced is not None else str(count))
+        if announced is not None or cut is not None:
             self.send_header('Connection', 'close')
             self.close_connection = True
-        else:
-            self.send_header('Content-Length', str(count))
         self.end_headers()
         for start in range(0, count, chunk):
             piece = data[start:start + chunk]
             if chunked:
-                self.wfile.write(b'%x\r\n%s\r\n' % (len(piece), piece))
+                write(b'%x\r\n%s\r\n' % (len(piece), piece))
             else:
-                self.wfile.write(piece)
+                write(piece)
             self.wfile.flush()
             if delay and start + chunk < count:
                 time.sleep(delay)
         if chunked:
-            self.wfile.write(b'0\r\n\r\n')
+            write(b'0\r\n\r\n')
 
 
 def first(query, name, default):
