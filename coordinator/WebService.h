@@ -55,8 +55,9 @@ public:
 
     // One exchange. The HTTP status, whatever it is, with the answer's headers appended to
     // responseHeaders and its body in responseBody; 0, both untouched, when the endpoint's
-    // scheme is not http(s) (nothing read, nothing sent) or no answer came. Throws what
-    // writing the body or reading the answer's body throws.
+    // scheme is not http(s) (nothing read, nothing sent) or the request failed before an
+    // answer. Throws what writing the body or reading the answer's body throws, a
+    // connection dropped before any status and a body cut short included.
     int32_t SendRequest(const Core::String& method, const Core::String& operation,
                         const Core::Net::WebHeaderCollection& requestHeaders,
                         Core::Net::WebHeaderCollection& responseHeaders, const Core::String& requestBody,
