@@ -59,6 +59,11 @@ public:
     // rounds of Measure(first), Measure(second), in turn.
     static Comparison Compare(const ClientFactory& first, const ClientFactory& second, int clients,
                               DWORD milliseconds, int rounds);
+    // rounds of Measure(first) and then each of others, in turn: one comparison of first with
+    // each of others (first's figures are the same in all of them).
+    static std::vector<Comparison> CompareWithEach(const ClientFactory& first,
+                                                   const std::vector<ClientFactory>& others, int clients,
+                                                   DWORD milliseconds, int rounds);
     static double Median(std::vector<double> values);
     // "<first> N/s, <second> N/s (medians), median ratio R, rounds: r1 r2 ...\r\n", and a
     // line of failed clients when there were any.

@@ -1,10 +1,12 @@
 // antispambench: the anti-spam pipe's benchmark, a program of ours, not part of the product
 // and not a test. Against the anti-spam service serving its pipe, it prints requests per
 // second with 1 and with 64 concurrent clients, for a mail of 4 KiB and one of 40 KiB, each
-// beside a bare message-mode pipe echo (testing/MessageEcho) that answers the same mail with
-// a text as long as the service's result block. Each pair is measured in interleaved rounds
-// (the service, the echo, the service...), so the machine's drifting load touches both
-// alike, and the median of the rounds' ratios is printed with the rounds.
+// beside two bare message-mode pipe echoes that answer the same mail with a text as long as
+// the service's result block: a blocking one (testing/MessageEcho, a thread per connection)
+// and one on the thread pool (testing/ThreadPoolEcho). Each figure is measured in interleaved
+// rounds (the service, the blocking echo, the pool echo, the service...), so the machine's
+// drifting load touches all alike, and the median of the rounds' ratios to each echo is
+// printed with the rounds.
 //
 //   antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]
 //
@@ -27,6 +29,7 @@
 #include "testing/MessageEcho.h"
 #include "testing/PipeExchange.h"
 #include "testing/RepeatedRequestClient.h"
+#include "testing/ThreadPoolEcho.h"
 
 namespace {
 
@@ -76,23 +79,31 @@ std::string Compare(const std::wstring& pipe, const std::string& suffix, size_t 
     if (first.empty())
         return std::string(head) + "the service gave no result block\r\n";
     const size_t answerLength = first.size();
-    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Antispam Bench Echo-" + Widen(suffix),
-                              std::string(answerLength, 'e'));
-    if (!echo.Start())
-        return std::string(head) + "the echo could not start\r\n";
+    const std::string reply(answerLength, 'e');
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Antispam Bench Echo-" + Widen(suffix), reply);
+    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Antispam Bench Pool Echo-" + Widen(suffix),
+                                     reply);
+    if (!echo.Start() || !poolEcho.Start())
+        return std::string(head) + "the echoes could not start\r\n";
     const ExchangeRate::ClientFactory service = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
             new Testing::RepeatedRequestClient(pipe, mail, answerLength, ResultStart));
     };
-    const ExchangeRate::ClientFactory bare = [&](int) {
+    const ExchangeRate::ClientFactory blocking = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
             new Testing::RepeatedRequestClient(echo.Name(), mail, answerLength));
     };
-    const ExchangeRate::Comparison comparison =
-        ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);
+    const ExchangeRate::ClientFactory pooled = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new Testing::RepeatedRequestClient(poolEcho.Name(), mail, answerLength));
+    };
+    const std::vector<ExchangeRate::Comparison> comparisons =
+        ExchangeRate::CompareWithEach(service, {blocking, pooled}, clients, milliseconds, rounds);
     echo.Stop();
+    poolEcho.Stop();
 
-    return head + ExchangeRate::Describe(comparison, "anti-spam", "bare echo");
+    return head + ExchangeRate::Describe(comparisons[0], "anti-spam", "blocking echo") +
+           std::string(strlen(head), ' ') + ExchangeRate::Describe(comparisons[1], "anti-spam", "pool echo");
 }
 
 bool StatisticsStampSet()

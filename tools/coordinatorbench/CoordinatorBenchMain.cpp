@@ -6,10 +6,11 @@
 //     log, and a registration repeated on the registered connection, which touches no event
 //     log (under Wine ReportEventW is a stub costing nothing, which flatters the write-log
 //     figure against Windows);
-//   - beside each, a bare message-mode pipe echo (testing/MessageEcho) with the same request
-//     and answer sizes, measured in interleaved rounds (the coordinator, the echo, the
-//     coordinator...) so the machine's drifting load touches both alike; the median of the
-//     rounds' ratios is printed with the rounds;
+//   - beside each, two bare message-mode pipe echoes with the same request and answer sizes,
+//     a blocking one (testing/MessageEcho, a thread per connection) and one on the thread pool
+//     (testing/ThreadPoolEcho), measured in interleaved rounds (the coordinator, the blocking
+//     echo, the pool echo, the coordinator...) so the machine's drifting load touches all
+//     alike; the median of the rounds' ratios to each echo is printed with the rounds;
 //   - the private bytes per idle connection with N connected, registered, idle clients (held
 //     by a second process, so only the server's memory is counted), each measured once the
 //     server's thread pool is at rest.
@@ -50,6 +51,7 @@
 #include "testing/ProcessThreadCount.h"
 #include "testing/RepeatedRequestClient.h"
 #include "testing/StdoutCapture.h"
+#include "testing/ThreadPoolEcho.h"
 
 namespace {
 
@@ -120,34 +122,42 @@ struct Request
     size_t answerRecordLength;
 };
 
-// Measures the request at `clients` clients against an echo of the same sizes: its line of
-// figures.
+// Measures the request at `clients` clients against the two echoes of the same sizes: its
+// lines of figures.
 std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix, const Request& request,
                             int clients, DWORD milliseconds, int rounds)
 {
     Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
     const size_t answerLength = CipherLength(request.answerRecordLength);
-    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix),
-                              std::string(answerLength, 'e'));
+    const std::string reply(answerLength, 'e');
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), reply);
+    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), reply);
     char head[64];
     snprintf(head, sizeof(head), "%2d client(s), %-12s ", clients, request.label);
-    if (!echo.Start())
-        return std::string(head) + "the echo could not start\r\n";
+    if (!echo.Start() || !poolEcho.Start())
+        return std::string(head) + "the echoes could not start\r\n";
     const ExchangeRate::ClientFactory service = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
             new CoordinatorClient(pipe, request.message, request.answerType));
     };
-    // The echo's side: the same enciphered request, an answer of the coordinator's length.
-    const ExchangeRate::ClientFactory bare = [&](int) {
+    // The echoes' side: the same enciphered request, an answer of the coordinator's length.
+    const ExchangeRate::ClientFactory blocking = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
             new Testing::RepeatedRequestClient(echo.Name(), requestCipher, answerLength));
     };
-    const ExchangeRate::Comparison comparison =
-        ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);
+    const ExchangeRate::ClientFactory pooled = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new Testing::RepeatedRequestClient(poolEcho.Name(), requestCipher, answerLength));
+    };
+    const std::vector<ExchangeRate::Comparison> comparisons =
+        ExchangeRate::CompareWithEach(service, {blocking, pooled}, clients, milliseconds, rounds);
     echo.Stop();
+    poolEcho.Stop();
 
-    return head + ExchangeRate::Describe(comparison, "coordinator", "bare echo");
+    return head + ExchangeRate::Describe(comparisons[0], "coordinator", "blocking echo") +
+           std::string(strlen(head), ' ') +
+           ExchangeRate::Describe(comparisons[1], "coordinator", "pool echo");
 }
 
 // The server measured for idle connections: this process, or the one serving the pipe.
