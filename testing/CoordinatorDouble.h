@@ -59,9 +59,14 @@ public:
         server.reset(new ScriptedPipeServer(
             pipeName, [this](size_t, const std::vector<uint8_t>& cipher) { return Answer(cipher); }));
     }
-    ~CoordinatorDouble() { server.reset(); }
+    ~CoordinatorDouble() { Stop(); }
     CoordinatorDouble(const CoordinatorDouble&) = delete;
     CoordinatorDouble& operator=(const CoordinatorDouble&) = delete;
+
+    // Breaks the connection and takes no further one; what was recorded stays readable. A
+    // restart without a moment with no coordinator: a new double on the same name, then Stop
+    // on the old one.
+    void Stop() { server.reset(); }
 
     // Waits up to timeoutMs until at least count log entries were recorded.
     bool WaitForEntries(size_t count, DWORD timeoutMs)
@@ -81,8 +86,11 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return registrations;
     }
-    // Every request message, enciphered, as it came.
-    std::vector<std::vector<uint8_t>> Requests() const { return server->Requests(); }
+    // Every request message, enciphered, as it came; none once stopped.
+    std::vector<std::vector<uint8_t>> Requests() const
+    {
+        return server ? server->Requests() : std::vector<std::vector<uint8_t>>();
+    }
 
 private:
     static std::vector<uint8_t> Encipher(const Tollbeck::ITollbeckMessage& message)

@@ -16,7 +16,18 @@
 //     server's thread pool is at rest.
 //
 //   coordinatorbench [--seconds=N] [--rounds=N] [--idle=N] [--installed | --pipe=NAME]
+//   coordinatorbench --count=N [--installed | --pipe=NAME]
+//   coordinatorbench --stages=N
 //   coordinatorbench --hold "<pipe>" <count> <ready event> <release event>   (the second process)
+//
+// --count=N: one client makes exactly N exchanges of each request with the coordinator and
+// with each echo, and the time per exchange is printed. Each run is marked in a traced Wine
+// server's log (wineserver -f -d1) by an open_event request for "CoordinatorBenchMark-<what>-
+// <begin|end>-<client thread id>-<N>", so the server requests of an exchange can be counted
+// by thread between the marks (runs of two counts differenced).
+// --stages=N: the time of the exchange's stages that run without the pipe, each repeated N
+// times in this process: the client's exchange lock, cipher and records, the coordinator's
+// cipher and event-log write.
 //
 // By default the coordinator's listener runs in this process, on a pipe of its own. With
 // --installed the installed coordinator service is measured on its own pipe, with --pipe
@@ -36,12 +47,17 @@
 #include "client/ClientResult.h"
 #include "client/ServiceConnector.h"
 #include "coordinator/Listener.h"
+#include "coordinator/Logger.h"
+#include "coordinator/RecordCipher.h"
 #include "core/UnicodeString.h"
 #include "core/win32/ScopedHandle.h"
 #include "protocol/ITollbeckMessage.h"
+#include "protocol/MessageFactory.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/PipeNames.h"
 #include "protocol/RegisterClientRequestMessage.h"
+#include "protocol/ScopedRecord.h"
+#include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/CoordinatorRecords.h"
 #include "testing/ExchangeRate.h"
@@ -158,6 +174,132 @@ std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix,
     return head + ExchangeRate::Describe(comparisons[0], "coordinator", "blocking echo") +
            std::string(strlen(head), ' ') +
            ExchangeRate::Describe(comparisons[1], "coordinator", "pool echo");
+}
+
+// A mark in a traced Wine server's log: an open_event request with this name.
+void Mark(const std::string& what, const char* edge, int count)
+{
+    const std::string name = "CoordinatorBenchMark-" + what + "-" + edge + "-" +
+                             std::to_string(GetCurrentThreadId()) + "-" + std::to_string(count);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    if (event != nullptr)
+        CloseHandle(event);
+}
+
+// count exchanges of one prepared client, between two marks: microseconds per exchange, or a
+// negative figure when the client failed.
+double CountedExchanges(ExchangeRate::IClient& client, const std::string& what, int count)
+{
+    if (!client.Prepare())
+        return -1;
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    Mark(what, "begin", count);
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i) {
+        if (!client.Exchange())
+            return -2;
+    }
+    QueryPerformanceCounter(&end);
+    Mark(what, "end", count);
+    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
+}
+
+std::string CountExchanges(const std::wstring& pipe, const std::string& suffix, const Request& request,
+                           int count)
+{
+    Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
+    const size_t answerLength = CipherLength(request.answerRecordLength);
+    const std::string reply(answerLength, 'e');
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), reply);
+    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), reply);
+    if (!echo.Start() || !poolEcho.Start())
+        return "the echoes could not start\r\n";
+    std::string label = request.label;
+    label.resize(label.size() - 1);  // without the colon
+    CoordinatorClient coordinator(pipe, request.message, request.answerType);
+    Testing::RepeatedRequestClient blocking(echo.Name(), requestCipher, answerLength);
+    Testing::RepeatedRequestClient pooled(poolEcho.Name(), requestCipher, answerLength);
+    const double coordinatorTime = CountedExchanges(coordinator, "coordinator-" + label, count);
+    const double blockingTime = CountedExchanges(blocking, "blocking-" + label, count);
+    const double pooledTime = CountedExchanges(pooled, "pool-" + label, count);
+    echo.Stop();
+    poolEcho.Stop();
+    char line[160];
+    snprintf(
+        line, sizeof(line),
+        "%-10s %d exchanges, microseconds each: coordinator %.1f, blocking echo %.1f, pool echo %.1f\r\n",
+        label.c_str(), count, coordinatorTime, blockingTime, pooledTime);
+    return line;
+}
+
+// Microseconds per call of step, repeated count times.
+template <typename Step> double TimePerCall(int count, Step step)
+{
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i)
+        step();
+    QueryPerformanceCounter(&end);
+    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
+}
+
+void MeasureStages(const Tollbeck::WriteLogRequestMessage& writeLog, int count)
+{
+    Tollbeck::ServiceConnector connector(nullptr, L"\\\\.\\pipe\\Vantrel Bench None", IoTimeout);
+    Tollbeck::ScopedRecord request(writeLog.ToRecord());
+    Tollbeck::ScopedRecord success(Tollbeck::SuccessResponseMessage().ToRecord());
+    int32_t requestCipherLength = 0;
+    Tollbeck::ScopedRecord requestCipher(connector.Encrypt(request.Get(), &requestCipherLength));
+    int32_t successCipherLength = 0;
+    Tollbeck::ScopedRecord successCipher(connector.Encrypt(success.Get(), &successCipherLength));
+    const uint32_t successLength = Tollbeck::GetRecordSize(success.Get());
+    printf("stages, microseconds per call (%d calls each)\r\n", count);
+    printf("  client exchange lock, taken and released: %.2f\r\n",
+           TimePerCall(count, [&] { Tollbeck::ServiceConnector::ExchangeLock lock(connector); }));
+    printf("  client request record (ToRecord, FreeRecord): %.2f\r\n",
+           TimePerCall(count, [&] { Tollbeck::FreeRecord(writeLog.ToRecord()); }));
+    printf("  client encipher (write-log request): %.2f\r\n", TimePerCall(count, [&] {
+               int32_t length = 0;
+               Tollbeck::FreeRecord(connector.Encrypt(request.Get(), &length));
+           }));
+    printf("  client decipher (success answer): %.2f\r\n", TimePerCall(count, [&] {
+               uint32_t plain = 0;
+               Tollbeck::FreeRecord(connector.Decrypt(successCipher.Get(),
+                                                      static_cast<uint32_t>(successCipherLength), &plain));
+           }));
+    printf("  client answer rebuilt (CreateMessage): %.2f\r\n", TimePerCall(count, [&] {
+               Tollbeck::ITollbeckMessage* built = nullptr;
+               if (Tollbeck::CreateMessage(success.Get(), successLength, built))
+                   Tollbeck::ScopedMessage held(built);
+           }));
+    Tollbeck::Service::RecordCipher cipher;
+    printf("  coordinator decipher (write-log request): %.2f\r\n", TimePerCall(count, [&] {
+               uint8_t* plain = nullptr;
+               uint32_t plainLength = 0;
+               if (cipher.DecryptMessage(requestCipher.Get(), static_cast<uint32_t>(requestCipherLength),
+                                         plain, plainLength))
+                   Tollbeck::FreeRecord(plain);
+           }));
+    printf("  coordinator request rebuilt (CreateMessage): %.2f\r\n", TimePerCall(count, [&] {
+               Tollbeck::ITollbeckMessage* built = nullptr;
+               if (Tollbeck::CreateMessage(request.Get(), Tollbeck::GetRecordSize(request.Get()), built))
+                   Tollbeck::ScopedMessage held(built);
+           }));
+    printf("  coordinator encipher (success answer): %.2f\r\n", TimePerCall(count, [&] {
+               uint8_t* data = nullptr;
+               uint32_t length = 0;
+               if (cipher.EncryptMessage(success.Get(), length, data))
+                   Tollbeck::FreeRecord(data);
+           }));
+    Tollbeck::Service::Logger logger("Vantrel", ModuleName().c_str());
+    const Core::UnicodeString text = writeLog.GetText();
+    printf("  coordinator event-log write (Logger::Write): %.2f\r\n", TimePerCall(count, [&] {
+               logger.Write(Tollbeck::Client::InformationEventType, 0, Tollbeck::Client::InformationEventId,
+                            text.data, Tollbeck::Client::NoNumber);
+           }));
 }
 
 // The server measured for idle connections: this process, or the one serving the pipe.
@@ -314,6 +456,8 @@ int main(int argc, char** argv)
     DWORD seconds = 2;
     int rounds = 5;
     int idle = 1000;
+    int count = 0;
+    int stages = 0;
     std::string pipeArgument;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--seconds=", 10) == 0)
@@ -322,13 +466,18 @@ int main(int argc, char** argv)
             rounds = atoi(argv[i] + 9);
         else if (strncmp(argv[i], "--idle=", 7) == 0)
             idle = atoi(argv[i] + 7);
+        else if (strncmp(argv[i], "--count=", 8) == 0)
+            count = atoi(argv[i] + 8);
+        else if (strncmp(argv[i], "--stages=", 9) == 0)
+            stages = atoi(argv[i] + 9);
         else if (strncmp(argv[i], "--pipe=", 7) == 0)
             pipeArgument = argv[i] + 7;
         else if (strcmp(argv[i], "--installed") == 0)
             pipeArgument = Narrow(Tollbeck::PipeNames::Coordinator);
         else {
             printf("usage: coordinatorbench [--seconds=N] [--rounds=N] [--idle=N] [--installed | "
-                   "--pipe=NAME]\r\n");
+                   "--pipe=NAME]\r\n       coordinatorbench --count=N [--installed | --pipe=NAME]\r\n"
+                   "       coordinatorbench --stages=N\r\n");
             return 1;
         }
     }
@@ -368,6 +517,11 @@ int main(int argc, char** argv)
         return true;
     }();
 
+    if (stages > 0) {
+        MeasureStages(writeLog, stages);
+        count = 0;
+        idle = 0;
+    }
     {
         // The listener prints its diagnostics; they would drown the figures, so the figures
         // are printed after the capture.
@@ -385,9 +539,15 @@ int main(int argc, char** argv)
             started = OpenServer(coordinatorName, server);
         }
         std::string figuresText;
+        for (const Request& request : requests) {
+            if (started && count > 0)
+                figuresText += CountExchanges(coordinatorName, suffix, request, count);
+        }
+        if (count > 0 || stages > 0)
+            idle = 0;
         for (int clients : {1, 16}) {
             for (const Request& request : requests) {
-                if (!started)
+                if (!started || count > 0 || stages > 0)
                     break;
                 figuresText +=
                     CompareWithEcho(coordinatorName, suffix, request, clients, seconds * 1000, rounds);
