@@ -9,6 +9,13 @@
 // printed with the rounds.
 //
 //   antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]
+//   antispambench --count=N [--pipe=NAME]
+//
+// --count=N: one client sends the 4 KiB mail exactly N times to the service and to each echo,
+// and the time per exchange is printed. Each run is marked in a traced Wine server's log
+// (wineserver -f -d1) by an open_event request for "AntispamBenchMark-<what>-<begin|end>-
+// <client thread id>-<N>", so the server requests of an exchange can be counted by thread
+// between the marks (runs of two counts differenced).
 //
 // The pipe is the installed service's unless --pipe names another. The service should
 // classify through the classifier stand-in (no delay of its own) with the statistics stamp
@@ -106,6 +113,63 @@ std::string Compare(const std::wstring& pipe, const std::string& suffix, size_t 
            std::string(strlen(head), ' ') + ExchangeRate::Describe(comparisons[1], "anti-spam", "pool echo");
 }
 
+// A mark in a traced Wine server's log: an open_event request with this name.
+void Mark(const std::string& what, const char* edge, int count)
+{
+    const std::string name = "AntispamBenchMark-" + what + "-" + edge + "-" +
+                             std::to_string(GetCurrentThreadId()) + "-" + std::to_string(count);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    if (event != nullptr)
+        CloseHandle(event);
+}
+
+// count exchanges of one client between two marks: microseconds per exchange, or a negative
+// figure when the client failed.
+double CountedExchanges(ExchangeRate::IClient& client, const std::string& what, int count)
+{
+    if (!client.Prepare())
+        return -1;
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    Mark(what, "begin", count);
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i) {
+        if (!client.Exchange())
+            return -2;
+    }
+    QueryPerformanceCounter(&end);
+    Mark(what, "end", count);
+    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
+}
+
+void CountExchanges(const std::wstring& pipe, const std::string& suffix, int count)
+{
+    const std::string mailText = Mail(4096);
+    const std::vector<uint8_t> mail(mailText.begin(), mailText.end());
+    const std::string first = FirstAnswer(pipe, mail);
+    if (first.empty()) {
+        printf("the service gave no result block\r\n");
+        return;
+    }
+    const std::string reply(first.size(), 'e');
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Antispam Bench Echo-" + Widen(suffix), reply);
+    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Antispam Bench Pool Echo-" + Widen(suffix),
+                                     reply);
+    if (!echo.Start() || !poolEcho.Start())
+        return;
+    Testing::RepeatedRequestClient service(pipe, mail, first.size(), ResultStart);
+    Testing::RepeatedRequestClient blocking(echo.Name(), mail, first.size());
+    Testing::RepeatedRequestClient pooled(poolEcho.Name(), mail, first.size());
+    const double serviceTime = CountedExchanges(service, "antispam", count);
+    const double blockingTime = CountedExchanges(blocking, "blocking", count);
+    const double pooledTime = CountedExchanges(pooled, "pool", count);
+    echo.Stop();
+    poolEcho.Stop();
+    printf(
+        "4 KiB mail, %d exchanges, microseconds each: anti-spam %.1f, blocking echo %.1f, pool echo %.1f\r\n",
+        count, serviceTime, blockingTime, pooledTime);
+}
+
 bool StatisticsStampSet()
 {
     char stamp[64] = {};
@@ -120,6 +184,7 @@ int main(int argc, char** argv)
 {
     DWORD seconds = 2;
     int rounds = 5;
+    int count = 0;
     std::wstring pipe = Tollbeck::PipeNames::Antispam;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--seconds=", 10) == 0)
@@ -128,14 +193,21 @@ int main(int argc, char** argv)
             rounds = atoi(argv[i] + 9);
         else if (strncmp(argv[i], "--pipe=", 7) == 0)
             pipe = Widen(argv[i] + 7);
+        else if (strncmp(argv[i], "--count=", 8) == 0)
+            count = atoi(argv[i] + 8);
         else {
-            printf("usage: antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]\r\n");
+            printf("usage: antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]\r\n"
+                   "       antispambench --count=N [--pipe=NAME]\r\n");
             return 1;
         }
     }
     if (rounds < 1)
         rounds = 1;
     const std::string suffix = std::to_string(GetCurrentProcessId());
+    if (count > 0) {
+        CountExchanges(pipe, suffix, count);
+        return 0;
+    }
 
     printf("anti-spam pipe %ls; %lu s per figure, %d rounds\r\n", pipe.c_str(), seconds, rounds);
     if (!StatisticsStampSet())
