@@ -10,12 +10,15 @@
 //
 //   antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]
 //   antispambench --count=N [--pipe=NAME]
+//   antispambench --stages=N
 //
 // --count=N: one client sends the 4 KiB mail exactly N times to the service and to each echo,
 // and the time per exchange is printed. Each run is marked in a traced Wine server's log
 // (wineserver -f -d1) by an open_event request for "AntispamBenchMark-<what>-<begin|end>-
 // <client thread id>-<N>", so the server requests of an exchange can be counted by thread
 // between the marks (runs of two counts differenced).
+// --stages=N: the time of the registry calls the service makes per classified message (the
+// counters read and written, the upload stamp read), each repeated N times on a scratch key.
 //
 // The pipe is the installed service's unless --pipe names another. The service should
 // classify through the classifier stand-in (no delay of its own) with the statistics stamp
@@ -170,6 +173,52 @@ void CountExchanges(const std::wstring& pipe, const std::string& suffix, int cou
         count, serviceTime, blockingTime, pooledTime);
 }
 
+// Microseconds per call of step, repeated count times.
+template <typename Step> double TimePerCall(int count, Step step)
+{
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i)
+        step();
+    QueryPerformanceCounter(&end);
+    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
+}
+
+void MeasureStages(int count)
+{
+    const std::string path = "Software\\VantrelAntispamBench-" + std::to_string(GetCurrentProcessId());
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        printf("the scratch key could not be made\r\n");
+        return;
+    }
+    uint8_t counters[24] = {1, 0, 0, 0, 0, 0, 0, 0};
+    const char stamp[] = "2026-01-01T00:00:00";
+    RegSetValueExA(key, "Statistics", 0, REG_BINARY, counters, sizeof counters);
+    RegSetValueExA(key, "StatisticsLastSentUtc", 0, REG_SZ, reinterpret_cast<const BYTE*>(stamp),
+                   sizeof stamp - 1);
+    printf("stages, microseconds per call (%d calls each)\r\n", count);
+    printf("  counters read (RegQueryValueExA, 24 bytes): %.2f\r\n", TimePerCall(count, [&] {
+               DWORD size = sizeof counters;
+               RegQueryValueExA(key, "Statistics", nullptr, nullptr, counters, &size);
+           }));
+    printf("  counters written (RegSetValueExA, 24 bytes): %.2f\r\n", TimePerCall(count, [&] {
+               RegSetValueExA(key, "Statistics", 0, REG_BINARY, counters, sizeof counters);
+           }));
+    printf("  upload stamp read (RegQueryValueExA, size then text): %.2f\r\n", TimePerCall(count, [&] {
+               char text[64];
+               DWORD size = 0;
+               RegQueryValueExA(key, "StatisticsLastSentUtc", nullptr, nullptr, nullptr, &size);
+               size = sizeof text;
+               RegQueryValueExA(key, "StatisticsLastSentUtc", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                                &size);
+           }));
+    RegCloseKey(key);
+    RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str());
+}
+
 bool StatisticsStampSet()
 {
     char stamp[64] = {};
@@ -185,6 +234,7 @@ int main(int argc, char** argv)
     DWORD seconds = 2;
     int rounds = 5;
     int count = 0;
+    int stages = 0;
     std::wstring pipe = Tollbeck::PipeNames::Antispam;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--seconds=", 10) == 0)
@@ -195,15 +245,21 @@ int main(int argc, char** argv)
             pipe = Widen(argv[i] + 7);
         else if (strncmp(argv[i], "--count=", 8) == 0)
             count = atoi(argv[i] + 8);
+        else if (strncmp(argv[i], "--stages=", 9) == 0)
+            stages = atoi(argv[i] + 9);
         else {
             printf("usage: antispambench [--seconds=N] [--rounds=N] [--pipe=NAME]\r\n"
-                   "       antispambench --count=N [--pipe=NAME]\r\n");
+                   "       antispambench --count=N [--pipe=NAME]\r\n       antispambench --stages=N\r\n");
             return 1;
         }
     }
     if (rounds < 1)
         rounds = 1;
     const std::string suffix = std::to_string(GetCurrentProcessId());
+    if (stages > 0) {
+        MeasureStages(stages);
+        return 0;
+    }
     if (count > 0) {
         CountExchanges(pipe, suffix, count);
         return 0;
