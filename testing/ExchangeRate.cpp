@@ -142,6 +142,41 @@ std::vector<ExchangeRate::Comparison> ExchangeRate::CompareWithEach(const Client
     return comparisons;
 }
 
+double ExchangeRate::CountedExchanges(IClient& client, const std::string& what, int count)
+{
+    if (!client.Prepare())
+        return -1;
+    const auto mark = [&](const char* edge) {
+        const std::string name = "BenchMark-" + what + "-" + edge + "-" +
+                                 std::to_string(GetCurrentThreadId()) + "-" + std::to_string(count);
+        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+        if (event != nullptr)
+            CloseHandle(event);
+    };
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    mark("begin");
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i) {
+        if (!client.Exchange())
+            return -2;
+    }
+    QueryPerformanceCounter(&end);
+    mark("end");
+    return count > 0 ? (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count : 0.0;
+}
+
+double ExchangeRate::MicrosecondsPerCall(int count, const std::function<void()>& step)
+{
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i)
+        step();
+    QueryPerformanceCounter(&end);
+    return count > 0 ? (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count : 0.0;
+}
+
 double ExchangeRate::Median(std::vector<double> values)
 {
     if (values.empty())

@@ -138,6 +138,31 @@ TEST(ExchangeRateTest, CompareWithEachMeasuresTheFirstOncePerRoundAndEveryOtherA
     EXPECT_DOUBLE_EQ(comparisons[0].firstMedian, comparisons[1].firstMedian);
 }
 
+TEST(ExchangeRateTest, CountedExchangesMakesExactlyTheCountOrTellsWhyNot)
+{
+    volatile LONG exchanges = 0;
+    CountingClient client(true, 0, exchanges);
+    EXPECT_GE(ExchangeRate::CountedExchanges(client, "test", 25), 0.0);
+    EXPECT_EQ(25, exchanges);
+
+    volatile LONG unprepared = 0;
+    CountingClient refusing(false, 0, unprepared);
+    EXPECT_EQ(-1.0, ExchangeRate::CountedExchanges(refusing, "test", 25));
+    EXPECT_EQ(0, unprepared);
+
+    volatile LONG failed = 0;
+    CountingClient failing(true, 7, failed);
+    EXPECT_EQ(-2.0, ExchangeRate::CountedExchanges(failing, "test", 25));
+    EXPECT_EQ(6, failed);
+}
+
+TEST(ExchangeRateTest, MicrosecondsPerCallCallsTheStepTheCountOfTimes)
+{
+    int calls = 0;
+    EXPECT_GE(ExchangeRate::MicrosecondsPerCall(40, [&] { ++calls; }), 0.0);
+    EXPECT_EQ(40, calls);
+}
+
 TEST(ExchangeRateTest, DescribeGivesTheMediansTheRoundsAndTheFailedClients)
 {
     ExchangeRate::Comparison comparison;

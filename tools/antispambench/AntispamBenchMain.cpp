@@ -14,9 +14,8 @@
 //
 // --count=N: one client sends the 4 KiB mail exactly N times to the service and to each echo,
 // and the time per exchange is printed. Each run is marked in a traced Wine server's log
-// (wineserver -f -d1) by an open_event request for "AntispamBenchMark-<what>-<begin|end>-
-// <client thread id>-<N>", so the server requests of an exchange can be counted by thread
-// between the marks (runs of two counts differenced).
+// (ExchangeRate::CountedExchanges), so the server requests of an exchange can be counted by
+// thread between the marks (runs of two counts differenced).
 // --stages=N: the time of the registry calls the service makes per classified message (the
 // counters read and written, the upload stamp read), each repeated N times on a scratch key.
 //
@@ -116,35 +115,6 @@ std::string Compare(const std::wstring& pipe, const std::string& suffix, size_t 
            std::string(strlen(head), ' ') + ExchangeRate::Describe(comparisons[1], "anti-spam", "pool echo");
 }
 
-// A mark in a traced Wine server's log: an open_event request with this name.
-void Mark(const std::string& what, const char* edge, int count)
-{
-    const std::string name = "AntispamBenchMark-" + what + "-" + edge + "-" +
-                             std::to_string(GetCurrentThreadId()) + "-" + std::to_string(count);
-    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
-    if (event != nullptr)
-        CloseHandle(event);
-}
-
-// count exchanges of one client between two marks: microseconds per exchange, or a negative
-// figure when the client failed.
-double CountedExchanges(ExchangeRate::IClient& client, const std::string& what, int count)
-{
-    if (!client.Prepare())
-        return -1;
-    LARGE_INTEGER frequency, begin, end;
-    QueryPerformanceFrequency(&frequency);
-    Mark(what, "begin", count);
-    QueryPerformanceCounter(&begin);
-    for (int i = 0; i < count; ++i) {
-        if (!client.Exchange())
-            return -2;
-    }
-    QueryPerformanceCounter(&end);
-    Mark(what, "end", count);
-    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
-}
-
 void CountExchanges(const std::wstring& pipe, const std::string& suffix, int count)
 {
     const std::string mailText = Mail(4096);
@@ -163,26 +133,14 @@ void CountExchanges(const std::wstring& pipe, const std::string& suffix, int cou
     Testing::RepeatedRequestClient service(pipe, mail, first.size(), ResultStart);
     Testing::RepeatedRequestClient blocking(echo.Name(), mail, first.size());
     Testing::RepeatedRequestClient pooled(poolEcho.Name(), mail, first.size());
-    const double serviceTime = CountedExchanges(service, "antispam", count);
-    const double blockingTime = CountedExchanges(blocking, "blocking", count);
-    const double pooledTime = CountedExchanges(pooled, "pool", count);
+    const double serviceTime = ExchangeRate::CountedExchanges(service, "antispam", count);
+    const double blockingTime = ExchangeRate::CountedExchanges(blocking, "blocking", count);
+    const double pooledTime = ExchangeRate::CountedExchanges(pooled, "pool", count);
     echo.Stop();
     poolEcho.Stop();
     printf(
         "4 KiB mail, %d exchanges, microseconds each: anti-spam %.1f, blocking echo %.1f, pool echo %.1f\r\n",
         count, serviceTime, blockingTime, pooledTime);
-}
-
-// Microseconds per call of step, repeated count times.
-template <typename Step> double TimePerCall(int count, Step step)
-{
-    LARGE_INTEGER frequency, begin, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&begin);
-    for (int i = 0; i < count; ++i)
-        step();
-    QueryPerformanceCounter(&end);
-    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
 }
 
 void MeasureStages(int count)
@@ -200,14 +158,16 @@ void MeasureStages(int count)
     RegSetValueExA(key, "StatisticsLastSentUtc", 0, REG_SZ, reinterpret_cast<const BYTE*>(stamp),
                    sizeof stamp - 1);
     printf("stages, microseconds per call (%d calls each)\r\n", count);
-    printf("  counters read (RegQueryValueExA, 24 bytes): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  counters read (RegQueryValueExA, 24 bytes): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
                DWORD size = sizeof counters;
                RegQueryValueExA(key, "Statistics", nullptr, nullptr, counters, &size);
            }));
-    printf("  counters written (RegSetValueExA, 24 bytes): %.2f\r\n", TimePerCall(count, [&] {
-               RegSetValueExA(key, "Statistics", 0, REG_BINARY, counters, sizeof counters);
-           }));
-    printf("  upload stamp read (RegQueryValueExA, size then text): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  counters written (RegSetValueExA, 24 bytes): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(
+               count, [&] { RegSetValueExA(key, "Statistics", 0, REG_BINARY, counters, sizeof counters); }));
+    printf("  upload stamp read (RegQueryValueExA, size then text): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
                char text[64];
                DWORD size = 0;
                RegQueryValueExA(key, "StatisticsLastSentUtc", nullptr, nullptr, nullptr, &size);

@@ -22,9 +22,8 @@
 //
 // --count=N: one client makes exactly N exchanges of each request with the coordinator and
 // with each echo, and the time per exchange is printed. Each run is marked in a traced Wine
-// server's log (wineserver -f -d1) by an open_event request for "CoordinatorBenchMark-<what>-
-// <begin|end>-<client thread id>-<N>", so the server requests of an exchange can be counted
-// by thread between the marks (runs of two counts differenced).
+// server's log (ExchangeRate::CountedExchanges), so the server requests of an exchange can be
+// counted by thread between the marks (runs of two counts differenced).
 // --stages=N: the time of the exchange's stages that run without the pipe, each repeated N
 // times in this process: the client's exchange lock, cipher and records, the coordinator's
 // cipher and event-log write.
@@ -176,35 +175,6 @@ std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix,
            ExchangeRate::Describe(comparisons[1], "coordinator", "pool echo");
 }
 
-// A mark in a traced Wine server's log: an open_event request with this name.
-void Mark(const std::string& what, const char* edge, int count)
-{
-    const std::string name = "CoordinatorBenchMark-" + what + "-" + edge + "-" +
-                             std::to_string(GetCurrentThreadId()) + "-" + std::to_string(count);
-    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
-    if (event != nullptr)
-        CloseHandle(event);
-}
-
-// count exchanges of one prepared client, between two marks: microseconds per exchange, or a
-// negative figure when the client failed.
-double CountedExchanges(ExchangeRate::IClient& client, const std::string& what, int count)
-{
-    if (!client.Prepare())
-        return -1;
-    LARGE_INTEGER frequency, begin, end;
-    QueryPerformanceFrequency(&frequency);
-    Mark(what, "begin", count);
-    QueryPerformanceCounter(&begin);
-    for (int i = 0; i < count; ++i) {
-        if (!client.Exchange())
-            return -2;
-    }
-    QueryPerformanceCounter(&end);
-    Mark(what, "end", count);
-    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
-}
-
 std::string CountExchanges(const std::wstring& pipe, const std::string& suffix, const Request& request,
                            int count)
 {
@@ -221,9 +191,9 @@ std::string CountExchanges(const std::wstring& pipe, const std::string& suffix, 
     CoordinatorClient coordinator(pipe, request.message, request.answerType);
     Testing::RepeatedRequestClient blocking(echo.Name(), requestCipher, answerLength);
     Testing::RepeatedRequestClient pooled(poolEcho.Name(), requestCipher, answerLength);
-    const double coordinatorTime = CountedExchanges(coordinator, "coordinator-" + label, count);
-    const double blockingTime = CountedExchanges(blocking, "blocking-" + label, count);
-    const double pooledTime = CountedExchanges(pooled, "pool-" + label, count);
+    const double coordinatorTime = ExchangeRate::CountedExchanges(coordinator, "coordinator-" + label, count);
+    const double blockingTime = ExchangeRate::CountedExchanges(blocking, "blocking-" + label, count);
+    const double pooledTime = ExchangeRate::CountedExchanges(pooled, "pool-" + label, count);
     echo.Stop();
     poolEcho.Stop();
     char line[160];
@@ -232,18 +202,6 @@ std::string CountExchanges(const std::wstring& pipe, const std::string& suffix, 
         "%-10s %d exchanges, microseconds each: coordinator %.1f, blocking echo %.1f, pool echo %.1f\r\n",
         label.c_str(), count, coordinatorTime, blockingTime, pooledTime);
     return line;
-}
-
-// Microseconds per call of step, repeated count times.
-template <typename Step> double TimePerCall(int count, Step step)
-{
-    LARGE_INTEGER frequency, begin, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&begin);
-    for (int i = 0; i < count; ++i)
-        step();
-    QueryPerformanceCounter(&end);
-    return (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count;
 }
 
 void MeasureStages(const Tollbeck::WriteLogRequestMessage& writeLog, int count)
@@ -258,37 +216,40 @@ void MeasureStages(const Tollbeck::WriteLogRequestMessage& writeLog, int count)
     const uint32_t successLength = Tollbeck::GetRecordSize(success.Get());
     printf("stages, microseconds per call (%d calls each)\r\n", count);
     printf("  client exchange lock, taken and released: %.2f\r\n",
-           TimePerCall(count, [&] { Tollbeck::ServiceConnector::ExchangeLock lock(connector); }));
+           ExchangeRate::MicrosecondsPerCall(
+               count, [&] { Tollbeck::ServiceConnector::ExchangeLock lock(connector); }));
     printf("  client request record (ToRecord, FreeRecord): %.2f\r\n",
-           TimePerCall(count, [&] { Tollbeck::FreeRecord(writeLog.ToRecord()); }));
-    printf("  client encipher (write-log request): %.2f\r\n", TimePerCall(count, [&] {
+           ExchangeRate::MicrosecondsPerCall(count, [&] { Tollbeck::FreeRecord(writeLog.ToRecord()); }));
+    printf("  client encipher (write-log request): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
                int32_t length = 0;
                Tollbeck::FreeRecord(connector.Encrypt(request.Get(), &length));
            }));
-    printf("  client decipher (success answer): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  client decipher (success answer): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
                uint32_t plain = 0;
                Tollbeck::FreeRecord(connector.Decrypt(successCipher.Get(),
                                                       static_cast<uint32_t>(successCipherLength), &plain));
            }));
-    printf("  client answer rebuilt (CreateMessage): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  client answer rebuilt (CreateMessage): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
                Tollbeck::ITollbeckMessage* built = nullptr;
                if (Tollbeck::CreateMessage(success.Get(), successLength, built))
                    Tollbeck::ScopedMessage held(built);
            }));
     Tollbeck::Service::RecordCipher cipher;
-    printf("  coordinator decipher (write-log request): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  coordinator decipher (write-log request): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
                uint8_t* plain = nullptr;
                uint32_t plainLength = 0;
                if (cipher.DecryptMessage(requestCipher.Get(), static_cast<uint32_t>(requestCipherLength),
                                          plain, plainLength))
                    Tollbeck::FreeRecord(plain);
            }));
-    printf("  coordinator request rebuilt (CreateMessage): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  coordinator request rebuilt (CreateMessage): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
                Tollbeck::ITollbeckMessage* built = nullptr;
                if (Tollbeck::CreateMessage(request.Get(), Tollbeck::GetRecordSize(request.Get()), built))
                    Tollbeck::ScopedMessage held(built);
            }));
-    printf("  coordinator encipher (success answer): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  coordinator encipher (success answer): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
                uint8_t* data = nullptr;
                uint32_t length = 0;
                if (cipher.EncryptMessage(success.Get(), length, data))
@@ -296,7 +257,8 @@ void MeasureStages(const Tollbeck::WriteLogRequestMessage& writeLog, int count)
            }));
     Tollbeck::Service::Logger logger("Vantrel", ModuleName().c_str());
     const Core::UnicodeString text = writeLog.GetText();
-    printf("  coordinator event-log write (Logger::Write): %.2f\r\n", TimePerCall(count, [&] {
+    printf("  coordinator event-log write (Logger::Write): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
                logger.Write(Tollbeck::Client::InformationEventType, 0, Tollbeck::Client::InformationEventId,
                             text.data, Tollbeck::Client::NoNumber);
            }));
