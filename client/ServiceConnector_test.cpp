@@ -657,4 +657,35 @@ TEST(ServiceConnectorTest, EightThreadsShareOneConnectorOneExchangeAtATime)
     EXPECT_EQ(static_cast<size_t>(Threads * PerThread * 3), lineNumber);
 }
 
+TEST(ServiceConnectorTest, ExchangeLockStaysWithALiveHolderAndPassesOnWhenItLetsGo)
+{
+    ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
+    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, holding);
+    ASSERT_NE(nullptr, letGo);
+    std::thread holder([&] {
+        ServiceConnector::ExchangeLock lock(connector);
+        SetEvent(holding);
+        WaitForSingleObject(letGo, 30000);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holding, 10000));
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, taken);
+    std::thread waiter([&] {
+        ServiceConnector::ExchangeLock lock(connector);
+        SetEvent(taken);
+    });
+    // Several looks at the holder pass while it runs: none may take the lock from it.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT),
+              WaitForSingleObject(taken, 4 * ServiceConnector::AbandonCheckInterval));
+    SetEvent(letGo);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken, 10000));
+    holder.join();
+    waiter.join();
+    CloseHandle(holding);
+    CloseHandle(letGo);
+    CloseHandle(taken);
+}
+
 }  // namespace
