@@ -63,6 +63,26 @@ void StatisticsTag(uint32_t total, uint32_t spam, uint8_t tag[TagSize])
 }
 
 // A REG_DWORD value; false, value untouched, when it is missing or of another type or size.
+// The upload stamp, read on every counted message once uploads are due: one registry call
+// for the text it is written as; any other form, or a longer text, read as
+// RegistryKey::GetValue reads a text.
+bool GetStamp(const Core::Win32::RegistryKey& key, Core::String& stamp)
+{
+    char text[64];
+    uint32_t size = sizeof text;
+    uint32_t type = 0;
+    if (key.GetValue("StatisticsLastSentUtc", text, size, &type) &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        // Written without its NUL: the data's size bounds the text.
+        uint32_t length = 0;
+        while (length < size && text[length] != '\0')
+            ++length;
+        stamp = Core::String(0, static_cast<int>(length), text);
+        return true;
+    }
+    return key.GetValue("StatisticsLastSentUtc", stamp);
+}
+
 bool GetDword(const Core::Win32::RegistryKey& key, const char* name, uint32_t& value)
 {
     uint32_t read = 0;
@@ -250,7 +270,7 @@ void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
     // A stamp in the future gives a negative span and also waits.
     Core::String stamp;
     Core::DateTime sent;
-    if (productKey->GetValue("StatisticsLastSentUtc", stamp) && stamp.Length() > 0 &&
+    if (GetStamp(*productKey, stamp) && stamp.Length() > 0 &&
         Core::DateTime::TryParseExact(stamp.data, "s", sent) && now.Subtract(sent).TotalDays() < 1.0)
         return;
     if (attempted && now.Subtract(lastAttempt).TotalDays() < 1.0)

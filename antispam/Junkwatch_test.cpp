@@ -586,21 +586,29 @@ TEST_F(JunkwatchUploadTest, AttemptsAreADayApart)
         const char* label;
         std::string stamp;  // empty: none
         bool sent;
+        DWORD type;
+        size_t extra;  // bytes stored past the text (its NUL, a second NUL)
     } rows[] = {
-        {"no stamp", "", true},
-        {"23 hours ago", StampText(-23 * hour), false},
-        {"24 hours ago", StampText(-24 * hour), true},
-        {"three days ago", StampText(-72 * hour), true},
-        {"unreadable stamp", "garbage", true},
-        {"an hour ahead", StampText(hour), false},
+        {"no stamp", "", true, REG_SZ, 0},
+        {"23 hours ago", StampText(-23 * hour), false, REG_SZ, 0},
+        {"24 hours ago", StampText(-24 * hour), true, REG_SZ, 0},
+        {"three days ago", StampText(-72 * hour), true, REG_SZ, 0},
+        {"unreadable stamp", "garbage", true, REG_SZ, 0},
+        {"an hour ahead", StampText(hour), false, REG_SZ, 0},
+        // Other forms of the value read as a text reads them.
+        {"23 hours ago with its NUL", StampText(-23 * hour), false, REG_SZ, 1},
+        {"23 hours ago as REG_EXPAND_SZ", StampText(-23 * hour), false, REG_EXPAND_SZ, 0},
+        {"23 hours ago as a one-text REG_MULTI_SZ", StampText(-23 * hour), false, REG_MULTI_SZ, 2},
+        {"a text longer than one read takes", std::string(90, 'x'), true, REG_SZ, 0},
     };
     int rowNumber = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         std::unique_ptr<ScratchMachineKey> machine = Machine("stamp" + std::to_string(rowNumber++), 120, 3);
         if (!row.stamp.empty()) {
-            ASSERT_TRUE(machine->Put(ProductKey, "StatisticsLastSentUtc", REG_SZ, row.stamp.data(),
-                                     static_cast<DWORD>(row.stamp.size())));
+            const std::string data = row.stamp + std::string(row.extra, '\0');
+            ASSERT_TRUE(machine->Put(ProductKey, "StatisticsLastSentUtc", row.type, data.data(),
+                                     static_cast<DWORD>(data.size())));
         }
         Junkwatch service(SettingsOf(*machine));
         EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));

@@ -60,6 +60,9 @@ int Client::SetState(int32_t newState)
 
 int Client::Register()
 {
+    // The check and the change of the state are one step for every thread that registers
+    // or writes.
+    ServiceConnector::ExchangeLock lock(*connector);
     ClientTrace::Write("Register()\r\n");
     if (state != StateNone) {
         return ClientResult::WrongState;
@@ -150,19 +153,14 @@ bool Client::LoadLocale()
 int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
                      uint32_t number)
 {
-    int32_t current = StateNone;
-    int result = GetState(&current);
-    if (result != ClientResult::Success) {
-        return result;
-    }
-    if (current < StateRegistered) {
+    // One turn of the lock for the whole write, the state check included: a writer that
+    // comes while another thread registers again finds the registration done and only sends.
+    ServiceConnector::ExchangeLock lock(*connector);
+    if (state < StateRegistered) {
         return ClientResult::WrongState;
     }
-    // One turn of the lock for the whole write: a writer that comes after a new registration
-    // finds it done and only sends.
-    ServiceConnector::ExchangeLock lock(*connector);
     uint32_t errorCode = 0;
-    result = SendLogEntry(eventType, eventId, text, number, errorCode);
+    int result = SendLogEntry(eventType, eventId, text, number, errorCode);
     const bool connectionBroke = result == ClientResult::WriteFailed;
     const bool unregistered =
         result == ClientResult::ErrorAnswer && errorCode == NotInClientStateCode && state == StateRegistered;

@@ -1,6 +1,7 @@
 #ifndef CLIENT_CLIENT_H
 #define CLIENT_CLIENT_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -57,7 +58,8 @@ public:
     // Sets any state; always 1.
     int SetState(int32_t newState);
 
-    // Registers the module with the coordinator under the first 32 characters of its name.
+    // Registers the module with the coordinator under the first 32 characters of its name,
+    // holding the connector's exchange lock throughout, so a log writer waits for the outcome.
     // 9 when a registration has begun already (nothing is sent); a failed exchange gives its
     // code with the state back at 0. Then: a register answer gives 1, with the state 2 only
     // when its status is 2 (registered), else 0, so callers also check GetState; an error
@@ -90,8 +92,9 @@ public:
     // success answer. After a coordinator restart the connection is new and unregistered:
     // when the old one broke (18), or the coordinator answers "not in client state" (9) to a
     // registered client, the client registers again under its name and sends the entry once
-    // more; a second failure is returned as it is. Any thread: the whole write, a new
-    // registration included, holds the connector's exchange lock.
+    // more; a second failure is returned as it is. Any thread: the whole write, the state
+    // check and a new registration included, holds the connector's exchange lock, so a writer
+    // that comes while another re-registers waits for the registration and then sends.
     int WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
                  uint32_t number);
     // The three forms the services write; their results are WriteLog's.
@@ -115,7 +118,9 @@ private:
     int SendLogEntry(uint16_t eventType, uint32_t eventId, const Core::UnicodeString& text, uint32_t number,
                      uint32_t& errorCode);
 
-    int32_t state;  // read and written without a lock: set on the starting thread
+    // Changed under the connector's exchange lock (Register, WriteLog) or by SetState; read
+    // by GetState without it.
+    std::atomic<int32_t> state;
     Core::String clientName;
     Core::String languageCode;  // empty until the locale loader sets it
     Core::Xml::XmlDocument localeDocument;

@@ -3,6 +3,7 @@
 #include "core/win32/Windows.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -603,4 +604,117 @@ TEST(ClientTest, ThreadTerminatedHoldingTheExchangeLockDoesNotBlockLaterEntries)
     std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(L"after", entries[0].text);
+}
+
+namespace {
+
+// Writes entries "<prefix><n>" one after the other until told to stop (or the limit), and
+// keeps each result.
+struct SeriesWriter
+{
+    Client* client;
+    std::wstring prefix;
+    volatile LONG* stop;
+    std::vector<int> results;
+};
+
+DWORD WINAPI WriteSeries(void* parameter)
+{
+    const int Limit = 5000;
+    SeriesWriter* writer = static_cast<SeriesWriter*>(parameter);
+    for (int i = 0; i < Limit && *writer->stop == 0; ++i) {
+        const std::wstring text = writer->prefix + std::to_wstring(i);
+        writer->results.push_back(writer->client->LogInformation(Unicode(text.c_str())));
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(ClientTest, TwoWritersThroughCoordinatorRestartsLoseNoEntryAndSendNoneTwice)
+{
+    const int Restarts = 5;
+    std::vector<std::unique_ptr<Testing::CoordinatorDouble>> coordinators;
+    coordinators.emplace_back(new Testing::CoordinatorDouble(PipeName()));
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+
+    volatile LONG stop = 0;
+    SeriesWriter writers[2] = {{&client, L"a", &stop, {}}, {&client, L"b", &stop, {}}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = CreateThread(nullptr, 0, WriteSeries, &writers[i], 0, nullptr);
+        ASSERT_NE(nullptr, threads[i]);
+    }
+    // Each restart comes while both write, once the running coordinator has some entries: a
+    // new one on the name, then the old one stops, breaking the connection under the writers.
+    for (int restart = 0; restart < Restarts; ++restart) {
+        EXPECT_TRUE(coordinators.back()->WaitForEntries(20, 30000));
+        coordinators.emplace_back(new Testing::CoordinatorDouble(PipeName()));
+        coordinators[coordinators.size() - 2]->Stop();
+    }
+    EXPECT_TRUE(coordinators.back()->WaitForEntries(20, 30000));
+    InterlockedExchange(&stop, 1);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, threads, TRUE, 60000));
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+
+    std::map<std::wstring, int> arrived;
+    for (const auto& coordinator : coordinators)
+        for (const Testing::CoordinatorDouble::Entry& entry : coordinator->Entries())
+            ++arrived[entry.text];
+    for (const SeriesWriter& writer : writers) {
+        for (size_t i = 0; i < writer.results.size(); ++i) {
+            const std::wstring text = writer.prefix + std::to_wstring(i);
+            SCOPED_TRACE(std::string(text.begin(), text.end()));
+            // Never refused as unregistered while the other writer registers again. An entry
+            // whose request was in the pipe when its coordinator stopped is lost with it (17),
+            // and a failure of the new connection too is given back as it is; neither is
+            // ever sent twice.
+            EXPECT_NE(ClientResult::WrongState, writer.results[i]);
+            if (writer.results[i] == ClientResult::Success)
+                EXPECT_EQ(1, arrived[text]);
+            EXPECT_GE(1, arrived[text]);
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(Restarts + 1), coordinators.size());
+    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+}
+
+TEST(ClientTest, WriterArrivingWhileAnotherRegistersAgainWaitsAndSendsOnce)
+{
+    std::unique_ptr<Testing::CoordinatorDouble> first(new Testing::CoordinatorDouble(PipeName()));
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    ASSERT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"one")));
+    // The restart: the new coordinator keeps the registration that will come waiting.
+    Testing::CoordinatorDouble restarted(PipeName());
+    restarted.HoldRegistrations();
+    first->Stop();
+
+    // The first writer finds the connection broken and registers again, held there.
+    Writer again{&client};
+    HANDLE registering = CreateThread(nullptr, 0, WriteOneEntry, &again, 0, nullptr);
+    ASSERT_NE(nullptr, registering);
+    ASSERT_TRUE(restarted.WaitForRequests(1, 10000));
+    // A second writer comes meanwhile: it must wait for the registration, not be refused.
+    Writer arriving{&client};
+    HANDLE writing = CreateThread(nullptr, 0, WriteOneEntry, &arriving, 0, nullptr);
+    ASSERT_NE(nullptr, writing);
+    if (WaitForSingleObject(writing, 300) == WAIT_OBJECT_0)
+        EXPECT_NE(ClientResult::WrongState, arriving.result) << "refused while the other writer registers";
+    restarted.ReleaseRegistrations();
+    HANDLE both[2] = {registering, writing};
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, both, TRUE, 30000));
+    CloseHandle(registering);
+    CloseHandle(writing);
+
+    EXPECT_EQ(ClientResult::Success, again.result);
+    EXPECT_EQ(ClientResult::Success, arriving.result);
+    EXPECT_EQ(1u, restarted.Registrations());
+    std::vector<Testing::CoordinatorDouble::Entry> entries = restarted.Entries();
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(L"after", entries[0].text);
+    EXPECT_EQ(L"after", entries[1].text);
+    EXPECT_EQ(1u, first->Entries().size());
 }

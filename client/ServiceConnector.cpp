@@ -21,6 +21,41 @@ namespace {
 
 constexpr uint32_t CipherBlockSize = 16;
 
+ULONGLONG CreationTimeOf(HANDLE thread)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The calling thread's creation time, asked once per thread; 0 when it cannot be known.
+ULONGLONG CurrentThreadCreationTime()
+{
+    static thread_local ULONGLONG created = 0;
+    static thread_local bool known = false;
+    if (!known) {
+        created = CreationTimeOf(GetCurrentThread());
+        known = true;
+    }
+    return created;
+}
+
+// Whether the thread of this id and creation time has ended. A thread that cannot be opened
+// for another reason than its absence counts as running: taking a lock from a live holder
+// would be worse than waiting on.
+bool HasEnded(DWORD threadId, ULONGLONG created)
+{
+    HANDLE opened = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
+    if (opened == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER;  // no thread of that id any more
+    Core::Win32::ScopedHandle thread(opened);
+    if (WaitForSingleObject(thread.Get(), 0) == WAIT_OBJECT_0)
+        return true;
+    // A running thread that took over the id of the holder after it ended.
+    return created != 0 && CreationTimeOf(thread.Get()) != created;
+}
+
 }  // namespace
 
 const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
@@ -28,8 +63,9 @@ const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 
 ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
-    : owner(owner), exchangeMutex(CreateMutexW(nullptr, FALSE, nullptr)),
-      ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
+    : owner(owner), exchangeGuard(SRWLOCK_INIT), exchangeFree(CONDITION_VARIABLE_INIT), holderId(0),
+      holderCreated(0), holdCount(0), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      ioTimeout(ioTimeout)
 {
     // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
     key.CopyFrom(ProtocolKey, sizeof(ProtocolKey));
@@ -44,28 +80,51 @@ ServiceConnector::~ServiceConnector()
     iv.Wipe();
 }
 
-ServiceConnector::ExchangeLock::ExchangeLock(ServiceConnector& connector) : connector(connector), held(false)
+ServiceConnector::ExchangeLock::ExchangeLock(ServiceConnector& connector) : connector(connector), held(true)
 {
-    switch (WaitForSingleObject(connector.exchangeMutex.Get(), INFINITE)) {
-    case WAIT_OBJECT_0:
-        held = true;
-        break;
-    case WAIT_ABANDONED:
+    if (connector.AcquireExchange()) {
         // Its last holder ended inside an exchange: what the pipe still holds is unknown, so
         // the next exchange starts on a new connection.
-        held = true;
         connector.Close();
-        break;
-    default:
-        break;
     }
 }
 
 ServiceConnector::ExchangeLock::~ExchangeLock()
 {
-    if (held) {
-        ReleaseMutex(connector.exchangeMutex.Get());
+    connector.ReleaseExchange();
+}
+
+bool ServiceConnector::AcquireExchange()
+{
+    const DWORD self = GetCurrentThreadId();
+    AcquireSRWLockExclusive(&exchangeGuard);
+    bool abandoned = false;
+    while (holderId != 0 && holderId != self) {
+        if (!SleepConditionVariableSRW(&exchangeFree, &exchangeGuard, AbandonCheckInterval, 0) &&
+            holderId != 0 && holderId != self && HasEnded(holderId, holderCreated)) {
+            holderId = 0;
+            holdCount = 0;
+            abandoned = true;
+        }
     }
+    if (holderId == 0) {
+        holderId = self;
+        holderCreated = CurrentThreadCreationTime();
+    }
+    ++holdCount;
+    ReleaseSRWLockExclusive(&exchangeGuard);
+    return abandoned;
+}
+
+void ServiceConnector::ReleaseExchange()
+{
+    AcquireSRWLockExclusive(&exchangeGuard);
+    const bool freed = holderId == GetCurrentThreadId() && --holdCount == 0;
+    if (freed)
+        holderId = 0;
+    ReleaseSRWLockExclusive(&exchangeGuard);
+    if (freed)
+        WakeConditionVariable(&exchangeFree);
 }
 
 int ServiceConnector::Connect()
@@ -222,7 +281,13 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
                          : ReadFile(pipe.Get(), buffer, count, nullptr, &overlapped);
     DWORD startError = started ? ERROR_SUCCESS : GetLastError();
     switch (startError) {
-    case ERROR_SUCCESS:     // done at once; the count comes from GetOverlappedResult all the same
+    case ERROR_SUCCESS:
+        // Done at once: nothing to wait for, the count is in the OVERLAPPED already.
+        if (GetOverlappedResult(pipe.Get(), &overlapped, moved, FALSE)) {
+            return true;
+        }
+        *error = GetLastError();
+        return false;
     case ERROR_IO_PENDING:  // progress: the transfer runs on, wait for it below
     case ERROR_MORE_DATA:   // progress: a read filled the buffer from a longer message
         break;
@@ -260,7 +325,7 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
     *received = 0;
     *result = ClientResult::ReadFailed;
     HANDLE heap = GetProcessHeap();
-    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, CipherBlockSize));
+    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, FirstReadSize));
     // Every failure of the read ends with the same line; what is left of the answer is dropped.
     auto fail = [&buffer, result](int code) -> uint8_t* {
         ClientTrace::Write("ERROR: Failed\r\n");
@@ -269,19 +334,25 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
         return nullptr;
     };
     if (buffer == nullptr) {
-        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(CipherBlockSize));
+        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(FirstReadSize));
         return fail(ClientResult::OutOfMemory);
     }
 
-    DWORD moved = 0;
+    // The answer is one message written at once: a read that does not fill the buffer has
+    // all of it.
+    DWORD first = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!TransferBytes(false, buffer, CipherBlockSize, &moved, &error)) {
+    if (!TransferBytes(false, buffer, FirstReadSize, &first, &error)) {
         ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
         return fail(ClientResult::ReadFailed);
     }
-    if (moved < CipherBlockSize) {
+    if (first < CipherBlockSize) {
         ClientTrace::Write("ERROR: Not enough read\r\n");
         return fail(ClientResult::ReadFailed);
+    }
+    if (first < FirstReadSize) {
+        *received = first;
+        return buffer;
     }
 
     // A failed peek counts as nothing left: the pipe is broken, the bytes read are all there
@@ -291,21 +362,22 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
         left = 0;
     }
     if (left == 0) {
-        *received = CipherBlockSize;
+        *received = first;
         return buffer;
     }
     // The peer decides what the peek reports: never allocate what it announces unchecked.
-    if (left > MaxAnswerLength - CipherBlockSize) {
+    if (left > MaxAnswerLength - first) {
         return fail(ClientResult::ReadFailed);
     }
-    uint32_t size = CipherBlockSize + left;
+    uint32_t size = first + left;
     uint8_t* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, buffer, size));
     if (grown == nullptr) {
         ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(size));
         return fail(ClientResult::OutOfMemory);
     }
     buffer = grown;
-    if (!TransferBytes(false, buffer + CipherBlockSize, left, &moved, &error)) {
+    DWORD moved = 0;
+    if (!TransferBytes(false, buffer + first, left, &moved, &error)) {
         ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
         return fail(ClientResult::ReadFailed);
     }
@@ -319,9 +391,6 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
 int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer)
 {
     ExchangeLock lock(*this);
-    if (!lock.Held()) {
-        return ClientResult::WriteFailed;
-    }
     if (request == nullptr || answer == nullptr) {
         return ClientResult::NoRequest;
     }

@@ -20,8 +20,9 @@ class ITollbeckMessage;
 // it and rebuilds the answer message. One exchange at a time: SendRequest holds the
 // connector's exchange lock from the request's record to the answer, so requests of several
 // threads are served in turn and the trace lines of one exchange stay together (ClientTrace).
-// The lock is a kernel mutex: a thread terminated inside an exchange leaves it abandoned,
-// not held for ever, and the next holder starts over on a new connection.
+// The lock lives in the process (no kernel object is waited on or signalled per exchange),
+// yet a thread terminated inside an exchange does not keep it for ever: a waiter that finds
+// its holder gone takes it as abandoned, and starts over on a new connection.
 //
 // Every read and write waits at most the I/O time-out; a failed or timed-out read or write
 // closes the pipe, so a late answer is never taken for the next request's, and the next
@@ -30,9 +31,10 @@ class ServiceConnector : private Core::Noncopyable
 {
 public:
     // Holds the exchange lock for a scope. Recursive for the thread that holds it, so a caller
-    // may hold it around several exchanges (Client::WriteLog). A holder that finds the lock
-    // abandoned takes it and closes the connection, whose state is unknown. Held() is false
-    // only when the wait failed.
+    // may hold it around several exchanges (Client::WriteLog). A waiter looks after its holder
+    // every AbandonCheckInterval: one that finds the holder's thread ended takes the lock and
+    // closes the connection, whose state is unknown. Held() is always true (the lock cannot
+    // fail to be taken); it stays for callers that check.
     class ExchangeLock
     {
     public:
@@ -53,6 +55,12 @@ public:
     // The largest answer taken, in enciphered bytes; the longest legitimate one (an error
     // answer with a short text) is far below. A peer announcing more gets 17.
     static constexpr uint32_t MaxAnswerLength = 64 * 1024;
+    // The first read of an answer takes up to this many bytes: every answer the coordinator
+    // gives fits, so the rest is asked for (peek, second read) only past it.
+    static constexpr uint32_t FirstReadSize = 1024;
+    // ms between two looks, by a thread waiting for the exchange lock, at whether its holder
+    // still runs.
+    static constexpr uint32_t AbandonCheckInterval = 100;
 
     // The coordinator's pipe, the default time-out. owner is not owned (the client that owns us).
     explicit ServiceConnector(Client* owner);
@@ -87,20 +95,31 @@ public:
     // 2 no request or no answer pointer (the pipe is not touched), 3, 12, 15 (also a record
     // whose size field runs past its heap block), 16 (also an answer with bad padding, a size
     // field below 8 or beyond the plain bytes, or shorter than its type's layout), 17, 18.
-    // 18 also when the exchange lock cannot be taken. Blocks up to one connect and two I/O
-    // time-outs, after the exchanges of other threads; any thread.
+    // Blocks up to one connect and two I/O time-outs, after the exchanges of other threads;
+    // any thread.
     int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
 
 private:
+    // Takes the exchange lock for this thread (again, when it holds it); true when the last
+    // holder's thread ended holding it.
+    bool AcquireExchange();
+    void ReleaseExchange();
+
     // Runs one overlapped ReadFile or WriteFile to completion or time-out. True with the bytes
     // moved; false with *error set (ERROR_TIMEOUT after a time-out, the I/O then cancelled).
     bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error);
     // The read half of an exchange: a new process-heap block holding the whole enciphered
-    // answer, *received its length; null with *result set (3 or 17) after tracing why.
+    // answer (the block may be longer), *received its length; null with *result set (3 or 17)
+    // after tracing why.
     uint8_t* ReceiveAnswer(uint32_t* received, int* result);
 
-    Client* owner;                            // not owned: the client that made us outlives us
-    Core::Win32::ScopedHandle exchangeMutex;  // the exchange lock (a kernel mutex)
+    Client* owner;  // not owned: the client that made us outlives us
+    // The exchange lock: its state under exchangeGuard, waiters on exchangeFree.
+    SRWLOCK exchangeGuard;
+    CONDITION_VARIABLE exchangeFree;
+    DWORD holderId;           // the holding thread's id; 0 while free
+    ULONGLONG holderCreated;  // its creation time, which tells it from a later thread of the same id
+    uint32_t holdCount;       // how often the holder took it
     // Guarded by the exchange lock while an exchange runs.
     Core::Win32::ScopedHandle pipe;  // empty while not connected
     Core::ByteArray iv;

@@ -317,11 +317,19 @@ TEST(ServiceConnectorTest, ScriptedAnswersGiveTheirResults)
     const AnswerCase rows[] = {
         {"8-byte success answer in one read", SuccessCipher(), ClientResult::Success,
          Tollbeck::MessageType::SuccessResponse, "(Decrypted Length=8)5541000008000000\r\n", true},
-        {"16-byte register answer read as 16 + 16", HexBytes(RegisteredAnswerCipher), ClientResult::Success,
+        {"16-byte register answer in one read", HexBytes(RegisteredAnswerCipher), ClientResult::Success,
          Tollbeck::MessageType::RegisterClientResponse,
          "(Decrypted Length=16)55410300100000000200000000000000\r\n", true},
         {"error answer with text",
          Encipher(Record(Tollbeck::ErrorResponseMessage(9, L"Not in client state"))), ClientResult::Success,
+         Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
+        // Around the first read's size: whole in one read, filling it with nothing left, and
+        // one block more than it (the rest read in a second read).
+        {"answer one block under the first read", ErrorAnswerOfCipherLength(1008), ClientResult::Success,
+         Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
+        {"answer of the first read's size", ErrorAnswerOfCipherLength(1024), ClientResult::Success,
+         Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
+        {"answer one block over the first read", ErrorAnswerOfCipherLength(1040), ClientResult::Success,
          Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
         {"answer at the 64 KiB cap", ErrorAnswerOfCipherLength(65536), ClientResult::Success,
          Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
@@ -647,6 +655,37 @@ TEST(ServiceConnectorTest, EightThreadsShareOneConnectorOneExchangeAtATime)
         at = end + 2;
     }
     EXPECT_EQ(static_cast<size_t>(Threads * PerThread * 3), lineNumber);
+}
+
+TEST(ServiceConnectorTest, ExchangeLockStaysWithALiveHolderAndPassesOnWhenItLetsGo)
+{
+    ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
+    HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, holding);
+    ASSERT_NE(nullptr, letGo);
+    std::thread holder([&] {
+        ServiceConnector::ExchangeLock lock(connector);
+        SetEvent(holding);
+        WaitForSingleObject(letGo, 30000);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holding, 10000));
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, taken);
+    std::thread waiter([&] {
+        ServiceConnector::ExchangeLock lock(connector);
+        SetEvent(taken);
+    });
+    // Several looks at the holder pass while it runs: none may take the lock from it.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT),
+              WaitForSingleObject(taken, 4 * ServiceConnector::AbandonCheckInterval));
+    SetEvent(letGo);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(taken, 10000));
+    holder.join();
+    waiter.join();
+    CloseHandle(holding);
+    CloseHandle(letGo);
+    CloseHandle(taken);
 }
 
 }  // namespace

@@ -54,14 +54,41 @@ public:
     };
 
     explicit CoordinatorDouble(const std::wstring& pipeName, LogAnswer logAnswer = LogAnswer::Success)
-        : logAnswer(logAnswer), registrations(0), registeredConnection(0)
+        : logAnswer(logAnswer), registrations(0), registeredConnection(0), holdingRegistrations(false)
     {
         server.reset(new ScriptedPipeServer(
             pipeName, [this](size_t, const std::vector<uint8_t>& cipher) { return Answer(cipher); }));
     }
-    ~CoordinatorDouble() { server.reset(); }
+    ~CoordinatorDouble() { Stop(); }
     CoordinatorDouble(const CoordinatorDouble&) = delete;
     CoordinatorDouble& operator=(const CoordinatorDouble&) = delete;
+
+    // Breaks the connection and takes no further one; what was recorded stays readable. A
+    // restart without a moment with no coordinator: a new double on the same name, then Stop
+    // on the old one.
+    void Stop()
+    {
+        // The server's thread asks it for its connection count until its destructor has
+        // joined that thread, so the pointer stays set until then (reset would clear it first).
+        delete server.get();
+        server.release();
+    }
+
+    // Registrations that come from now on are answered only after ReleaseRegistrations (or
+    // 10 s): a registration under way for as long as a test needs.
+    void HoldRegistrations()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        holdingRegistrations = true;
+    }
+    void ReleaseRegistrations()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        holdingRegistrations = false;
+        changed.notify_all();
+    }
+    // Waits up to timeoutMs until at least count requests of any kind have come.
+    bool WaitForRequests(size_t count, DWORD timeoutMs) { return server->WaitForRequests(count, timeoutMs); }
 
     // Waits up to timeoutMs until at least count log entries were recorded.
     bool WaitForEntries(size_t count, DWORD timeoutMs)
@@ -81,8 +108,11 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return registrations;
     }
-    // Every request message, enciphered, as it came.
-    std::vector<std::vector<uint8_t>> Requests() const { return server->Requests(); }
+    // Every request message, enciphered, as it came; none once stopped.
+    std::vector<std::vector<uint8_t>> Requests() const
+    {
+        return server ? server->Requests() : std::vector<std::vector<uint8_t>>();
+    }
 
 private:
     static std::vector<uint8_t> Encipher(const Tollbeck::ITollbeckMessage& message)
@@ -101,7 +131,8 @@ private:
         const size_t connection = server->ConnectionCount();
         switch (Tollbeck::GetRecordType(plain.data())) {
         case Tollbeck::MessageType::RegisterClientRequest: {
-            std::lock_guard<std::mutex> guard(lock);
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return !holdingRegistrations; });
             ++registrations;
             registeredConnection = connection;
             changed.notify_all();
@@ -147,6 +178,7 @@ private:
     std::vector<Entry> entries;
     size_t registrations;
     size_t registeredConnection;  // the connection count when the last registration came
+    bool holdingRegistrations;
     std::unique_ptr<ScriptedPipeServer> server;
 };
 

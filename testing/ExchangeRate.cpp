@@ -105,25 +105,76 @@ ExchangeRate::Figure ExchangeRate::Measure(const ClientFactory& factory, int cli
 ExchangeRate::Comparison ExchangeRate::Compare(const ClientFactory& first, const ClientFactory& second,
                                                int clients, DWORD milliseconds, int rounds)
 {
-    Comparison comparison;
-    comparison.firstFailures = 0;
-    comparison.secondFailures = 0;
-    std::vector<double> firstRates, secondRates;
-    for (int i = 0; i < rounds; ++i) {
-        comparison.first.push_back(Measure(first, clients, milliseconds));
-        comparison.second.push_back(Measure(second, clients, milliseconds));
-        const double above = comparison.first.back().perSecond;
-        const double below = comparison.second.back().perSecond;
-        comparison.ratios.push_back(below > 0 ? above / below : 0.0);
-        firstRates.push_back(above);
-        secondRates.push_back(below);
-        comparison.firstFailures += comparison.first.back().failedClients;
-        comparison.secondFailures += comparison.second.back().failedClients;
+    return CompareWithEach(first, {second}, clients, milliseconds, rounds).front();
+}
+
+std::vector<ExchangeRate::Comparison> ExchangeRate::CompareWithEach(const ClientFactory& first,
+                                                                    const std::vector<ClientFactory>& others,
+                                                                    int clients, DWORD milliseconds,
+                                                                    int rounds)
+{
+    std::vector<Comparison> comparisons(others.size());
+    std::vector<double> firstRates;
+    std::vector<std::vector<double>> otherRates(others.size());
+    for (Comparison& comparison : comparisons) {
+        comparison.firstFailures = 0;
+        comparison.secondFailures = 0;
     }
-    comparison.medianRatio = Median(comparison.ratios);
-    comparison.firstMedian = Median(firstRates);
-    comparison.secondMedian = Median(secondRates);
-    return comparison;
+    for (int i = 0; i < rounds; ++i) {
+        const Figure measured = Measure(first, clients, milliseconds);
+        firstRates.push_back(measured.perSecond);
+        for (size_t k = 0; k < others.size(); ++k) {
+            Comparison& comparison = comparisons[k];
+            comparison.first.push_back(measured);
+            comparison.second.push_back(Measure(others[k], clients, milliseconds));
+            const double below = comparison.second.back().perSecond;
+            comparison.ratios.push_back(below > 0 ? measured.perSecond / below : 0.0);
+            otherRates[k].push_back(below);
+            comparison.firstFailures += measured.failedClients;
+            comparison.secondFailures += comparison.second.back().failedClients;
+        }
+    }
+    for (size_t k = 0; k < others.size(); ++k) {
+        comparisons[k].medianRatio = Median(comparisons[k].ratios);
+        comparisons[k].firstMedian = Median(firstRates);
+        comparisons[k].secondMedian = Median(otherRates[k]);
+    }
+    return comparisons;
+}
+
+double ExchangeRate::CountedExchanges(IClient& client, const std::string& what, int count)
+{
+    if (!client.Prepare())
+        return -1;
+    const auto mark = [&](const char* edge) {
+        const std::string name = "BenchMark-" + what + "-" + edge + "-" +
+                                 std::to_string(GetCurrentThreadId()) + "-" + std::to_string(count);
+        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+        if (event != nullptr)
+            CloseHandle(event);
+    };
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    mark("begin");
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i) {
+        if (!client.Exchange())
+            return -2;
+    }
+    QueryPerformanceCounter(&end);
+    mark("end");
+    return count > 0 ? (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count : 0.0;
+}
+
+double ExchangeRate::MicrosecondsPerCall(int count, const std::function<void()>& step)
+{
+    LARGE_INTEGER frequency, begin, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+    for (int i = 0; i < count; ++i)
+        step();
+    QueryPerformanceCounter(&end);
+    return count > 0 ? (end.QuadPart - begin.QuadPart) * 1e6 / frequency.QuadPart / count : 0.0;
 }
 
 double ExchangeRate::Median(std::vector<double> values)

@@ -59,7 +59,21 @@ public:
     // rounds of Measure(first), Measure(second), in turn.
     static Comparison Compare(const ClientFactory& first, const ClientFactory& second, int clients,
                               DWORD milliseconds, int rounds);
+    // rounds of Measure(first) and then each of others, in turn: one comparison of first with
+    // each of others (first's figures are the same in all of them).
+    static std::vector<Comparison> CompareWithEach(const ClientFactory& first,
+                                                   const std::vector<ClientFactory>& others, int clients,
+                                                   DWORD milliseconds, int rounds);
     static double Median(std::vector<double> values);
+
+    // For counting a traced Wine server's requests (wineserver -f -d1): prepares the client,
+    // then makes exactly count exchanges between two marks in the server's log, open_event
+    // requests for "BenchMark-<what>-begin-<thread id>-<count>" and "...-end-...", made on the
+    // client's thread. Microseconds per exchange; -1 when the client could not prepare, -2
+    // when an exchange failed.
+    static double CountedExchanges(IClient& client, const std::string& what, int count);
+    // Microseconds per call of step, called count times in a row.
+    static double MicrosecondsPerCall(int count, const std::function<void()>& step);
     // "<first> N/s, <second> N/s (medians), median ratio R, rounds: r1 r2 ...\r\n", and a
     // line of failed clients when there were any.
     static std::string Describe(const Comparison& comparison, const char* first, const char* second);

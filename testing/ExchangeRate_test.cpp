@@ -107,6 +107,62 @@ TEST(ExchangeRateTest, CompareMeasuresBothInTurnForEveryRound)
     EXPECT_EQ(std::string::npos, text.find("failed")) << text;
 }
 
+TEST(ExchangeRateTest, CompareWithEachMeasuresTheFirstOncePerRoundAndEveryOtherAfterIt)
+{
+    volatile LONG exchanges[3] = {0, 0, 0};
+    std::vector<int> order;  // 0, 1 or 2 per measurement, in the order they were made
+    std::vector<ExchangeRate::ClientFactory> factories;
+    for (int k = 0; k < 3; ++k) {
+        factories.push_back([&, k](int) {
+            order.push_back(k);
+            return std::unique_ptr<ExchangeRate::IClient>(new CountingClient(true, 0, exchanges[k]));
+        });
+    }
+    const std::vector<ExchangeRate::Comparison> comparisons =
+        ExchangeRate::CompareWithEach(factories[0], {factories[1], factories[2]}, 1, 50, 2);
+
+    EXPECT_EQ(std::vector<int>({0, 1, 2, 0, 1, 2}), order);
+    ASSERT_EQ(2u, comparisons.size());
+    for (const ExchangeRate::Comparison& comparison : comparisons) {
+        ASSERT_EQ(2u, comparison.ratios.size());
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_GT(comparison.second[i].perSecond, 0.0);
+            EXPECT_DOUBLE_EQ(comparison.first[i].perSecond / comparison.second[i].perSecond,
+                             comparison.ratios[i]);
+        }
+        EXPECT_DOUBLE_EQ(ExchangeRate::Median(comparison.ratios), comparison.medianRatio);
+    }
+    // The first server's figures are those of the same measurements in both.
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_DOUBLE_EQ(comparisons[0].first[i].perSecond, comparisons[1].first[i].perSecond);
+    EXPECT_DOUBLE_EQ(comparisons[0].firstMedian, comparisons[1].firstMedian);
+}
+
+TEST(ExchangeRateTest, CountedExchangesMakesExactlyTheCountOrTellsWhyNot)
+{
+    volatile LONG exchanges = 0;
+    CountingClient client(true, 0, exchanges);
+    EXPECT_GE(ExchangeRate::CountedExchanges(client, "test", 25), 0.0);
+    EXPECT_EQ(25, exchanges);
+
+    volatile LONG unprepared = 0;
+    CountingClient refusing(false, 0, unprepared);
+    EXPECT_EQ(-1.0, ExchangeRate::CountedExchanges(refusing, "test", 25));
+    EXPECT_EQ(0, unprepared);
+
+    volatile LONG failed = 0;
+    CountingClient failing(true, 7, failed);
+    EXPECT_EQ(-2.0, ExchangeRate::CountedExchanges(failing, "test", 25));
+    EXPECT_EQ(6, failed);
+}
+
+TEST(ExchangeRateTest, MicrosecondsPerCallCallsTheStepTheCountOfTimes)
+{
+    int calls = 0;
+    EXPECT_GE(ExchangeRate::MicrosecondsPerCall(40, [&] { ++calls; }), 0.0);
+    EXPECT_EQ(40, calls);
+}
+
 TEST(ExchangeRateTest, DescribeGivesTheMediansTheRoundsAndTheFailedClients)
 {
     ExchangeRate::Comparison comparison;

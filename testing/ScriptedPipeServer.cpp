@@ -194,6 +194,8 @@ void ScriptedPipeServer::Serve(HANDLE instance)
             index = requests.size();
             requests.push_back(message);
         }
+        // Told as it comes, not only once answered: a script may hold its answer back.
+        SetEvent(progressEvent);
         PipeReply reply = script(index, message);
         SetEvent(progressEvent);
         if (reply.action == PipeReply::Action::Disconnect)

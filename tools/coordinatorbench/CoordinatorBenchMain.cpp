@@ -6,16 +6,27 @@
 //     log, and a registration repeated on the registered connection, which touches no event
 //     log (under Wine ReportEventW is a stub costing nothing, which flatters the write-log
 //     figure against Windows);
-//   - beside each, a bare message-mode pipe echo (testing/MessageEcho) with the same request
-//     and answer sizes, measured in interleaved rounds (the coordinator, the echo, the
-//     coordinator...) so the machine's drifting load touches both alike; the median of the
-//     rounds' ratios is printed with the rounds;
+//   - beside each, two bare message-mode pipe echoes with the same request and answer sizes,
+//     a blocking one (testing/MessageEcho, a thread per connection) and one on the thread pool
+//     (testing/ThreadPoolEcho), measured in interleaved rounds (the coordinator, the blocking
+//     echo, the pool echo, the coordinator...) so the machine's drifting load touches all
+//     alike; the median of the rounds' ratios to each echo is printed with the rounds;
 //   - the private bytes per idle connection with N connected, registered, idle clients (held
 //     by a second process, so only the server's memory is counted), each measured once the
 //     server's thread pool is at rest.
 //
 //   coordinatorbench [--seconds=N] [--rounds=N] [--idle=N] [--installed | --pipe=NAME]
+//   coordinatorbench --count=N [--installed | --pipe=NAME]
+//   coordinatorbench --stages=N
 //   coordinatorbench --hold "<pipe>" <count> <ready event> <release event>   (the second process)
+//
+// --count=N: one client makes exactly N exchanges of each request with the coordinator and
+// with each echo, and the time per exchange is printed. Each run is marked in a traced Wine
+// server's log (ExchangeRate::CountedExchanges), so the server requests of an exchange can be
+// counted by thread between the marks (runs of two counts differenced).
+// --stages=N: the time of the exchange's stages that run without the pipe, each repeated N
+// times in this process: the client's exchange lock, cipher and records, the coordinator's
+// cipher and event-log write.
 //
 // By default the coordinator's listener runs in this process, on a pipe of its own. With
 // --installed the installed coordinator service is measured on its own pipe, with --pipe
@@ -35,12 +46,17 @@
 #include "client/ClientResult.h"
 #include "client/ServiceConnector.h"
 #include "coordinator/Listener.h"
+#include "coordinator/Logger.h"
+#include "coordinator/RecordCipher.h"
 #include "core/UnicodeString.h"
 #include "core/win32/ScopedHandle.h"
 #include "protocol/ITollbeckMessage.h"
+#include "protocol/MessageFactory.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/PipeNames.h"
 #include "protocol/RegisterClientRequestMessage.h"
+#include "protocol/ScopedRecord.h"
+#include "protocol/SuccessResponseMessage.h"
 #include "protocol/WriteLogRequestMessage.h"
 #include "testing/CoordinatorRecords.h"
 #include "testing/ExchangeRate.h"
@@ -50,6 +66,7 @@
 #include "testing/ProcessThreadCount.h"
 #include "testing/RepeatedRequestClient.h"
 #include "testing/StdoutCapture.h"
+#include "testing/ThreadPoolEcho.h"
 
 namespace {
 
@@ -120,34 +137,131 @@ struct Request
     size_t answerRecordLength;
 };
 
-// Measures the request at `clients` clients against an echo of the same sizes: its line of
-// figures.
+// Measures the request at `clients` clients against the two echoes of the same sizes: its
+// lines of figures.
 std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix, const Request& request,
                             int clients, DWORD milliseconds, int rounds)
 {
     Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
     const size_t answerLength = CipherLength(request.answerRecordLength);
-    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix),
-                              std::string(answerLength, 'e'));
+    const std::string reply(answerLength, 'e');
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), reply);
+    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), reply);
     char head[64];
     snprintf(head, sizeof(head), "%2d client(s), %-12s ", clients, request.label);
-    if (!echo.Start())
-        return std::string(head) + "the echo could not start\r\n";
+    if (!echo.Start() || !poolEcho.Start())
+        return std::string(head) + "the echoes could not start\r\n";
     const ExchangeRate::ClientFactory service = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
             new CoordinatorClient(pipe, request.message, request.answerType));
     };
-    // The echo's side: the same enciphered request, an answer of the coordinator's length.
-    const ExchangeRate::ClientFactory bare = [&](int) {
+    // The echoes' side: the same enciphered request, an answer of the coordinator's length.
+    const ExchangeRate::ClientFactory blocking = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
             new Testing::RepeatedRequestClient(echo.Name(), requestCipher, answerLength));
     };
-    const ExchangeRate::Comparison comparison =
-        ExchangeRate::Compare(service, bare, clients, milliseconds, rounds);
+    const ExchangeRate::ClientFactory pooled = [&](int) {
+        return std::unique_ptr<ExchangeRate::IClient>(
+            new Testing::RepeatedRequestClient(poolEcho.Name(), requestCipher, answerLength));
+    };
+    const std::vector<ExchangeRate::Comparison> comparisons =
+        ExchangeRate::CompareWithEach(service, {blocking, pooled}, clients, milliseconds, rounds);
     echo.Stop();
+    poolEcho.Stop();
 
-    return head + ExchangeRate::Describe(comparison, "coordinator", "bare echo");
+    return head + ExchangeRate::Describe(comparisons[0], "coordinator", "blocking echo") +
+           std::string(strlen(head), ' ') +
+           ExchangeRate::Describe(comparisons[1], "coordinator", "pool echo");
+}
+
+std::string CountExchanges(const std::wstring& pipe, const std::string& suffix, const Request& request,
+                           int count)
+{
+    Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
+    const size_t answerLength = CipherLength(request.answerRecordLength);
+    const std::string reply(answerLength, 'e');
+    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), reply);
+    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), reply);
+    if (!echo.Start() || !poolEcho.Start())
+        return "the echoes could not start\r\n";
+    std::string label = request.label;
+    label.resize(label.size() - 1);  // without the colon
+    CoordinatorClient coordinator(pipe, request.message, request.answerType);
+    Testing::RepeatedRequestClient blocking(echo.Name(), requestCipher, answerLength);
+    Testing::RepeatedRequestClient pooled(poolEcho.Name(), requestCipher, answerLength);
+    const double coordinatorTime = ExchangeRate::CountedExchanges(coordinator, "coordinator-" + label, count);
+    const double blockingTime = ExchangeRate::CountedExchanges(blocking, "blocking-" + label, count);
+    const double pooledTime = ExchangeRate::CountedExchanges(pooled, "pool-" + label, count);
+    echo.Stop();
+    poolEcho.Stop();
+    char line[160];
+    snprintf(
+        line, sizeof(line),
+        "%-10s %d exchanges, microseconds each: coordinator %.1f, blocking echo %.1f, pool echo %.1f\r\n",
+        label.c_str(), count, coordinatorTime, blockingTime, pooledTime);
+    return line;
+}
+
+void MeasureStages(const Tollbeck::WriteLogRequestMessage& writeLog, int count)
+{
+    Tollbeck::ServiceConnector connector(nullptr, L"\\\\.\\pipe\\Vantrel Bench None", IoTimeout);
+    Tollbeck::ScopedRecord request(writeLog.ToRecord());
+    Tollbeck::ScopedRecord success(Tollbeck::SuccessResponseMessage().ToRecord());
+    int32_t requestCipherLength = 0;
+    Tollbeck::ScopedRecord requestCipher(connector.Encrypt(request.Get(), &requestCipherLength));
+    int32_t successCipherLength = 0;
+    Tollbeck::ScopedRecord successCipher(connector.Encrypt(success.Get(), &successCipherLength));
+    const uint32_t successLength = Tollbeck::GetRecordSize(success.Get());
+    printf("stages, microseconds per call (%d calls each)\r\n", count);
+    printf("  client exchange lock, taken and released: %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(
+               count, [&] { Tollbeck::ServiceConnector::ExchangeLock lock(connector); }));
+    printf("  client request record (ToRecord, FreeRecord): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] { Tollbeck::FreeRecord(writeLog.ToRecord()); }));
+    printf("  client encipher (write-log request): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
+               int32_t length = 0;
+               Tollbeck::FreeRecord(connector.Encrypt(request.Get(), &length));
+           }));
+    printf("  client decipher (success answer): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
+               uint32_t plain = 0;
+               Tollbeck::FreeRecord(connector.Decrypt(successCipher.Get(),
+                                                      static_cast<uint32_t>(successCipherLength), &plain));
+           }));
+    printf("  client answer rebuilt (CreateMessage): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
+               Tollbeck::ITollbeckMessage* built = nullptr;
+               if (Tollbeck::CreateMessage(success.Get(), successLength, built))
+                   Tollbeck::ScopedMessage held(built);
+           }));
+    Tollbeck::Service::RecordCipher cipher;
+    printf("  coordinator decipher (write-log request): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
+               uint8_t* plain = nullptr;
+               uint32_t plainLength = 0;
+               if (cipher.DecryptMessage(requestCipher.Get(), static_cast<uint32_t>(requestCipherLength),
+                                         plain, plainLength))
+                   Tollbeck::FreeRecord(plain);
+           }));
+    printf("  coordinator request rebuilt (CreateMessage): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
+               Tollbeck::ITollbeckMessage* built = nullptr;
+               if (Tollbeck::CreateMessage(request.Get(), Tollbeck::GetRecordSize(request.Get()), built))
+                   Tollbeck::ScopedMessage held(built);
+           }));
+    printf("  coordinator encipher (success answer): %.2f\r\n", ExchangeRate::MicrosecondsPerCall(count, [&] {
+               uint8_t* data = nullptr;
+               uint32_t length = 0;
+               if (cipher.EncryptMessage(success.Get(), length, data))
+                   Tollbeck::FreeRecord(data);
+           }));
+    Tollbeck::Service::Logger logger("Vantrel", ModuleName().c_str());
+    const Core::UnicodeString text = writeLog.GetText();
+    printf("  coordinator event-log write (Logger::Write): %.2f\r\n",
+           ExchangeRate::MicrosecondsPerCall(count, [&] {
+               logger.Write(Tollbeck::Client::InformationEventType, 0, Tollbeck::Client::InformationEventId,
+                            text.data, Tollbeck::Client::NoNumber);
+           }));
 }
 
 // The server measured for idle connections: this process, or the one serving the pipe.
@@ -304,6 +418,8 @@ int main(int argc, char** argv)
     DWORD seconds = 2;
     int rounds = 5;
     int idle = 1000;
+    int count = 0;
+    int stages = 0;
     std::string pipeArgument;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--seconds=", 10) == 0)
@@ -312,13 +428,18 @@ int main(int argc, char** argv)
             rounds = atoi(argv[i] + 9);
         else if (strncmp(argv[i], "--idle=", 7) == 0)
             idle = atoi(argv[i] + 7);
+        else if (strncmp(argv[i], "--count=", 8) == 0)
+            count = atoi(argv[i] + 8);
+        else if (strncmp(argv[i], "--stages=", 9) == 0)
+            stages = atoi(argv[i] + 9);
         else if (strncmp(argv[i], "--pipe=", 7) == 0)
             pipeArgument = argv[i] + 7;
         else if (strcmp(argv[i], "--installed") == 0)
             pipeArgument = Narrow(Tollbeck::PipeNames::Coordinator);
         else {
             printf("usage: coordinatorbench [--seconds=N] [--rounds=N] [--idle=N] [--installed | "
-                   "--pipe=NAME]\r\n");
+                   "--pipe=NAME]\r\n       coordinatorbench --count=N [--installed | --pipe=NAME]\r\n"
+                   "       coordinatorbench --stages=N\r\n");
             return 1;
         }
     }
@@ -358,6 +479,11 @@ int main(int argc, char** argv)
         return true;
     }();
 
+    if (stages > 0) {
+        MeasureStages(writeLog, stages);
+        count = 0;
+        idle = 0;
+    }
     {
         // The listener prints its diagnostics; they would drown the figures, so the figures
         // are printed after the capture.
@@ -375,9 +501,15 @@ int main(int argc, char** argv)
             started = OpenServer(coordinatorName, server);
         }
         std::string figuresText;
+        for (const Request& request : requests) {
+            if (started && count > 0)
+                figuresText += CountExchanges(coordinatorName, suffix, request, count);
+        }
+        if (count > 0 || stages > 0)
+            idle = 0;
         for (int clients : {1, 16}) {
             for (const Request& request : requests) {
-                if (!started)
+                if (!started || count > 0 || stages > 0)
                     break;
                 figuresText +=
                     CompareWithEcho(coordinatorName, suffix, request, clients, seconds * 1000, rounds);
