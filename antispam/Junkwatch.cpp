@@ -119,7 +119,8 @@ Junkwatch::Settings::Settings()
 
 Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
-Junkwatch::Junkwatch(const Settings& settings) : settings(settings), idleTimeout(0), attempted(false)
+Junkwatch::Junkwatch(const Settings& settings)
+    : settings(settings), idleTimeout(0), classifying(0), attempted(false)
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -179,6 +180,21 @@ void Junkwatch::ResetIdleTimer()
     LARGE_INTEGER due;
     due.QuadPart = IdleDueTime(idleTimeout);
     SetWaitableTimer(idleTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+}
+
+void Junkwatch::ClassificationStarted()
+{
+    Core::MutexLock lock(idleLock);
+    // An idle stop now would drop an answer the service has taken on.
+    if (classifying++ == 0 && idleTimer && idleTimeout != 0)
+        CancelWaitableTimer(idleTimer.Get());
+}
+
+void Junkwatch::ClassificationEnded()
+{
+    Core::MutexLock lock(idleLock);
+    if (classifying > 0 && --classifying == 0)
+        ResetIdleTimer();
 }
 
 int64_t Junkwatch::IdleDueTime(uint32_t milliseconds)

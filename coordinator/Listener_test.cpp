@@ -199,8 +199,12 @@ BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
 }
 
 const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
-    ScriptedConnect, CreateThreadpoolIo, ReadFile, Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
-    Testing::CountPipeResult};
+    ScriptedConnect,
+    CreateThreadpoolIo,
+    ReadFile,
+    Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
+    Testing::CountPipeResult,
+    Core::Net::NamedPipe::SystemCalls::Default().answerTimeout};
 
 // A listener host whose instances follow the script.
 struct ScriptedHost

@@ -50,6 +50,9 @@ public:
         static SystemCalls Real();
     };
 
+    // The wait hint of every STOP_PENDING report, in milliseconds.
+    static const DWORD StopWaitHint = 30000;
+
     // manager is not owned and must outlive the host.
     ServiceHost(const ServiceDescription& description, IServiceManager& manager,
                 const SystemCalls& calls = SystemCalls::Real());

@@ -151,7 +151,8 @@ BOOL WINAPI FakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
     EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5eed), handle);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status->dwServiceType);
     EXPECT_EQ(0u, status->dwCheckPoint);
-    EXPECT_EQ(0u, status->dwWaitHint);
+    EXPECT_EQ(status->dwCurrentState == SERVICE_STOP_PENDING ? Tollbeck::ServiceHost::StopWaitHint : 0u,
+              status->dwWaitHint);
     DWORD accepts =
         status->dwCurrentState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     EXPECT_EQ(accepts, status->dwControlsAccepted);
@@ -609,10 +610,11 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
             }
             ASSERT_TRUE(ServiceEnded());
         }
+        // The idle timer's stop is reported pending too, while the object drains.
         std::vector<std::string> lines = fresh.Lines();
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ((std::vector<std::string>{row.stopSide, "destroy", "status 1 exit 0"}),
-                  std::vector<std::string>(lines.end() - 3, lines.end()));
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ((std::vector<std::string>{"status 3 exit 0", row.stopSide, "destroy", "status 1 exit 0"}),
+                  std::vector<std::string>(lines.end() - 4, lines.end()));
     }
 }
 
