@@ -150,6 +150,10 @@ Junkwatch::~Junkwatch()
 
 bool Junkwatch::Start()
 {
+    // Beside a running service a second one would serve its pipe too; it does not even
+    // register.
+    if (!listener && PipeListener::AnotherServerListens(settings.pipeName))
+        return false;
     if (!client) {
         std::unique_ptr<Tollbeck::Client> registering(
             new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
