@@ -705,14 +705,7 @@ uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
             answerDeadline = GetTickCount64() + calls->answerTimeout;
             if (answerTimer == nullptr)
                 answerTimer = CreateThreadpoolTimer(AnswerTimerCallback, this, nullptr);
-            if (answerTimer != nullptr) {
-                ULARGE_INTEGER due;
-                due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(calls->answerTimeout) * 10000);
-                FILETIME dueTime;
-                dueTime.dwLowDateTime = due.LowPart;
-                dueTime.dwHighDateTime = due.HighPart;
-                SetThreadpoolTimer(answerTimer, &dueTime, 0, 0);
-            }
+            ArmAnswerTimer(calls->answerTimeout);
         }
         break;
     default:
@@ -770,11 +763,30 @@ void NamedPipe::ResumeRead(OverlappedAsyncResult* read, DWORD error)
     ReadCompleted_(read);
 }
 
+void NamedPipe::ArmAnswerTimer(DWORD milliseconds)
+{
+    if (answerTimer == nullptr)
+        return;
+    ULARGE_INTEGER due;
+    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(milliseconds) * 10000);
+    FILETIME dueTime;
+    dueTime.dwLowDateTime = due.LowPart;
+    dueTime.dwHighDateTime = due.HighPart;
+    SetThreadpoolTimer(answerTimer, &dueTime, 0, 0);
+}
+
 void NamedPipe::AnswerTimedOut_()
 {
     MutexLock lock(operationLock);
-    if (writesPending == 0 || GetTickCount64() < answerDeadline)
+    if (writesPending == 0)
         return;
+    // The tick count is coarser than the timer, and a later answer may have moved the
+    // deadline: a timer that comes early waits again for the rest.
+    const ULONGLONG now = GetTickCount64();
+    if (now < answerDeadline) {
+        ArmAnswerTimer(static_cast<DWORD>(answerDeadline - now));
+        return;
+    }
     // The pending writes and any read complete with an error; the owner ends the connection.
     InterlockedExchange(&connected, 0);
     MutexLock guard(handleLock);

@@ -187,6 +187,9 @@ private:
     // The answer timer: disconnects the client when an answer is still pending past its
     // deadline. On a thread-pool thread; takes operationLock, then handleLock.
     void AnswerTimedOut_();
+    // Sets the answer timer (when there is one) to fire in milliseconds. Caller holds
+    // operationLock.
+    void ArmAnswerTimer(DWORD milliseconds);
     static void CALLBACK AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
     // Write inside the read callback; caller holds operationLock.
     uint32_t WriteAnswer(const uint8_t* buffer, uint32_t count);

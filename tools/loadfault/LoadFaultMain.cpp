@@ -553,7 +553,17 @@ void HoldStalledClients(const Options& options, RunningService& coordinator, Run
         const char* label = target.service->Label();
         const int before = SettleAndMeasure({target.service})[0].threads;
         StalledClients stalled;
+        const ULONGLONG opening = GetTickCount64();
         const int made = stalled.Open(target.pipe, options.stalled, target.request, target.requests);
+        const DWORD opened = static_cast<DWORD>(GetTickCount64() - opening);
+        const DWORD processId = target.service->ProcessId();
+        std::string samples;
+        for (int i = 0; i < 20; ++i) {
+            samples += " " + std::to_string(Testing::ProcessThreadCount(processId));
+            Sleep(500);  // samples of a count the service changes on its own
+        }
+        printf("stalled clients: %-11s opened in %lu ms; threads every 0.5 s after:%s\r\n",
+               target.service->Label(), opened, samples.c_str());
         // Once the answers have piled up, the pool lets go of what the burst added.
         const int held = SettleAndMeasure({target.service})[0].threads;
         DWORD fresh = 0;
