@@ -607,7 +607,7 @@ bool NamedPipe::IsConnected() const
 
 void NamedPipe::Close()
 {
-    InterlockedExchange(&connected, 0);
+    const bool wasConnected = InterlockedExchange(&connected, 0) != 0;
     HANDLE h;
     {
         // Once it is taken here no call begins on it: the close below cannot pull it from
@@ -618,8 +618,10 @@ void NamedPipe::Close()
     }
     if (h != nullptr) {
         // The flush hands the last answer to the client before the disconnect would drop it;
-        // a client that does not read within the time-out loses it.
-        FlushBounded(h, calls->flushTimeout);
+        // a client that does not read within the time-out loses it. A pipe already
+        // disconnected, or whose client left, has nobody to flush to.
+        if (wasConnected)
+            FlushBounded(h, calls->flushTimeout);
         DisconnectNamedPipe(h);
         // Completes a pending accept or read through the port with an error; their own
         // callbacks release the results (EndAccept then throws 233).

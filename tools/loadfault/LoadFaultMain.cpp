@@ -26,10 +26,11 @@
 //   5. The coordinator alone is restarted while the others run: the updater's next log
 //      entries arrive.
 //   6. Clients that never read: on each pipe in turn, N connections (1000 by default) each
-//      queue requests without reading an answer, until the service's buffers are full. The
-//      service's threads must stay within its settled count before them + 8, a fresh client
-//      must be answered within 1 s, and the stop control must end the service within 10 s with
-//      them still connected; then it starts again.
+//      queue requests without reading an answer, until the service's buffers are full. A fresh
+//      client must be answered within 1 s meanwhile, and the stop control must end the service
+//      within 10 s with them still connected; it starts again. Then the same clients once more:
+//      the service's threads must come back to within its settled count before them + 8 while
+//      they are still connected (no thread waits for a client).
 //   7. One server per pipe: "/run" of the anti-spam service and of the updater, started beside
 //      the running services, must refuse to start with the line naming their pipe.
 //   8. A message of the anti-spam cap + 96 MiB is read and dropped; its time is printed beside
@@ -93,6 +94,7 @@ const DWORD LogLimit = 30000;         // ms for entries to show in the event-log
 const int StalledThreadMargin = 8;    // threads over the settled count while stalled clients are held
 const DWORD FreshClientLimit = 1000;  // ms for a fresh client's answer meanwhile
 const DWORD RunLimit = 60000;         // ms for a refused "/run" to end
+const DWORD StalledLimit = 120000;    // ms for the threads to come back while stalled clients are held
 // Growth allowed from the first round's figures to the last's: a few pool threads, and
 // memory of a few pool stacks or a tenth more, whichever is larger.
 const int ThreadMargin = 4;
@@ -552,39 +554,57 @@ void HoldStalledClients(const Options& options, RunningService& coordinator, Run
     for (const Target& target : targets) {
         const char* label = target.service->Label();
         const int before = SettleAndMeasure({target.service})[0].threads;
+
+        // While their answers wait: a fresh client is served at once, and the stop ends.
         StalledClients stalled;
         const ULONGLONG opening = GetTickCount64();
         const int made = stalled.Open(target.pipe, options.stalled, target.request, target.requests);
         const DWORD opened = static_cast<DWORD>(GetTickCount64() - opening);
-        const DWORD processId = target.service->ProcessId();
-        std::string samples;
-        for (int i = 0; i < 20; ++i) {
-            samples += " " + std::to_string(Testing::ProcessThreadCount(processId));
-            Sleep(500);  // samples of a count the service changes on its own
-        }
-        printf("stalled clients: %-11s opened in %lu ms; threads every 0.5 s after:%s\r\n",
-               target.service->Label(), opened, samples.c_str());
-        // Once the answers have piled up, the pool lets go of what the burst added.
-        const int held = SettleAndMeasure({target.service})[0].threads;
         DWORD fresh = 0;
         const bool answered = AnsweredWithin(target.pipe, target.request, FreshClientLimit, fresh);
         DWORD stopped = 0, exitCode = 0, started = 0;
         const bool stoppedOk = target.service->Stop(StateLimit, stopped, exitCode);
         stalled.Close();
         const bool startedOk = target.service->Start(StateLimit, started);
-        printf("stalled clients: %-11s %d of %d connected (%ld writes refused); threads %d before, %d while "
-               "held (limit %d); a fresh client answered %s in %lu ms; STOPPED %s %lu ms after the stop "
-               "control (exit code %lu); RUNNING again after %lu ms\r\n",
-               label, made, options.stalled, stalled.FailedWrites(), before, held,
-               before + StalledThreadMargin, answered ? "" : "NOT", fresh, stoppedOk ? "" : "NOT", stopped,
-               exitCode, started);
+
+        // Again, for the threads. Those the pool added for the burst go once it is idle (this
+        // Wine keeps them while work keeps coming, as the 30 s answer bound ends the
+        // connections one by one); a thread held by a client would stay as long as the client.
+        StalledClients again;
+        const int remade = again.Open(target.pipe, options.stalled, target.request, target.requests);
+        const DWORD processId = target.service->ProcessId();
+        const ULONGLONG waiting = GetTickCount64();
+        int peak = -1, held = -1;
+        for (;;) {
+            held = Testing::ProcessThreadCount(processId);
+            if (held > peak)
+                peak = held;
+            if ((held >= 0 && held <= before + StalledThreadMargin) ||
+                GetTickCount64() - waiting >= StalledLimit)
+                break;
+            Sleep(500);  // a poll of a count the service changes on its own
+        }
+        const DWORD back = static_cast<DWORD>(GetTickCount64() - waiting);
+        again.Close();
+
+        printf(
+            "stalled clients: %-11s %d of %d connected in %lu ms (%ld writes refused); a fresh client "
+            "answered "
+            "%sin %lu ms; STOPPED %s%lu ms after the stop control (exit code %lu), RUNNING again after %lu "
+            "ms; "
+            "held again: threads %d before, at most %d, then %d (limit %d) %lu ms after, the clients still "
+            "connected\r\n",
+            label, made, options.stalled, opened, stalled.FailedWrites(), answered ? "" : "NOT ", fresh,
+            stoppedOk ? "" : "NOT ", stopped, exitCode, started, before, peak, held,
+            before + StalledThreadMargin, back);
         fflush(stdout);
-        if (made != options.stalled)
-            verdict.Fail("stalled clients: %d of %d connections to the %s were made", made, options.stalled,
-                         label);
+        if (made != options.stalled || remade != options.stalled)
+            verdict.Fail("stalled clients: %d and %d of %d connections to the %s were made", made, remade,
+                         options.stalled, label);
         if (before < 0 || held < 0 || held > before + StalledThreadMargin)
-            verdict.Fail("stalled clients: the %s had %d threads while they were held, %d before", label,
-                         held, before);
+            verdict.Fail(
+                "stalled clients: the %s still had %d threads %lu ms after they were connected, %d before",
+                label, held, back, before);
         if (!answered || fresh > FreshClientLimit)
             verdict.Fail("stalled clients: a fresh client of the %s was %s after %lu ms", label,
                          answered ? "answered" : "not answered", fresh);
