@@ -225,7 +225,7 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
         // Woken without a stop control (the idle timer): the manager sees a stop all the
         // same, pending while the object drains.
         if (!stopRequested)
-            ReportLocked(SERVICE_STOP_PENDING, NO_ERROR);
+            ReportLocked(SERVICE_STOP_PENDING, NO_ERROR, StopWaitHint);
     }
     if (handlerStops) {
         // Woken by the wake handle while the handler stops the object: the object may go only
@@ -269,7 +269,7 @@ void ServiceHost::Control_(DWORD control)
     stopEvent.Set();
 }
 
-bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode)
+bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode, DWORD waitHint)
 {
     currentState = state;
     currentExitCode = exitCode;
@@ -282,9 +282,7 @@ bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode)
     status.dwControlsAccepted =
         state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     status.dwWin32ExitCode = exitCode;
-    // Ending connections may wait for a client to take its answer.
-    if (state == SERVICE_STOP_PENDING)
-        status.dwWaitHint = StopWaitHint;
+    status.dwWaitHint = waitHint;
     return calls.setStatus(statusHandle, &status) != FALSE;
 }
 

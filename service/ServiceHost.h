@@ -50,7 +50,8 @@ public:
         static SystemCalls Real();
     };
 
-    // The wait hint of every STOP_PENDING report, in milliseconds.
+    // The wait hint of the STOP_PENDING reported when the wake handle ends the run, in
+    // milliseconds: ending connections may wait for a client to take its answer.
     static const DWORD StopWaitHint = 30000;
 
     // manager is not owned and must outlive the host.
@@ -87,7 +88,7 @@ private:
 
     // SetServiceStatus with the state and exit code; false without a status handle.
     // Called with stateLock held.
-    bool ReportLocked(DWORD state, DWORD exitCode);
+    bool ReportLocked(DWORD state, DWORD exitCode, DWORD waitHint = 0);
     bool Report(DWORD state, DWORD exitCode);
     // Makes and starts the object; false (object deleted, *object null) on any failure.
     bool CreateAndStart(DWORD argc, LPWSTR* argv, void** object);

@@ -151,13 +151,17 @@ BOOL WINAPI FakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
     EXPECT_EQ(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5eed), handle);
     EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status->dwServiceType);
     EXPECT_EQ(0u, status->dwCheckPoint);
-    EXPECT_EQ(status->dwCurrentState == SERVICE_STOP_PENDING ? Tollbeck::ServiceHost::StopWaitHint : 0u,
-              status->dwWaitHint);
+    // Only the stop the wake handle begins has a wait hint; the journal shows it.
+    if (status->dwWaitHint != 0) {
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), status->dwCurrentState);
+        EXPECT_EQ(static_cast<DWORD>(Tollbeck::ServiceHost::StopWaitHint), status->dwWaitHint);
+    }
     DWORD accepts =
         status->dwCurrentState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     EXPECT_EQ(accepts, status->dwControlsAccepted);
     journal->Add("status " + std::to_string(status->dwCurrentState) + " exit " +
-                 std::to_string(status->dwWin32ExitCode));
+                 std::to_string(status->dwWin32ExitCode) +
+                 (status->dwWaitHint != 0 ? " hint " + std::to_string(status->dwWaitHint) : ""));
     return TRUE;
 }
 
@@ -588,10 +592,14 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
         const Description* description;
         DWORD control;
         const char* stopSide;
+        const char* pending;
     } rows[] = {
-        {"shutdown, the handler stops", &Coordinator, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher"},
-        {"shutdown, the entry stops", &Antispam, SERVICE_CONTROL_SHUTDOWN, "stop on the service"},
-        {"the idle timer: exit code 0", &Antispam, WakeHandle, "stop on the service"},
+        {"shutdown, the handler stops", &Coordinator, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher",
+         "status 3 exit 0"},
+        {"shutdown, the entry stops", &Antispam, SERVICE_CONTROL_SHUTDOWN, "stop on the service",
+         "status 3 exit 0"},
+        {"the idle timer: exit code 0", &Antispam, WakeHandle, "stop on the service",
+         "status 3 exit 0 hint 30000"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -613,7 +621,7 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
         // The idle timer's stop is reported pending too, while the object drains.
         std::vector<std::string> lines = fresh.Lines();
         ASSERT_GE(lines.size(), 4u);
-        EXPECT_EQ((std::vector<std::string>{"status 3 exit 0", row.stopSide, "destroy", "status 1 exit 0"}),
+        EXPECT_EQ((std::vector<std::string>{row.pending, row.stopSide, "destroy", "status 1 exit 0"}),
                   std::vector<std::string>(lines.end() - 4, lines.end()));
     }
 }
