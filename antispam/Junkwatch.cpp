@@ -139,7 +139,8 @@ Junkwatch::Settings::Settings()
 
 Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
-Junkwatch::Junkwatch(const Settings& settings) : settings(settings), idleTimeout(0), attempted(false)
+Junkwatch::Junkwatch(const Settings& settings)
+    : settings(settings), idleTimeout(0), classifying(0), attempted(false)
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -169,6 +170,10 @@ Junkwatch::~Junkwatch()
 
 bool Junkwatch::Start()
 {
+    // Beside a running service a second one would serve its pipe too; it does not even
+    // register.
+    if (!listener && PipeListener::AnotherServerListens(settings.pipeName))
+        return false;
     if (!client) {
         std::unique_ptr<Tollbeck::Client> registering(
             new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
@@ -199,6 +204,21 @@ void Junkwatch::ResetIdleTimer()
     LARGE_INTEGER due;
     due.QuadPart = IdleDueTime(idleTimeout);
     SetWaitableTimer(idleTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+}
+
+void Junkwatch::ClassificationStarted()
+{
+    Core::MutexLock lock(idleLock);
+    // An idle stop now would drop an answer the service has taken on.
+    if (classifying++ == 0 && idleTimer && idleTimeout != 0)
+        CancelWaitableTimer(idleTimer.Get());
+}
+
+void Junkwatch::ClassificationEnded()
+{
+    Core::MutexLock lock(idleLock);
+    if (classifying > 0 && --classifying == 0)
+        ResetIdleTimer();
 }
 
 int64_t Junkwatch::IdleDueTime(uint32_t milliseconds)

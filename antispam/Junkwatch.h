@@ -76,8 +76,12 @@ public:
     bool Stop();
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
-    // Called from pipe completion threads before each classification.
     void ResetIdleTimer();
+    // A classification begins: the countdown is held (the timer cannot fire) until the last
+    // classification running ends, which restarts it. Called from pipe completion threads,
+    // in pairs.
+    void ClassificationStarted();
+    void ClassificationEnded();
     // The manual-reset waitable timer that fires after the idle timeout; null when it
     // could not be made. Owned by the service.
     HANDLE GetIdleTimer() const { return idleTimer.Get(); }
@@ -116,10 +120,14 @@ private:
     bool Upload(uint32_t total, uint32_t spam, const Core::String& id, const Core::String& sid);
 
     Settings settings;
-    std::unique_ptr<Tollbeck::Client> client;              // null until Start registers
-    std::unique_ptr<ServiceListener> listener;             // null while stopped
-    uint32_t idleTimeout;                                  // ms; 0: never idle
-    Core::Win32::ScopedHandle idleTimer;                   // empty when it could not be made
+    std::unique_ptr<Tollbeck::Client> client;   // null until Start registers
+    std::unique_ptr<ServiceListener> listener;  // null while stopped
+    uint32_t idleTimeout;                       // ms; 0: never idle
+    Core::Win32::ScopedHandle idleTimer;        // empty when it could not be made
+    // Held while the timer is set or cancelled for the classifications; nothing is locked
+    // under it.
+    Core::Mutex idleLock;
+    uint32_t classifying;                                  // guarded by idleLock: classifications running
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
     // Held for the read, update, write and upload of the counts: connections classify in
     // parallel. Taken under a pipe client's lock; nothing is locked under it.

@@ -25,6 +25,7 @@
 #include "testing/ScriptedPipeServer.h"
 #include "testing/Sha1.h"
 #include "testing/StatisticsValue.h"
+#include "testing/StdoutCapture.h"
 #include "testing/TextPipeServer.h"
 #include "testing/TimerState.h"
 #include "testing/WebServiceStandIn.h"
@@ -204,6 +205,28 @@ TEST(JunkwatchTest, StartFailsWhenThePipeCannotBeOpened)
     EXPECT_FALSE(started.service->Start());
     CloseHandle(holder);
     EXPECT_EQ(1u, coordinator.Registrations());
+}
+
+TEST(JunkwatchTest, SecondServiceOnThePipeIsRefusedBeforeItRegisters)
+{
+    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+    StartableService started(TestPipe("Mail"));
+    ASSERT_TRUE(started.service->Start());
+
+    Junkwatch::Settings settings = SettingsOf(started.machine);
+    settings.pipeName = started.pipeName.c_str();
+    settings.coordinatorPipe = started.coordinatorPipe.c_str();
+    Junkwatch second(settings);
+    Testing::StdoutCapture capture;
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ("Another server is listening on " +
+                  std::string(started.pipeName.begin(), started.pipeName.end()) + "\r\n",
+              capture.Finish());
+    EXPECT_EQ(1u, coordinator.Registrations());
+
+    Testing::TextClient client;
+    ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
+    EXPECT_EQ("OK", client.Exchange("ClientSessionID=1"));
 }
 
 TEST(JunkwatchTest, IdleDueTimeIsNegativeAndComputedIn64Bits)

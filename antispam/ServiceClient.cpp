@@ -77,8 +77,23 @@ uint32_t ServiceClient::Write(const Core::String& text)
 
 void ServiceClient::ClassifyMessage(Core::String& text)
 {
-    // Only classified messages keep the service awake; session commands do not.
-    service->ResetIdleTimer();
+    // Only classified messages keep the service awake; session commands do not. The idle
+    // countdown is held while the classifier runs, and starts again before the answer goes
+    // out once no other classification runs.
+    struct Classifying
+    {
+        Junkwatch* service;
+        explicit Classifying(Junkwatch* service) : service(service) { service->ClassificationStarted(); }
+        ~Classifying() { End(); }
+        Classifying(const Classifying&) = delete;
+        Classifying& operator=(const Classifying&) = delete;
+        void End()
+        {
+            if (service != nullptr)
+                service->ClassificationEnded();
+            service = nullptr;
+        }
+    } classifying(service);
     Core::String subject;
     GetHeader(text, "Subject", subject);
     if (!classifier)
@@ -88,7 +103,9 @@ void ServiceClient::ClassifyMessage(Core::String& text)
         printf("Classifying...\r\n");
         Core::String answer;
         uint32_t written = 0;
-        if (classifier->Classify(text) != 0) {
+        const unsigned int classified = classifier->Classify(text);
+        classifying.End();
+        if (classified != 0) {
             printf("Classify() succeeded! Writing result (score=%.1f)...\r\n", classifier->GetScore());
             if (!FormatResult(*classifier, answer))
                 throw Core::Exception("Out of memory");

@@ -45,7 +45,8 @@ public:
     ~ServiceClient() override;
 
     // Classifies the message and answers with the result block (then counts it in the
-    // service's statistics) or the error block; restarts the service's idle countdown.
+    // service's statistics) or the error block; holds the service's idle countdown meanwhile
+    // and restarts it once no classification runs.
     // Prints "Classifying...", the outcome and "Wrote <n> bytes "<subject>"". A pipe failure
     // while answering is printed and thrown again as a NamedPipeException, any other Core
     // exception as a Core::Exception; the message then has no answer.

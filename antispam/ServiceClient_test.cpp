@@ -317,4 +317,42 @@ TEST(ServiceClientTest, OnlyMessagesRestartTheIdleCountdown)
     EXPECT_GT(state.remaining, 540 * 10000000LL);
 }
 
+// The idle countdown cannot end the service while a classification runs (its answer would be
+// lost); it starts again once the classification has ended.
+TEST(ServiceClientTest, IdleCountdownIsHeldWhileAClassificationRuns)
+{
+    const DWORD IdleTimeout = 1500;
+    AntispamPipeHost host(TestName(), IdleTimeout);
+    ASSERT_TRUE(host.Listen());
+    HANDLE timer = host.Service().GetIdleTimer();
+    ASSERT_NE(nullptr, timer);
+    const std::string meeting = "idle-" + std::to_string(GetCurrentProcessId());
+    const std::string message = Message("Subject: held\r\nX-Test-Meet: " + meeting);
+
+    TextClient client;
+    ASSERT_TRUE(client.Connect(host.PipeName(), Timeout)) << client.LastError();
+    ASSERT_TRUE(client.Send(message));
+    // The classification waits in the classifier once it has made its meeting's first event.
+    const std::string firstEvent = "Local\\JunksieveMeet-" + meeting + "-1";
+    bool running = false;
+    for (int attempt = 0; attempt < 500 && !running; ++attempt) {
+        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, firstEvent.c_str());
+        running = event != nullptr;
+        if (event != nullptr)
+            CloseHandle(event);
+        else
+            ASSERT_EQ(WAIT_TIMEOUT, WaitForSingleObject(timer, 20))
+                << "fired before the classification began";
+    }
+    ASSERT_TRUE(running);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(timer, IdleTimeout + 1000))
+        << "fired during the classification";
+
+    Rfc822Classifier partner(1);
+    ASSERT_NE(0u, partner.Classify(Message("X-Test-Meet: " + meeting).c_str()))
+        << CoreStringText(partner.GetLastError());
+    EXPECT_EQ(ResultBlock(false, "4294967295", message.size()), client.Read());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(timer, 30000)) << "the countdown did not start again";
+}
+
 }  // namespace

@@ -115,13 +115,11 @@ TEST(ListenerTest, ConnectAndLeaveCyclesReturnTheLiveCountToZero)
         ASSERT_TRUE(connection.Connect(host.Name(), 10000)) << connection.LastError();
     }
     EXPECT_TRUE(WaitForLiveClients(host, 20000)) << host.Get()->LiveCount() << " left";
-    EXPECT_EQ(0, host.Get()->LiveCount());
 
     Connection later;
     ASSERT_TRUE(ConnectAndRegister(later, host, "Service"));
     later.Close();
-    EXPECT_TRUE(WaitForLiveClients(host, 10000));
-    EXPECT_EQ(0, host.Get()->LiveCount());
+    EXPECT_TRUE(WaitForLiveClients(host, 10000)) << host.Get()->LiveCount() << " left";
 
     ASSERT_TRUE(host.StopWithin(30000));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, Testing::PipeOpenError(host.Name()));
@@ -201,8 +199,12 @@ BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
 }
 
 const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
-    ScriptedConnect, CreateThreadpoolIo, ReadFile, Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
-    Testing::CountPipeResult};
+    ScriptedConnect,
+    CreateThreadpoolIo,
+    ReadFile,
+    Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
+    Testing::CountPipeResult,
+    Core::Net::NamedPipe::SystemCalls::Default().answerTimeout};
 
 // A listener host whose instances follow the script.
 struct ScriptedHost

@@ -3,6 +3,7 @@
 #include "core/win32/Windows.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "core/AsyncCallback.h"
 #include "core/Exception.h"
@@ -170,16 +171,44 @@ void PipeConnection::Stop(const Core::Exception* error)
 uint64_t PipeConnection::Gather(Core::IAsyncResult* result, Core::String& gathered)
 {
     uint64_t length = 0;
-    Append(gathered, pipe->EndRead(result), length);
+    std::exception_ptr failure;
+    Keep(gathered, pipe->EndRead(result), length, failure);
     while (!pipe->IsMessageComplete()) {
         const uint32_t count = pipe->Read(buffer.get());
         if (count == 0)
             break;
-        Append(gathered, count, length);
+        Keep(gathered, count, length, failure);
         if (!pipe->IsConnected())
             throw Core::InvalidOperationException("The pipe is not connected");
     }
+    // Only now, with the whole message read: its rest must not be taken for a request.
+    if (failure)
+        std::rethrow_exception(failure);
     return length;
+}
+
+void PipeConnection::Keep(Core::String& gathered, uint32_t count, uint64_t& length,
+                          std::exception_ptr& failure)
+{
+    if (failure) {
+        length += count;
+        return;
+    }
+    try {
+        Append(gathered, count, length);
+    } catch (const RequestTooLongException&) {
+        throw;
+    } catch (...) {
+        // The text could not be kept (memory): the rest of the message is read and dropped.
+        failure = std::current_exception();
+        Release(gathered);
+    }
+}
+
+void PipeConnection::Release(Core::String& gathered)
+{
+    gathered.Wipe();
+    gathered = Core::String();
 }
 
 // The bytes hold NULs, so they are appended with their count. The text grows by doubling,
@@ -192,8 +221,10 @@ void PipeConnection::Append(Core::String& gathered, uint32_t count, uint64_t& le
     if (length > requestLimit) {
         if (overLimit == OverLimit::CloseConnection)
             throw RequestTooLongException(requestLimit);
-        // Read on to the end of the message, keeping nothing.
-        gathered.Wipe();
+        // Read on to the end of the message, keeping nothing: the text goes once, when this
+        // piece crossed the limit; later pieces are only counted.
+        if (length - count <= requestLimit)
+            Release(gathered);
         return;
     }
     if (length > static_cast<uint64_t>(gathered.capacity)) {

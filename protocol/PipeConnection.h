@@ -2,6 +2,7 @@
 #define PROTOCOL_PIPECONNECTION_H
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "core/win32/Windows.h"
@@ -37,7 +38,9 @@ class DisposeManager;
 // Threads and locks: every hook runs on the thread-pool thread of the read completion,
 // inside the pipe's completion routine and holding its operation lock, so one connection's
 // requests never overlap; different connections run in parallel. A hook may write to the pipe
-// (GetPipe()->Write) but never close or delete it.
+// (GetPipe()->Write: an answer that never waits for the client, see NamedPipe) but never
+// close or delete it. A request whose text could not be kept is read to its end before
+// OnReceiveFailed_ hears of it, so its rest is never taken for a request.
 //
 // Lifetime: the listener (a DisposeManager, usually a PipeListener) owns the connection once
 // it is added. The connection ends by handing itself to the listener's Dispose; the disposal
@@ -112,6 +115,11 @@ private:
     uint64_t Gather(Core::IAsyncResult* result, Core::String& gathered);
     // Appends count bytes of the buffer within the limit; length counts every byte read.
     void Append(Core::String& gathered, uint32_t count, uint64_t& length);
+    // Append, but once the text could not be kept (failure set) the piece is only counted, so
+    // Gather reads the rest of the message before it throws the failure.
+    void Keep(Core::String& gathered, uint32_t count, uint64_t& length, std::exception_ptr& failure);
+    // Wipes the text and frees its buffer.
+    static void Release(Core::String& gathered);
     void BeginRead();
     // Asks OnReceiveFailed_, then hands the connection to the listener when it answers Stop.
     Next ReceiveFailed(const Core::Exception* error);

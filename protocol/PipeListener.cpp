@@ -2,8 +2,10 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "core/AsyncCallback.h"
 #include "core/Exception.h"
@@ -55,14 +57,31 @@ PipeListener::~PipeListener()
 
 bool PipeListener::Start()
 {
+    std::vector<std::unique_ptr<Core::Net::NamedPipe>> failed;
     Core::MutexLock guard(listenerLock);
     if (stopping || pipe != nullptr)
         return false;
+    // Another server on the name would take some of the clients, and each process would
+    // keep its own counts. FILE_FLAG_FIRST_PIPE_INSTANCE says so on Windows; the mutex says so
+    // where the flag is ignored, and also before any instance exists.
+    const Core::UnicodeString mutexName = ServerMutexName(pipeName.data);
+    Core::Win32::ScopedHandle mark(CreateMutexW(nullptr, FALSE, mutexName.data));
+    const DWORD markError = GetLastError();
+    if (!mark.IsValid() || markError == ERROR_ALREADY_EXISTS) {
+        if (mark.IsValid() || markError == ERROR_ACCESS_DENIED)
+            PrintServedElsewhere(pipeName.data);
+        return false;
+    }
     try {
-        pipe = OpenInstance();
+        pipe = OpenInstance(true, failed);
+    } catch (const Core::NamedPipeException& e) {
+        if (e.ErrorCode() == ERROR_ACCESS_DENIED)
+            PrintServedElsewhere(pipeName.data);
+        return false;
     } catch (...) {
         return false;
     }
+    serverMutex = std::move(mark);
     if (hooks.listening) {
         try {
             hooks.listening(pipeName.data);
@@ -82,9 +101,38 @@ void PipeListener::Stop()
         waiting = pipe;
         pipe = nullptr;
     }
+    // Connections first: a connection may hold a pool thread, and the waiting instance's
+    // deletion may wait for an accept completion that needs one.
+    DisposeAll();
     // Outside the lock: deletion waits for an accept completion, which may wait for the lock.
     delete waiting;
-    DisposeAll();
+    Core::MutexLock guard(listenerLock);
+    serverMutex.Reset();
+}
+
+bool PipeListener::AnotherServerListens(const wchar_t* pipeName)
+{
+    const Core::UnicodeString mutexName = ServerMutexName(pipeName);
+    Core::Win32::ScopedHandle mark(OpenMutexW(SYNCHRONIZE, FALSE, mutexName.data));
+    if (!mark.IsValid() && GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    PrintServedElsewhere(pipeName);
+    return true;
+}
+
+void PipeListener::PrintServedElsewhere(const wchar_t* pipeName)
+{
+    printf("Another server is listening on %ls\r\n", pipeName);
+}
+
+Core::UnicodeString PipeListener::ServerMutexName(const wchar_t* pipeName)
+{
+    std::wstring name = L"Global\\";
+    for (const wchar_t* at = pipeName; at != nullptr && *at != L'\0'; ++at)
+        name += *at == L'\\' ? L'/' : *at;
+    Core::UnicodeString text;
+    text = name.c_str();
+    return text;
 }
 
 void PipeListener::AcceptCallback(Core::IAsyncResult* result)
@@ -92,22 +140,28 @@ void PipeListener::AcceptCallback(Core::IAsyncResult* result)
     static_cast<PipeListener*>(result->AsyncState())->OnAccept_(result);
 }
 
-Core::Net::NamedPipe* PipeListener::OpenInstance()
+Core::Net::NamedPipe* PipeListener::OpenInstance(bool first,
+                                                 std::vector<std::unique_ptr<Core::Net::NamedPipe>>& failed)
 {
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<Core::Net::NamedPipe> next(
-            new Core::Net::NamedPipe(Core::String(pipeName.data), readSize, pipeCalls));
+            new Core::Net::NamedPipe(Core::String(pipeName.data), readSize, pipeCalls, first));
         try {
             // The completion may run before this returns; it waits for listenerLock, held by
             // the caller.
             next->BeginAccept(Core::AsyncCallback(AcceptCallback), this);
             return next.release();
         } catch (const Core::NamedPipeException& e) {
+            // Deleted by the caller outside listenerLock: deletion closes the instance.
+            failed.push_back(std::move(next));
             // ERROR_NO_DATA: a client connected and closed before the instance began waiting.
             // Giving up would leave no instance, so any local user could end the service's
             // accepting with one well-timed connection; a fresh instance serves the next one.
             if (e.ErrorCode() != ERROR_NO_DATA || attempt >= MaxOpenAttempts)
                 throw;
+        } catch (...) {
+            failed.push_back(std::move(next));
+            throw;
         }
     }
 }
@@ -134,6 +188,7 @@ void PipeListener::OnAccept_(Core::IAsyncResult* result)
     // What has to be closed, collected under the lock and closed after it.
     Core::Net::NamedPipe* toClose = nullptr;
     RetiredPipe* holder = nullptr;
+    std::vector<std::unique_ptr<Core::Net::NamedPipe>> failed;
     {
         Core::MutexLock guard(listenerLock);
         // Stop has taken the instance and deletes it once this returns.
@@ -172,7 +227,7 @@ void PipeListener::OnAccept_(Core::IAsyncResult* result)
 
         // Re-arm.
         try {
-            pipe = OpenInstance();
+            pipe = OpenInstance(false, failed);
         } catch (...) {
             ReportFailure(Step::Rearm);
         }

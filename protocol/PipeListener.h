@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "core/Mutex.h"
 #include "core/UnicodeString.h"
 #include "core/net/NamedPipe.h"
+#include "core/win32/ScopedHandle.h"
 #include "protocol/DisposeManager.h"
 
 namespace Core {
@@ -39,11 +42,16 @@ namespace Tollbeck {
 // - listenerLock is never held while a pipe is closed or deleted: Close waits for a pipe's
 //   accept lock, which a pool thread holds while it waits for listenerLock.
 //
+// One server per pipe name: Start takes a named mutex made from the pipe's name and creates
+// the first instance with FILE_FLAG_FIRST_PIPE_INSTANCE (the mutex because some systems
+// ignore the flag); a second listener on the same name, in any process, does not start.
+//
 // Lifetime: the listener must outlive its connections' callbacks; Stop (and so the
 // destructor) sees to that: once `stopping` is set no connection is made and nothing is
-// re-armed, the waiting instance is deleted outside the lock (its deletion waits for an
-// accept completion under way), then DisposeAll ends every connection. A class derived from
-// PipeListener whose hooks reach into it calls Stop in its own destructor.
+// re-armed, DisposeAll ends every connection (freeing any pool thread a connection holds),
+// then the waiting instance is deleted outside the lock (its deletion waits for an accept
+// completion under way, which needs a pool thread). A class derived from PipeListener whose
+// hooks reach into it calls Stop in its own destructor.
 class PipeListener : public DisposeManager
 {
 public:
@@ -82,13 +90,21 @@ public:
 
     // Opens the first instance and starts accepting, then calls `listening`. False, without
     // the hook, when the instance cannot be made or the accept cannot start, when already
-    // started, and after Stop.
+    // started, and after Stop. When another server holds the pipe's name it prints
+    // "Another server is listening on <name>" and answers false.
     bool Start();
-    // Blocks: no further connection is made, the waiting instance is deleted (waiting for an
-    // accept completion under way), then every connection still live is disposed of and
-    // deleted (DisposeAll). Later calls return at once. Never from a hook or a connection's
-    // callback.
+    // Blocks: no further connection is made, every connection still live is disposed of and
+    // deleted (DisposeAll), then the waiting instance is deleted (waiting for an accept
+    // completion under way) and the pipe's name is given up. Later calls return at once.
+    // Never from a hook or a connection's callback.
     void Stop();
+
+    // Whether another server holds the pipe's name (its mutex exists); when it does, prints
+    // "Another server is listening on <name>". For a program that must not start beside it.
+    static bool AnotherServerListens(const wchar_t* pipeName);
+    // The name of the mutex that marks the pipe's server: "Global\" and the pipe's path with
+    // its backslashes as slashes.
+    static Core::UnicodeString ServerMutexName(const wchar_t* pipeName);
 
     const Core::UnicodeString& GetPipeName() const { return pipeName; }
     uint32_t GetReadSize() const { return readSize; }
@@ -105,8 +121,12 @@ private:
     void OnAccept_(Core::IAsyncResult* result);
     // A new instance with its accept begun; throws what NamedPipe throws. An instance whose
     // client came and went before the accept began is replaced, up to MaxOpenAttempts times.
-    // Caller holds listenerLock.
-    Core::Net::NamedPipe* OpenInstance();
+    // Instances that failed go to `failed`, for the caller to delete once it has let go of
+    // listenerLock (their deletion closes them). Caller holds listenerLock.
+    Core::Net::NamedPipe* OpenInstance(bool first,
+                                       std::vector<std::unique_ptr<Core::Net::NamedPipe>>& failed);
+    // "Another server is listening on <name>".
+    static void PrintServedElsewhere(const wchar_t* pipeName);
     // Calls the `failed` hook for the exception being handled. Caller holds listenerLock.
     void ReportFailure(Step step);
 
@@ -121,6 +141,8 @@ private:
     // Guarded by listenerLock.
     bool stopping;
     Core::Net::NamedPipe* pipe;  // owned: the instance waiting for the next client, or null
+    // The pipe's server mutex, held from Start until Stop has deleted the last instance.
+    Core::Win32::ScopedHandle serverMutex;
 };
 
 }  // namespace Tollbeck

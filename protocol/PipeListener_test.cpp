@@ -9,7 +9,10 @@
 
 #include "protocol/MessageRecord.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeResultCount.h"
 #include "testing/PipeTestNames.h"
+#include "testing/ProcessThreadCount.h"
+#include "testing/StdoutCapture.h"
 #include "testing/TextPipeServer.h"
 
 namespace Tollbeck {
@@ -154,6 +157,154 @@ TEST(PipeListenerTest, RefusedConnectionIsClosedOutsideTheListenersLock)
     // The refused connection is left undeleted by design (its deletion would wait for the
     // accept completion that made it).
     EXPECT_EQ(1u, log.Count("deleted")) << log.Text();
+}
+
+// A second server on a name already served is refused with a line naming the pipe, in this
+// process as in any other (the name's mutex); the first goes on serving, and once it has
+// stopped the name is free again.
+TEST(PipeListenerTest, SecondServerOnTheSameNameIsRefused)
+{
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer first(name, TextServerSettings(), log);
+    TextServer second(name, TextServerSettings(), log);
+    ASSERT_TRUE(first.Start());
+
+    Testing::StdoutCapture capture;
+    EXPECT_FALSE(second.Start());
+    EXPECT_TRUE(PipeListener::AnotherServerListens(name.c_str()));
+    const std::string printed = capture.Finish();
+    const std::string line = "Another server is listening on " + Narrow(name) + "\r\n";
+    EXPECT_EQ(line + line, printed);
+
+    TextClient client;
+    ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+    EXPECT_EQ("ECHO still here", client.Exchange("still here"));
+    client.Close();
+    EXPECT_EQ(1u, log.CountStartingWith("listening ")) << log.Text();
+
+    first.Stop();
+    Testing::StdoutCapture quiet;
+    EXPECT_FALSE(PipeListener::AnotherServerListens(name.c_str()));
+    EXPECT_EQ("", quiet.Finish());
+    TextServer third(name, TextServerSettings(), log);
+    EXPECT_TRUE(third.Start());
+}
+
+TEST(PipeListenerTest, ServerMutexNameIsGlobalWithoutBackslashes)
+{
+    const Core::UnicodeString name = PipeListener::ServerMutexName(L"\\\\.\\pipe\\Vantrel Mail Service");
+    EXPECT_EQ(std::wstring(L"Global\\//./pipe/Vantrel Mail Service"), std::wstring(name.data));
+}
+
+// An answer larger than the pipe's buffer that the client does not read holds no thread: the
+// connection's next request is read only once the client has taken the answer, and both
+// answers then come in order.
+TEST(PipeListenerTest, NextRequestWaitsUntilTheClientHasTakenItsAnswer)
+{
+    TextServerSettings settings;
+    settings.answerSize = 256 * 1024;
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+
+    TextClient client;
+    ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+    ASSERT_TRUE(client.Send("one"));
+    ASSERT_TRUE(client.Send("two"));
+    ASSERT_TRUE(log.WaitFor("request 3 bytes", 1, Timeout)) << log.Text();
+    EXPECT_FALSE(log.WaitFor("request 3 bytes", 2, 500)) << "read while the first answer was not taken";
+
+    // Another client is served meanwhile.
+    TextClient other;
+    ASSERT_TRUE(other.Connect(name, Timeout)) << other.LastError();
+    EXPECT_EQ(0u, other.Exchange("x").compare(0, 6, "ECHO x"));
+
+    const std::string first = client.Read();
+    EXPECT_EQ(settings.answerSize, first.size());
+    EXPECT_EQ(0u, first.compare(0, 8, "ECHO one")) << first.substr(0, 16);
+    const std::string second = client.Read();
+    EXPECT_EQ(settings.answerSize, second.size());
+    EXPECT_EQ(0u, second.compare(0, 8, "ECHO two")) << second.substr(0, 16);
+}
+
+Core::Net::NamedPipe::SystemCalls QuickAnswerBound()
+{
+    Core::Net::NamedPipe::SystemCalls calls = *Testing::CountedPipeCalls();
+    calls.answerTimeout = 300;
+    return calls;
+}
+
+// A client that does not take its answer within the bound is disconnected and its connection
+// ends; one that reads is not touched.
+TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
+{
+    static const Core::Net::NamedPipe::SystemCalls calls = QuickAnswerBound();
+    TextServerSettings settings;
+    settings.answerSize = 256 * 1024;
+    settings.pipeCalls = &calls;
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+
+    TextClient reader;
+    ASSERT_TRUE(reader.Connect(name, Timeout)) << reader.LastError();
+    EXPECT_EQ(settings.answerSize, reader.Exchange("read").size());
+
+    TextClient stalled;
+    ASSERT_TRUE(stalled.Connect(name, Timeout)) << stalled.LastError();
+    ASSERT_TRUE(stalled.Send("late"));
+    ASSERT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+    EXPECT_EQ("<Closed>", stalled.Read());
+
+    EXPECT_EQ(settings.answerSize, reader.Exchange("again").size());
+    server.Stop();
+    EXPECT_EQ(0, Testing::LivePipeResults());
+}
+
+DWORD WINAPI StopServer(void* server)
+{
+    static_cast<TextServer*>(server)->Stop();
+    return 0;
+}
+
+// Clients that send requests and never read leave answers pending on every connection: no
+// thread waits for them (a thread for each would show in the count), and the stop still
+// ends, with every result released.
+TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
+{
+    static const Core::Net::NamedPipe::SystemCalls& calls = *Testing::CountedPipeCalls();
+    TextServerSettings settings;
+    settings.answerSize = 64 * 1024;
+    settings.pipeCalls = &calls;
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+    const int threadsBefore = Testing::ProcessThreadCount();
+
+    const int Clients = 40;
+    std::vector<TextClient> clients(Clients);
+    for (TextClient& client : clients) {
+        ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+        ASSERT_TRUE(client.Send("a"));
+        ASSERT_TRUE(client.Send("b"));
+    }
+    ASSERT_TRUE(log.WaitFor("request 1 bytes", Clients, Timeout)) << log.Text();
+    const int threadsHeld = Testing::ProcessThreadCount();
+    ASSERT_GT(threadsBefore, 0);
+    EXPECT_LT(threadsHeld - threadsBefore, Clients / 2)
+        << threadsBefore << " threads before, " << threadsHeld;
+
+    HANDLE stopper = CreateThread(nullptr, 0, StopServer, &server, 0, nullptr);
+    ASSERT_NE(nullptr, stopper) << "CreateThread " << GetLastError();
+    const DWORD waited = WaitForSingleObject(stopper, 30000);
+    CloseHandle(stopper);
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "Stop did not end";
+    EXPECT_EQ(static_cast<size_t>(Clients), log.Count("deleted")) << log.Text();
+    EXPECT_EQ(0, Testing::LivePipeResults());
 }
 
 }  // namespace

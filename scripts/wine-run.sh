@@ -45,8 +45,16 @@ run_once() {
         wine "$@" || status=$?
         printed=1
     else
-        wine "$@" 2>&1 | tee "$capture"
-        status=${PIPESTATUS[0]}
+        # The program writes to a file, never to a pipe of ours: a helper Wine starts on
+        # demand (explorer.exe /desktop) inherits the program's output and outlives it, and
+        # a reader waiting for end-of-file would wait for that helper. tail passes the output
+        # on as it comes and ends, after the last of it, once the program has exited.
+        : >"$capture"
+        wine "$@" <&0 >"$capture" 2>&1 &
+        local pid=$!
+        tail -n +1 -s 0.1 -f --pid="$pid" "$capture"
+        status=0
+        wait "$pid" || status=$?
         printed=$(stat -c %s "$capture")
     fi
     seconds=$(awk "BEGIN { printf \"%.2f\", $EPOCHREALTIME - $started }")

@@ -260,6 +260,10 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
         Core::MutexLock lock(stateLock);
         published = nullptr;
         handlerStops = handlerStopping;
+        // Woken without a stop control (the idle timer): the manager sees a stop all the
+        // same, pending while the object drains.
+        if (!stopRequested)
+            ReportLocked(SERVICE_STOP_PENDING, NO_ERROR);
     }
     if (handlerStops) {
         // Woken by the wake handle while the handler stops the object: the object may go only
@@ -328,7 +332,12 @@ bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode, bool advance)
         state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     status.dwWin32ExitCode = exitCode;
     status.dwCheckPoint = checkPoint;
-    status.dwWaitHint = progressing ? description.pendingWaitHint : 0;
+    if (progressing) {
+        status.dwWaitHint = description.pendingWaitHint;
+    } else if (state == SERVICE_STOP_PENDING && !stopRequested) {
+        // The wake handle's stop: ending connections may wait for a client to take its answer.
+        status.dwWaitHint = StopWaitHint;
+    }
     return calls.setStatus(statusHandle, &status) != FALSE;
 }
 

@@ -52,6 +52,11 @@ public:
         static SystemCalls Real();
     };
 
+    // The wait hint of the STOP_PENDING reported when the wake handle ends the run of a
+    // service whose description gives no pending wait hint, in milliseconds: ending
+    // connections may wait for a client to take its answer.
+    static const DWORD StopWaitHint = 30000;
+
     // manager is not owned and must outlive the host.
     ServiceHost(const ServiceDescription& description, IServiceManager& manager,
                 const SystemCalls& calls = SystemCalls::Real());
@@ -88,7 +93,8 @@ private:
 
     // SetServiceStatus with the state and exit code; false without a status handle. A pending
     // state carries the description's wait hint and a checkpoint: 1 when the state is new,
-    // the next one when advance is set, else the same. Called with stateLock held.
+    // the next one when advance is set, else the same. Without a description's hint, the
+    // STOP_PENDING of the wake handle's stop carries StopWaitHint. Called with stateLock held.
     bool ReportLocked(DWORD state, DWORD exitCode, bool advance = false);
     bool Report(DWORD state, DWORD exitCode);
     // Runs on the PendingProgress thread; takes stateLock. Reports a pending state again

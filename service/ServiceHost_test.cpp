@@ -174,19 +174,27 @@ BOOL WINAPI FakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
     EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), status->dwServiceType);
     const bool pending =
         status->dwCurrentState == SERVICE_START_PENDING || status->dwCurrentState == SERVICE_STOP_PENDING;
-    if (pending && expectedWaitHint != 0) {
+    const bool progressing = pending && expectedWaitHint != 0;
+    if (progressing) {
         EXPECT_EQ(expectedWaitHint, status->dwWaitHint);
         EXPECT_GE(status->dwCheckPoint, 1u);
     } else {
         EXPECT_EQ(0u, status->dwCheckPoint);
-        EXPECT_EQ(0u, status->dwWaitHint);
+        // Only the stop the wake handle begins has a wait hint then; the journal shows it.
+        if (status->dwWaitHint != 0) {
+            EXPECT_EQ(static_cast<DWORD>(SERVICE_STOP_PENDING), status->dwCurrentState);
+            EXPECT_EQ(static_cast<DWORD>(Tollbeck::ServiceHost::StopWaitHint), status->dwWaitHint);
+        }
     }
     DWORD accepts =
         status->dwCurrentState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     EXPECT_EQ(accepts, status->dwControlsAccepted);
-    const std::string line = "status " + std::to_string(status->dwCurrentState) + " exit " +
-                             std::to_string(status->dwWin32ExitCode);
-    if (pending && status->dwCheckPoint > 1) {
+    std::string line = "status " + std::to_string(status->dwCurrentState) + " exit " +
+                       std::to_string(status->dwWin32ExitCode);
+    if (!progressing && status->dwWaitHint != 0) {
+        line += " hint " + std::to_string(status->dwWaitHint);
+    }
+    if (progressing && status->dwCheckPoint > 1) {
         journal->AddProgress(line + " checkpoint " + std::to_string(status->dwCheckPoint));
     } else {
         journal->Add(line);
@@ -652,12 +660,16 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
         const Description* description;
         DWORD control;
         const char* stopSide;
+        const char* pending;
     } rows[] = {
-        {"shutdown, the handler stops", &HandlerStops, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher"},
+        {"shutdown, the handler stops", &HandlerStops, SERVICE_CONTROL_SHUTDOWN, "stop on the dispatcher",
+         "status 3 exit 0"},
         {"shutdown, the coordinator's entry stops", &Coordinator, SERVICE_CONTROL_SHUTDOWN,
-         "stop on the service"},
-        {"shutdown, the entry stops", &Antispam, SERVICE_CONTROL_SHUTDOWN, "stop on the service"},
-        {"the idle timer: exit code 0", &Antispam, WakeHandle, "stop on the service"},
+         "stop on the service", "status 3 exit 0"},
+        {"shutdown, the entry stops", &Antispam, SERVICE_CONTROL_SHUTDOWN, "stop on the service",
+         "status 3 exit 0"},
+        {"the idle timer: exit code 0", &Antispam, WakeHandle, "stop on the service",
+         "status 3 exit 0 hint 30000"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -676,10 +688,11 @@ TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)
             }
             ASSERT_TRUE(ServiceEnded());
         }
+        // The idle timer's stop is reported pending too, while the object drains.
         std::vector<std::string> lines = fresh.Lines();
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ((std::vector<std::string>{row.stopSide, "destroy", "status 1 exit 0"}),
-                  std::vector<std::string>(lines.end() - 3, lines.end()));
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ((std::vector<std::string>{row.pending, row.stopSide, "destroy", "status 1 exit 0"}),
+                  std::vector<std::string>(lines.end() - 4, lines.end()));
     }
 }
 

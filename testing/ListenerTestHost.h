@@ -145,11 +145,21 @@ inline std::string ModuleForTest(const char* prefix)
 // How long a test waits before it calls a missing answer "no answer".
 const DWORD NoAnswerMilliseconds = 500;
 
-// Waits until every client the host's listener took has been disposed of and deleted, for
-// at most milliseconds.
+// Waits until every client the host's listener took has been disposed of and deleted and
+// the live count reads 0, for at most milliseconds. The accept of a client that has already
+// left may complete after the others have ended and make one more connection, so the count
+// is polled, each step a bounded wait for the ends.
 inline bool WaitForLiveClients(const ListenerHost& host, DWORD milliseconds)
 {
-    return host.Get()->WaitUntilAllEnded(milliseconds);
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD step = now < deadline ? static_cast<DWORD>(deadline - now < 50 ? deadline - now : 50) : 0;
+        if (host.Get()->WaitUntilAllEnded(step) && host.Get()->LiveCount() == 0)
+            return true;
+        if (now >= deadline)
+            return false;
+    }
 }
 
 // Ends the capture and gives its text; when the test has failed, the text also goes to stderr.

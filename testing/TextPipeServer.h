@@ -115,6 +115,11 @@ struct TextServerSettings
     std::string greeting;
     // The factory throws for this many connections first.
     int refuse = 0;
+    // Each echo is padded with '.' to this many bytes (0: not padded), so that an answer can be
+    // larger than the pipe's buffer.
+    uint32_t answerSize = 0;
+    // The instances' system calls; null: the system's. Must outlive the server.
+    const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr;
 };
 
 // Answers "ECHO <request>", "Error\r\nMessage too large" past a ReadToEnd limit, and ends the
@@ -145,7 +150,10 @@ private:
         log.Add("request " + std::to_string(text.size()) + " bytes");
         if (text == "stop")
             return Next::Stop;
-        Answer("ECHO " + text);
+        std::string answer = "ECHO " + text;
+        if (answer.size() < settings.answerSize)
+            answer.resize(settings.answerSize, '.');
+        Answer(answer);
         return Next::ReadNext;
     }
     Next OnRequestTooLarge_(uint64_t length) override
@@ -179,7 +187,7 @@ class TextServer : public Tollbeck::PipeListener
 {
 public:
     TextServer(const std::wstring& name, const TextServerSettings& settings, TextServerLog& log)
-        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log))
+        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log), settings.pipeCalls)
     {
     }
     ~TextServer() override { Stop(); }

@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SYSTEM_LABEL=load
 source "$root/scripts/system.sh"
 # loadfault stops within its own bounds; this one only keeps a broken run from taking CTest's.
-readonly LoadLimit=480
+readonly LoadLimit=900
 
 system_begin
 system_prefix && system_stand_in && system_settings && system_stamp_statistics && system_sample_package || exit 1

@@ -118,6 +118,9 @@ int Service::Start()
 {
     if (client)
         return 0;
+    // Beside a running updater a second one would serve its pipe too.
+    if (PipeListener::AnotherServerListens(settings.pipeName.data))
+        return 0;
     const wchar_t* pipe = settings.coordinatorPipe.length > 0 ? settings.coordinatorPipe.data : nullptr;
     client.reset(new Client(ModuleName, pipe, settings.coordinatorTimeout));
     // A register answer of another status also gives 1: only state 2 is registered.

@@ -28,6 +28,8 @@ const int MaxConnectAttempts = 16;
 const DWORD EveryoneAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x12019F
 // How long Close lets a connected client take to read what it was sent.
 const DWORD FlushTimeout = 10000;
+// How long an answer written from a read callback may wait for its client to take it.
+const DWORD AnswerTimeout = 30000;
 
 const char* const NotConnectedText = "The pipe is not connected";
 const char* const DisposedText = "ObjectDisposedException";
@@ -38,8 +40,8 @@ template <typename T> T* ExchangePointer(T* volatile* target, T* value)
     return static_cast<T*>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(target), value));
 }
 
-const NamedPipe::SystemCalls SystemCallsOfTheSystem = {ConnectNamedPipe, CreateThreadpoolIo, ReadFile,
-                                                       FlushTimeout, nullptr};
+const NamedPipe::SystemCalls SystemCallsOfTheSystem = {
+    ConnectNamedPipe, CreateThreadpoolIo, ReadFile, FlushTimeout, nullptr, AnswerTimeout};
 
 // A synchronous Read or Write waits on its own event. The low bit set in the OVERLAPPED's
 // event keeps its completion off the pool's port, where no callback expects it.
@@ -58,9 +60,12 @@ BOOL FinishSynchronous(HANDLE pipe, OVERLAPPED& overlapped, HANDLE event, DWORD&
 }
 
 // A flush run on a pool thread, shared by that thread and Close: the last to let go frees it.
+// It flushes its own duplicate of the handle: a flush that starts after Close has given up on
+// it and closed the pipe's handle (whose value may by then name another instance) finds the
+// same, disconnected instance.
 struct FlushWork
 {
-    HANDLE pipe;
+    Win32::ScopedHandle pipe;
     Win32::ScopedHandle done;
     volatile LONG references;
 };
@@ -74,7 +79,7 @@ void ReleaseFlushWork(FlushWork* work)
 DWORD WINAPI FlushWorker(void* context)
 {
     FlushWork* work = static_cast<FlushWork*>(context);
-    FlushFileBuffers(work->pipe);
+    FlushFileBuffers(work->pipe.Get());
     SetEvent(work->done.Get());
     ReleaseFlushWork(work);
     return 0;
@@ -86,9 +91,13 @@ DWORD WINAPI FlushWorker(void* context)
 // Returns once the flush has returned, so the caller may close the handle.
 void FlushBounded(HANDLE pipe, DWORD milliseconds)
 {
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), pipe, GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        duplicate = nullptr;
     std::unique_ptr<FlushWork> work(new (std::nothrow) FlushWork{
-        pipe, Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), 2});
-    if (!work || !work->done.IsValid() ||
+        Win32::ScopedHandle(duplicate), Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), 2});
+    if (!work || !work->pipe.IsValid() || !work->done.IsValid() ||
         !QueueUserWorkItem(FlushWorker, work.get(), WT_EXECUTELONGFUNCTION)) {
         FlushFileBuffers(pipe);
         return;
@@ -138,8 +147,15 @@ public:
         PipeAsyncResult* result;
     };
 
-    PipeAsyncResult(NamedPipe* pipe, bool accept, const AsyncCallback& callback, void* state)
-        : pipe(pipe), callback(callback), state(state), accept(accept), completed(false), error(0), bytes(0),
+    enum class Kind
+    {
+        Accept,
+        Read,
+        Answer
+    };
+
+    PipeAsyncResult(NamedPipe* pipe, Kind kind, const AsyncCallback& callback, void* state)
+        : pipe(pipe), callback(callback), state(state), kind(kind), completed(false), error(0), bytes(0),
           countChanged(pipe->calls->resultCountChanged)
     {
         // No event in the OVERLAPPED: with one, this Wine ties the operation to the thread that
@@ -190,7 +206,7 @@ public:
     NamedPipe* pipe;  // not owned: its in-flight count outlives this result
     AsyncCallback callback;
     void* state;
-    const bool accept;
+    const Kind kind;
     // Guarded by the pipe's operationLock; read by End... inside the callback.
     bool completed;
     DWORD error;
@@ -203,7 +219,7 @@ class NamedPipe::AcceptAsyncResult : public PipeAsyncResult
 {
 public:
     AcceptAsyncResult(NamedPipe* pipe, const AsyncCallback& callback, void* state)
-        : PipeAsyncResult(pipe, true, callback, state)
+        : PipeAsyncResult(pipe, Kind::Accept, callback, state)
     {
     }
 };
@@ -213,7 +229,7 @@ class NamedPipe::OverlappedAsyncResult : public PipeAsyncResult
 public:
     OverlappedAsyncResult(NamedPipe* pipe, uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
                           void* state)
-        : PipeAsyncResult(pipe, false, callback, state), buffer(buffer), count(count)
+        : PipeAsyncResult(pipe, Kind::Read, callback, state), buffer(buffer), count(count)
     {
     }
 
@@ -221,15 +237,35 @@ public:
     uint32_t count;
 };
 
+// An answer written through the port: a copy of its bytes, kept until the write completes.
+class NamedPipe::WriteAsyncResult : public PipeAsyncResult
+{
+public:
+    // Throws std::bad_alloc.
+    WriteAsyncResult(NamedPipe* pipe, const uint8_t* bytes, uint32_t count)
+        : PipeAsyncResult(pipe, Kind::Answer, AsyncCallback(), nullptr),
+          copy(new uint8_t[count > 0 ? count : 1]), count(count), pended(false)
+    {
+        if (count > 0)
+            CopyMemory(copy.get(), bytes, count);
+    }
+
+    std::unique_ptr<uint8_t[]> copy;
+    const uint32_t count;
+    // Guarded by the pipe's operationLock: the write did not complete at once.
+    bool pended;
+};
+
 const NamedPipe::SystemCalls& NamedPipe::SystemCalls::Default()
 {
     return SystemCallsOfTheSystem;
 }
 
-NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls)
+NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls, bool firstInstance)
     : disposed(0), pendingCount(0), idleEvent(true), pendingAccept(nullptr), name(name), readSize(readSize),
-      calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr), io(nullptr), connected(0),
-      messageComplete(0)
+      calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
+      firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), writesPending(0),
+      deferredRead(nullptr), answerDeadline(0), answerThread(0), answerTimer(nullptr)
 {
     // Without the idle event the destructor could not wait for callbacks in flight.
     if (idleEvent.Handle() == nullptr)
@@ -247,6 +283,12 @@ NamedPipe::~NamedPipe()
         idleEvent.WaitOne();
         // The thread that brought the count to 0 may still be leaving operationLock.
         MutexLock lock(operationLock);
+    }
+    if (answerTimer != nullptr) {
+        // No answer is pending any more; a timer callback may still be on its way out.
+        SetThreadpoolTimer(answerTimer, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(answerTimer, TRUE);
+        CloseThreadpoolTimer(answerTimer);
     }
     if (io != nullptr) {
         // Nothing is pending any more; this waits for an I/O callback still on its way out.
@@ -268,8 +310,9 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     security.Build(securityAttributes);
 
     Win32::ScopedHandle created(
-        CreateNamedPipeA(name.CStr(), OpenMode, PipeMode, MaxInstances, OutBufferSize, InBufferSize,
-                         DefaultTimeout, securityAttributes.nLength != 0 ? &securityAttributes : nullptr));
+        CreateNamedPipeA(name.CStr(), OpenMode | (firstInstance ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                         PipeMode, MaxInstances, OutBufferSize, InBufferSize, DefaultTimeout,
+                         securityAttributes.nLength != 0 ? &securityAttributes : nullptr));
     const DWORD createError = GetLastError();
     // The instance holds its own copy of the descriptor: an idle connection need not carry
     // the blocks it was built from.
@@ -281,7 +324,10 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     if (binding == nullptr)
         throw NamedPipeException(GetLastError());
     io = binding;
-    handle = created.Release();
+    {
+        MutexLock guard(handleLock);
+        handle = created.Release();
+    }
 
     PendingOperation pending(*this);
     std::unique_ptr<AcceptAsyncResult> result;
@@ -289,17 +335,28 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
         result.reset(new AcceptAsyncResult(this, callback, state));
     } catch (...) {
         // Nothing has started: the instance just made is not left behind.
-        CloseHandle(InterlockedExchangePointer(const_cast<HANDLE*>(&handle), nullptr));
+        HANDLE made;
+        {
+            MutexLock guard(handleLock);
+            made = handle;
+            handle = nullptr;
+        }
+        CloseHandle(made);
         throw NamedPipeException(ERROR_NOT_ENOUGH_MEMORY);
     }
 
     // An overlapped ConnectNamedPipe that answers TRUE has connected; its completion comes
     // through the port like a pending one's.
     for (int attempt = 1;; ++attempt) {
-        StartThreadpoolIo(io);
-        if (calls->connectNamedPipe(handle, result->Overlapped()))
+        DWORD error = ERROR_SUCCESS;
+        {
+            MutexLock guard(handleLock);
+            StartThreadpoolIo(io);
+            if (!calls->connectNamedPipe(handle, result->Overlapped()))
+                error = GetLastError();
+        }
+        if (error == ERROR_SUCCESS)
             break;
-        const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
             // The completion comes when a client connects, the wait is cancelled or the
             // instance is closed.
@@ -322,6 +379,7 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
             // A client came and left before the wait began (this Wine wakes a client waiting
             // in WaitNamedPipe as soon as the instance exists): reset the instance and wait
             // again, so one client cannot use up the instance.
+            MutexLock guard(handleLock);
             DisconnectNamedPipe(handle);
             continue;
         }
@@ -372,11 +430,24 @@ IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t cou
     if (io == nullptr)
         throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
 
-    StartThreadpoolIo(io);
-    // No byte count pointer, as for every overlapped call here: the count comes with the
-    // completion, also for a read done at once (which the port reports too).
-    if (!calls->readFile(handle, result->buffer, count, nullptr, result->Overlapped())) {
-        const DWORD error = GetLastError();
+    if (writesPending > 0) {
+        // The client has not taken an answer yet: its next request waits until it has, so a
+        // client that never reads gets no more answers queued. The write's completion starts it.
+        pending.Dismiss();
+        deferredRead = result.release();
+        return deferredRead;
+    }
+
+    DWORD error = ERROR_SUCCESS;
+    {
+        MutexLock guard(handleLock);
+        StartThreadpoolIo(io);
+        // No byte count pointer, as for every overlapped call here: the count comes with the
+        // completion, also for a read done at once (which the port reports too).
+        if (!calls->readFile(handle, result->buffer, count, nullptr, result->Overlapped()))
+            error = GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
         switch (error) {
         case ERROR_IO_PENDING:
             // Under way.
@@ -442,14 +513,20 @@ uint32_t NamedPipe::Read(uint8_t* buffer)
 
     DWORD n = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!ReadFile(handle, buffer, readSize, nullptr, &readOverlapped)) {
-        error = GetLastError();
-        // Under way, or part of a longer message read at once: the outcome follows.
-        if (error == ERROR_MORE_DATA || error == ERROR_IO_PENDING)
-            error = ERROR_SUCCESS;
+    HANDLE pipe;
+    {
+        MutexLock guard(handleLock);
+        pipe = handle;
+        if (!ReadFile(pipe, buffer, readSize, nullptr, &readOverlapped))
+            error = GetLastError();
     }
+    // Under way, or part of a longer message read at once: the outcome follows.
+    if (error == ERROR_MORE_DATA || error == ERROR_IO_PENDING)
+        error = ERROR_SUCCESS;
     if (error == ERROR_SUCCESS) {
-        if (FinishSynchronous(handle, readOverlapped, event.Get(), n)) {
+        // Only the OVERLAPPED is read from here on, never the handle (which Close may have
+        // closed meanwhile; the read then ends with an error).
+        if (FinishSynchronous(pipe, readOverlapped, event.Get(), n)) {
             InterlockedExchange(&messageComplete, 1);
         } else {
             error = GetLastError();
@@ -469,6 +546,9 @@ uint32_t NamedPipe::Write(const uint8_t* buffer, int32_t offset, uint32_t count)
 {
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
+    // Only this thread can have set its own id there, so the unlocked read cannot mislead it.
+    if (answerThread == GetCurrentThreadId())
+        return WriteAnswer(buffer + offset, count);
 
     Win32::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsValid())
@@ -478,14 +558,18 @@ uint32_t NamedPipe::Write(const uint8_t* buffer, int32_t offset, uint32_t count)
 
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!WriteFile(handle, buffer + offset, count, nullptr, &writeOverlapped)) {
-        error = GetLastError();
-        if (error == ERROR_IO_PENDING)
-            error = ERROR_SUCCESS;
+    HANDLE pipe;
+    {
+        MutexLock guard(handleLock);
+        pipe = handle;
+        if (!WriteFile(pipe, buffer + offset, count, nullptr, &writeOverlapped))
+            error = GetLastError();
     }
+    if (error == ERROR_IO_PENDING)
+        error = ERROR_SUCCESS;
     // The count is taken from the completed OVERLAPPED in both cases, also for a write done at
     // once, so the answer never depends on a pointer the system filled early.
-    if (error == ERROR_SUCCESS && !FinishSynchronous(handle, writeOverlapped, event.Get(), written))
+    if (error == ERROR_SUCCESS && !FinishSynchronous(pipe, writeOverlapped, event.Get(), written))
         error = GetLastError();
     if (error != ERROR_SUCCESS) {
         NoteFailure(error);
@@ -498,8 +582,14 @@ void NamedPipe::Disconnect()
 {
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
-    if (!DisconnectNamedPipe(handle))
-        throw NamedPipeException(GetLastError());
+    DWORD error = ERROR_SUCCESS;
+    {
+        MutexLock guard(handleLock);
+        if (!DisconnectNamedPipe(handle))
+            error = GetLastError();
+    }
+    if (error != ERROR_SUCCESS)
+        throw NamedPipeException(error);
     InterlockedExchange(&connected, 0);
 }
 
@@ -517,12 +607,21 @@ bool NamedPipe::IsConnected() const
 
 void NamedPipe::Close()
 {
-    InterlockedExchange(&connected, 0);
-    HANDLE h = InterlockedExchangePointer(const_cast<HANDLE*>(&handle), nullptr);
+    const bool wasConnected = InterlockedExchange(&connected, 0) != 0;
+    HANDLE h;
+    {
+        // Once it is taken here no call begins on it: the close below cannot pull it from
+        // under a Read, Write or Disconnect on another thread.
+        MutexLock guard(handleLock);
+        h = handle;
+        handle = nullptr;
+    }
     if (h != nullptr) {
         // The flush hands the last answer to the client before the disconnect would drop it;
-        // a client that does not read within the time-out loses it.
-        FlushBounded(h, calls->flushTimeout);
+        // a client that does not read within the time-out loses it. A pipe already
+        // disconnected, or whose client left, has nobody to flush to.
+        if (wasConnected)
+            FlushBounded(h, calls->flushTimeout);
         DisconnectNamedPipe(h);
         // Completes a pending accept or read through the port with an error; their own
         // callbacks release the results (EndAccept then throws 233).
@@ -558,11 +657,148 @@ void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)
 void NamedPipe::ReadCompleted_(OverlappedAsyncResult* result)
 {
     try {
+        MutexLock lock(operationLock);
+        // Writes made from this callback are the client's answers: they never wait for it.
+        const DWORD outer = answerThread;
+        answerThread = GetCurrentThreadId();
+        struct Restore
+        {
+            volatile DWORD& field;
+            DWORD value;
+            ~Restore() { field = value; }
+        } restore{answerThread, outer};
         InvokeCallback(result->callback, result);
     } catch (...) {
         // As in AcceptCompleted_.
     }
     ReleaseAsyncResult(result);
+}
+
+uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
+{
+    MutexLock lock(operationLock);
+    PendingOperation pending(*this);
+    std::unique_ptr<WriteAsyncResult> result;
+    try {
+        result.reset(new WriteAsyncResult(this, buffer, count));
+    } catch (const std::bad_alloc&) {
+        throw NamedPipeException(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (io == nullptr)
+        throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
+
+    DWORD error = ERROR_SUCCESS;
+    {
+        MutexLock guard(handleLock);
+        StartThreadpoolIo(io);
+        if (!WriteFile(handle, result->copy.get(), count, nullptr, result->Overlapped()))
+            error = GetLastError();
+    }
+    switch (error) {
+    case ERROR_SUCCESS:
+        // In the pipe's buffer already: the caller goes on at once. The port still reports
+        // the write, and that completion frees the result.
+        break;
+    case ERROR_IO_PENDING:
+        // The client has not made room: the completion comes when it reads, or when the
+        // answer timer disconnects it.
+        result->pended = true;
+        if (writesPending++ == 0 && calls->answerTimeout != 0) {
+            answerDeadline = GetTickCount64() + calls->answerTimeout;
+            if (answerTimer == nullptr)
+                answerTimer = CreateThreadpoolTimer(AnswerTimerCallback, this, nullptr);
+            ArmAnswerTimer(calls->answerTimeout);
+        }
+        break;
+    default:
+        // Failed at once: the port hears nothing.
+        CancelThreadpoolIo(io);
+        NoteFailure(error);
+        throw NamedPipeException(error);
+    }
+    pending.Dismiss();
+    result.release();
+    return count;
+}
+
+void NamedPipe::WriteCompleted_(WriteAsyncResult* result)
+{
+    OverlappedAsyncResult* read = nullptr;
+    DWORD error = ERROR_SUCCESS;
+    {
+        MutexLock lock(operationLock);
+        if (result->pended) {
+            if (result->error != ERROR_SUCCESS) {
+                // A client that left, was disconnected for not reading, or a closed instance.
+                error = result->error;
+                NoteFailure(ERROR_PIPE_NOT_CONNECTED);
+            }
+            if (--writesPending == 0) {
+                if (answerTimer != nullptr)
+                    SetThreadpoolTimer(answerTimer, nullptr, 0, 0);
+                read = deferredRead;
+                deferredRead = nullptr;
+            }
+        }
+    }
+    if (read != nullptr)
+        ResumeRead(read, error);
+    ReleaseAsyncResult(result);
+}
+
+void NamedPipe::ResumeRead(OverlappedAsyncResult* read, DWORD error)
+{
+    if (error == ERROR_SUCCESS) {
+        MutexLock lock(operationLock);
+        MutexLock guard(handleLock);
+        StartThreadpoolIo(io);
+        if (calls->readFile(handle, read->buffer, read->count, nullptr, read->Overlapped()))
+            return;
+        error = GetLastError();
+        // Under way or part read: the port reports it as for BeginRead.
+        if (error == ERROR_IO_PENDING || error == ERROR_MORE_DATA)
+            return;
+        CancelThreadpoolIo(io);
+    }
+    // The read never started: its callback learns so here, as it would from the port.
+    read->Complete(error, 0);
+    ReadCompleted_(read);
+}
+
+void NamedPipe::ArmAnswerTimer(DWORD milliseconds)
+{
+    if (answerTimer == nullptr)
+        return;
+    ULARGE_INTEGER due;
+    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(milliseconds) * 10000);
+    FILETIME dueTime;
+    dueTime.dwLowDateTime = due.LowPart;
+    dueTime.dwHighDateTime = due.HighPart;
+    SetThreadpoolTimer(answerTimer, &dueTime, 0, 0);
+}
+
+void NamedPipe::AnswerTimedOut_()
+{
+    MutexLock lock(operationLock);
+    if (writesPending == 0)
+        return;
+    // The tick count is coarser than the timer, and a later answer may have moved the
+    // deadline: a timer that comes early waits again for the rest.
+    const ULONGLONG now = GetTickCount64();
+    if (now < answerDeadline) {
+        ArmAnswerTimer(static_cast<DWORD>(answerDeadline - now));
+        return;
+    }
+    // The pending writes and any read complete with an error; the owner ends the connection.
+    InterlockedExchange(&connected, 0);
+    MutexLock guard(handleLock);
+    if (handle != nullptr)
+        DisconnectNamedPipe(handle);
+}
+
+void CALLBACK NamedPipe::AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer)
+{
+    static_cast<NamedPipe*>(context)->AnswerTimedOut_();
 }
 
 void CALLBACK NamedPipe::IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped,
@@ -571,10 +807,17 @@ void CALLBACK NamedPipe::IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID contex
     NamedPipe* pipe = static_cast<NamedPipe*>(context);
     PipeAsyncResult* result = PipeAsyncResult::FromOverlapped(overlapped);
     result->Complete(ioResult, static_cast<DWORD>(bytes));
-    if (result->accept)
+    switch (result->kind) {
+    case PipeAsyncResult::Kind::Accept:
         pipe->AcceptCompleted_(static_cast<AcceptAsyncResult*>(result));
-    else
+        break;
+    case PipeAsyncResult::Kind::Read:
         pipe->ReadCompleted_(static_cast<OverlappedAsyncResult*>(result));
+        break;
+    case PipeAsyncResult::Kind::Answer:
+        pipe->WriteCompleted_(static_cast<WriteAsyncResult*>(result));
+        break;
+    }
 }
 
 void CALLBACK NamedPipe::ConnectedCallback(PTP_CALLBACK_INSTANCE instance, PVOID context)

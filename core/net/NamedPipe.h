@@ -40,6 +40,12 @@ namespace Net {
 //
 // One read at a time: BeginRead and Read must not overlap. A Write may run while a read is
 // pending.
+//
+// Answers never hold a pool thread: a Write made inside this pipe's own read callback is an
+// overlapped write through the completion port. One that completes at once returns as any
+// Write; one that pends returns its count at once, and a BeginRead made meanwhile starts only
+// once every pending write has completed (from the write's completion). A client that has
+// not taken an answer within the answer time-out (30 seconds) is disconnected.
 class NamedPipe
 {
 public:
@@ -47,8 +53,8 @@ public:
     static const uint32_t DefaultReadSize = 1024;
 
     // The system calls where a test may step in, how long Close lets a connected client
-    // take to read what it was sent, and who is told of the results. Default() is the
-    // system's with 10 seconds, telling nobody.
+    // take to read what it was sent, who is told of the results, and how long an answer may
+    // wait for its client. Default() is the system's with 10 and 30 seconds, telling nobody.
     struct SystemCalls
     {
         BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
@@ -57,9 +63,12 @@ public:
         BOOL(WINAPI* readFile)
         (HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
         DWORD flushTimeout;
-        // Called with +1 when an accept or read result is made and -1 when it is released,
-        // on the thread doing either; null: nobody.
+        // Called with +1 when an accept, read or answer result is made and -1 when it is
+        // released, on the thread doing either; null: nobody.
         void (*resultCountChanged)(LONG change);
+        // How long an answer written inside a read callback may wait for the client to take
+        // it before the client is disconnected; 0: no bound.
+        DWORD answerTimeout;
 
         static const SystemCalls& Default();
     };
@@ -67,9 +76,11 @@ public:
     // name is the full path ("\\.\pipe\" and the pipe's name). readSize is the most that one
     // synchronous Read delivers: the buffer given to Read must hold that many bytes. calls
     // (null: the system's) must outlive the pipe. Makes no handle yet. Throws
-    // NamedPipeException when the idle event cannot be made.
+    // NamedPipeException when the idle event cannot be made. firstInstance: the instance is
+    // made with FILE_FLAG_FIRST_PIPE_INSTANCE (BeginAccept then fails with 5 where another
+    // server already has the name).
     explicit NamedPipe(const String& name, uint32_t readSize = DefaultReadSize,
-                       const SystemCalls* calls = nullptr);
+                       const SystemCalls* calls = nullptr, bool firstInstance = false);
     // Blocks: closes the instance (giving the client up to 10 seconds to read what it was
     // sent; Disconnect first to drop it at once), then waits until no operation is in
     // flight. Never call it from one of this pipe's callbacks.
@@ -110,8 +121,10 @@ public:
     // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
     // (109 and 233 mark the pipe not connected).
     uint32_t Read(uint8_t* buffer);
-    // Synchronous write of count bytes from buffer + offset as one pipe message; answers
-    // the bytes written. Blocks while the pipe's buffer is full.
+    // Write of count bytes from buffer + offset as one pipe message; answers the bytes
+    // written. Blocks while the pipe's buffer is full, except inside this pipe's read
+    // callback: there the bytes are copied and the write goes on without the thread (see the
+    // class comment), and the next BeginRead waits for it.
     // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
     // (109, 233 and 232, the client has closed its end, mark the pipe not connected).
     uint32_t Write(const uint8_t* buffer, int32_t offset, uint32_t count);
@@ -158,6 +171,7 @@ private:
     class PipeAsyncResult;
     class AcceptAsyncResult;
     class OverlappedAsyncResult;
+    class WriteAsyncResult;
     class PendingOperation;
 
     // The completion of an accept or a read, run once on a thread-pool thread, possibly before
@@ -166,6 +180,22 @@ private:
     // ReadCompleted_ operationLock.
     void AcceptCompleted_(AcceptAsyncResult* result);
     void ReadCompleted_(OverlappedAsyncResult* result);
+    // The completion of an answer's write, on a thread-pool thread; takes operationLock. The
+    // last pending write starts the read that waited for it (or fails it with the write's
+    // error) and calls its callback on this thread when it cannot start.
+    void WriteCompleted_(WriteAsyncResult* result);
+    // The answer timer: disconnects the client when an answer is still pending past its
+    // deadline. On a thread-pool thread; takes operationLock, then handleLock.
+    void AnswerTimedOut_();
+    // Sets the answer timer (when there is one) to fire in milliseconds. Caller holds
+    // operationLock.
+    void ArmAnswerTimer(DWORD milliseconds);
+    static void CALLBACK AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
+    // Write inside the read callback; caller holds operationLock.
+    uint32_t WriteAnswer(const uint8_t* buffer, uint32_t count);
+    // Starts a read that waited for the answers (error: the failed write's; the read then
+    // fails with it). Called without operationLock.
+    void ResumeRead(OverlappedAsyncResult* read, DWORD error);
     // The thread pool's I/O callback (context: the pipe), and the work item that completes an
     // accept whose client came first (context: the result).
     static void CALLBACK IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped,
@@ -200,14 +230,19 @@ private:
 
     // Serialises BeginAccept, the accept's completion and Close. Taken before operationLock.
     Mutex acceptLock;
+    // Held while the handle is read and a call on it begins, and by Close while it takes the
+    // handle, so no call begins on a handle Close has closed (its value may already name
+    // another instance). Taken last: nothing else is locked under it.
+    mutable Mutex handleLock;
     // Guarded by acceptLock; taken by atomic exchange by the completion or by Close.
     AcceptAsyncResult* volatile pendingAccept;
 
     String name;
     const uint32_t readSize;
     const SystemCalls* const calls;  // not owned: outlives the pipe
-    // Null until BeginAccept; taken by atomic exchange in Close.
+    // Null until BeginAccept; taken by Close. Read and used under handleLock.
     HANDLE volatile handle;
+    const bool firstInstance;
     // The instance's binding to the pool's completion port: made with the instance, closed by
     // the destructor once no operation is in flight. Set under acceptLock; not null once
     // BeginAccept has made an instance, which refuses a second call.
@@ -219,6 +254,18 @@ private:
     // The synchronous Read's and Write's; the asynchronous operations carry their own.
     OVERLAPPED readOverlapped;
     OVERLAPPED writeOverlapped;
+
+    // Guarded by operationLock: answers written through the port and not yet completed,
+    // the read begun meanwhile (owned until it starts), and when the oldest pending answer
+    // runs out of time.
+    uint32_t writesPending;
+    OverlappedAsyncResult* deferredRead;
+    ULONGLONG answerDeadline;
+    // The id of the thread running this pipe's read callback, else 0. Written under
+    // operationLock by that thread; Write compares it with its own thread's without the lock.
+    volatile DWORD answerThread;
+    // Made at the first answer that pends; closed by the destructor after its callbacks.
+    PTP_TIMER answerTimer;
     PipeSecurity security;
     SECURITY_ATTRIBUTES securityAttributes;
 };

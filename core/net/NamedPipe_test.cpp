@@ -358,9 +358,12 @@ BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, 
     return ReadFile(file, buffer, count, read, overlapped);
 }
 
-const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, ScriptedThreadpoolIo, ScriptedRead,
+const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
+                                              ScriptedThreadpoolIo,
+                                              ScriptedRead,
                                               NamedPipe::SystemCalls::Default().flushTimeout,
-                                              Testing::CountPipeResult};
+                                              Testing::CountPipeResult,
+                                              NamedPipe::SystemCalls::Default().answerTimeout};
 
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.

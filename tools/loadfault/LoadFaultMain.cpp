@@ -25,6 +25,16 @@
 //      after; none may hang. The three start again and serve.
 //   5. The coordinator alone is restarted while the others run: the updater's next log
 //      entries arrive.
+//   6. Clients that never read: on each pipe in turn, N connections (1000 by default) each
+//      queue requests without reading an answer, until the service's buffers are full. A fresh
+//      client must be answered within 1 s meanwhile, and the stop control must end the service
+//      within 10 s with them still connected; it starts again. Then the same clients once more:
+//      the service's threads must come back to within its settled count before them + 8 while
+//      they are still connected (no thread waits for a client).
+//   7. One server per pipe: "/run" of the anti-spam service and of the updater, started beside
+//      the running services, must refuse to start with the line naming their pipe.
+//   8. A message of the anti-spam cap + 96 MiB is read and dropped; its time is printed beside
+//      that of 96 MiB in three messages below the cap.
 //
 // What it sees of a service from outside, under this Wine: state and exit code, process id,
 // threads (a Toolhelp snapshot), committed private memory (the private regions of its
@@ -34,7 +44,7 @@
 //
 //   loadfault --eventlog=FILE --package=FILE [--unsigned=FILE] [--clients=N] [--rounds=N]
 //             [--coordinator-entries=N] [--antispam-requests=N] [--updater-requests=N]
-//             [--installs=N] [--measure-every-round]
+//             [--installs=N] [--stalled=N] [--measure-every-round]
 //
 // FILE arguments are Windows paths (Z:\... for a file of the build machine). Exit code 0 when
 // every check passed, 1 when one failed, 2 for a bad command line.
@@ -51,15 +61,21 @@
 #include <string>
 #include <vector>
 
+#include "protocol/GetSessionIDRequestMessage.h"
+#include "protocol/MessageRecord.h"
 #include "protocol/PipeNames.h"
+#include "testing/CoordinatorRecords.h"
 #include "testing/EventLogLines.h"
+#include "testing/PipeExchange.h"
 #include "testing/ProcessThreadCount.h"
 #include "testing/ScratchFolder.h"
+#include "testing/ScriptedPipeServer.h"
 #include "tools/loadfault/AntispamLoad.h"
 #include "tools/loadfault/ClientEnd.h"
 #include "tools/loadfault/CoordinatorLoad.h"
 #include "tools/loadfault/Crowd.h"
 #include "tools/loadfault/RunningService.h"
+#include "tools/loadfault/StalledClients.h"
 #include "tools/loadfault/UpdaterLoad.h"
 #include "tools/loadfault/Verdict.h"
 
@@ -74,7 +90,11 @@ const DWORD StateLimit = 30000;       // ms the program polls for a state at the
 const DWORD RoundLimit = 300000;      // ms for every client of a round to end
 const DWORD SettleQuiet = 6000;       // ms with no thread count changing (pools let go after ~5 s)
 const DWORD SettleLimit = 60000;
-const DWORD LogLimit = 30000;  // ms for entries to show in the event-log file
+const DWORD LogLimit = 30000;         // ms for entries to show in the event-log file
+const int StalledThreadMargin = 8;    // threads over the settled count while stalled clients are held
+const DWORD FreshClientLimit = 1000;  // ms for a fresh client's answer meanwhile
+const DWORD RunLimit = 60000;         // ms for a refused "/run" to end
+const DWORD StalledLimit = 120000;    // ms for the threads to come back while stalled clients are held
 // Growth allowed from the first round's figures to the last's: a few pool threads, and
 // memory of a few pool stacks or a tenth more, whichever is larger.
 const int ThreadMargin = 4;
@@ -93,6 +113,7 @@ struct Options
     int antispamRequests = 14;
     int updaterRequests = 12;
     int installs = 2;
+    int stalled = 1000;       // connections that never read, per pipe
     bool everyRound = false;  // settle and print the figures after every round
 };
 
@@ -108,7 +129,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
                               {"--coordinator-entries=", &options.coordinatorEntries},
                               {"--antispam-requests=", &options.antispamRequests},
                               {"--updater-requests=", &options.updaterRequests},
-                              {"--installs=", &options.installs}};
+                              {"--installs=", &options.installs},
+                              {"--stalled=", &options.stalled}};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         bool known = false;
@@ -488,6 +510,232 @@ void RestartCoordinatorAlone(const Options& options, UpdaterLoad& updaterLoad, A
         static_cast<unsigned long>(GetTickCount64() - asked));
 }
 
+// Connects, sends one request and reads its answer; elapsed gets the time from the connect to
+// the answer. False when no answer came within limitMs (or the exchange failed).
+bool AnsweredWithin(const std::wstring& pipe, const std::vector<uint8_t>& request, DWORD limitMs,
+                    DWORD& elapsed)
+{
+    const ULONGLONG start = GetTickCount64();
+    Testing::PipeExchange client(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    std::vector<uint8_t> answer;
+    const bool answered = client.Connect(pipe, limitMs) && client.SendRaw(request) &&
+                          client.ReadMessage(limitMs, answer) == Testing::PipeExchange::Result::Answer;
+    elapsed = static_cast<DWORD>(GetTickCount64() - start);
+    return answered;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Phase 6: connections that never read on each pipe in turn (see the top of the file).
+void HoldStalledClients(const Options& options, RunningService& coordinator, RunningService& antispam,
+                        RunningService& updater, Verdict& verdict)
+{
+    struct Target
+    {
+        RunningService* service;
+        std::wstring pipe;
+        std::vector<uint8_t> request;  // as sent
+        int requests;                  // queued on each connection: more answers than its buffer holds
+    };
+    // The coordinator answers a session request of an unregistered client with an error record;
+    // the anti-spam pipe a failing mail with its error block (nothing counted); the updater an
+    // unknown command with "Error:UnknowCommand".
+    const std::vector<uint8_t> sessionRequest =
+        Testing::EncipherForPipe(Testing::RecordOf(Tollbeck::GetSessionIDRequestMessage()),
+                                 Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    const Target targets[] = {
+        {&updater, Tollbeck::PipeNames::Updater, Bytes("stalled"), 256},
+        {&antispam, Tollbeck::PipeNames::Antispam, Bytes("X-Test-Classify: fail\r\n\r\nstalled"), 256},
+        {&coordinator, Tollbeck::PipeNames::Coordinator, sessionRequest, 96},
+    };
+    for (const Target& target : targets) {
+        const char* label = target.service->Label();
+        const int before = SettleAndMeasure({target.service})[0].threads;
+
+        // While their answers wait: a fresh client is served at once, and the stop ends.
+        StalledClients stalled;
+        const ULONGLONG opening = GetTickCount64();
+        const int made = stalled.Open(target.pipe, options.stalled, target.request, target.requests);
+        const DWORD opened = static_cast<DWORD>(GetTickCount64() - opening);
+        DWORD fresh = 0;
+        const bool answered = AnsweredWithin(target.pipe, target.request, FreshClientLimit, fresh);
+        DWORD stopped = 0, exitCode = 0, started = 0;
+        const bool stoppedOk = target.service->Stop(StateLimit, stopped, exitCode);
+        stalled.Close();
+        const bool startedOk = target.service->Start(StateLimit, started);
+
+        // Again, for the threads. Those the pool added for the burst go once it is idle (this
+        // Wine keeps them while work keeps coming, as the 30 s answer bound ends the
+        // connections one by one); a thread held by a client would stay as long as the client.
+        StalledClients again;
+        const int remade = again.Open(target.pipe, options.stalled, target.request, target.requests);
+        const DWORD processId = target.service->ProcessId();
+        const ULONGLONG waiting = GetTickCount64();
+        int peak = -1, held = -1;
+        for (;;) {
+            held = Testing::ProcessThreadCount(processId);
+            if (held > peak)
+                peak = held;
+            if ((held >= 0 && held <= before + StalledThreadMargin) ||
+                GetTickCount64() - waiting >= StalledLimit)
+                break;
+            Sleep(500);  // a poll of a count the service changes on its own
+        }
+        const DWORD back = static_cast<DWORD>(GetTickCount64() - waiting);
+        again.Close();
+
+        printf(
+            "stalled clients: %-11s %d of %d connected in %lu ms (%ld writes refused); a fresh client "
+            "answered "
+            "%sin %lu ms; STOPPED %s%lu ms after the stop control (exit code %lu), RUNNING again after %lu "
+            "ms; "
+            "held again: threads %d before, at most %d, then %d (limit %d) %lu ms after, the clients still "
+            "connected\r\n",
+            label, made, options.stalled, opened, stalled.FailedWrites(), answered ? "" : "NOT ", fresh,
+            stoppedOk ? "" : "NOT ", stopped, exitCode, started, before, peak, held,
+            before + StalledThreadMargin, back);
+        fflush(stdout);
+        if (made != options.stalled || remade != options.stalled)
+            verdict.Fail("stalled clients: %d and %d of %d connections to the %s were made", made, remade,
+                         options.stalled, label);
+        if (before < 0 || held < 0 || held > before + StalledThreadMargin)
+            verdict.Fail(
+                "stalled clients: the %s still had %d threads %lu ms after they were connected, %d before",
+                label, held, back, before);
+        if (!answered || fresh > FreshClientLimit)
+            verdict.Fail("stalled clients: a fresh client of the %s was %s after %lu ms", label,
+                         answered ? "answered" : "not answered", fresh);
+        if (!stoppedOk || stopped > StopLimit || exitCode != 0)
+            verdict.Fail("stalled clients: the %s %s after %lu ms, exit code %lu", label,
+                         stoppedOk ? "was STOPPED" : "was not STOPPED", stopped, exitCode);
+        if (!startedOk)
+            verdict.Fail("stalled clients: the %s is not RUNNING again after %lu ms", label, started);
+    }
+}
+
+// The program a service runs, from its process; empty when it cannot be seen.
+std::wstring ProgramOf(const RunningService& service)
+{
+    Core::Win32::ScopedHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, service.ProcessId()));
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    if (!process.IsValid() || !QueryFullProcessImageNameW(process.Get(), 0, path, &size))
+        return std::wstring();
+    return std::wstring(path, size);
+}
+
+// Runs "<program> /run" with its output in a file of the work folder; answers what it printed,
+// or empty when it did not end within RunLimit (it is then ended).
+std::string RunBeside(const std::wstring& program, const std::string& outputPath)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    Core::Win32::ScopedHandle output(CreateFileA(outputPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output.IsValid())
+        return std::string();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output.Get();
+    startup.hStdError = output.Get();
+    std::wstring commandLine = L"\"" + program + L"\" /run";
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return std::string();
+    Core::Win32::ScopedHandle processHandle(process.hProcess);
+    Core::Win32::ScopedHandle threadHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, RunLimit) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        return std::string();
+    }
+    std::string printed;
+    char chunk[4096];
+    DWORD got = 0;
+    SetFilePointer(output.Get(), 0, nullptr, FILE_BEGIN);
+    while (ReadFile(output.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
+        printed.append(chunk, got);
+    return printed;
+}
+
+// Phase 7: "/run" beside the running anti-spam service and updater.
+void RunBesideTheServices(RunningService& antispam, RunningService& updater, const std::string& folder,
+                          Verdict& verdict)
+{
+    const struct
+    {
+        RunningService* service;
+        const wchar_t* pipe;
+    } targets[] = {{&antispam, Tollbeck::PipeNames::Antispam}, {&updater, Tollbeck::PipeNames::Updater}};
+    for (const auto& target : targets) {
+        const std::wstring program = ProgramOf(*target.service);
+        const std::string printed =
+            program.empty() ? std::string()
+                            : RunBeside(program, folder + "\\run-" + target.service->Label() + ".txt");
+        std::string expected = "Another server is listening on ";
+        for (const wchar_t* c = target.pipe; *c != L'\0'; ++c)
+            expected += static_cast<char>(*c);
+        const bool refused = printed.find(expected) != std::string::npos &&
+                             printed.find("ERROR: Failed to start!") != std::string::npos;
+        printf("second /run: %-11s %s\r\n", target.service->Label(),
+               refused ? ("refused: \"" + expected + "\"").c_str() : "NOT refused");
+        if (!refused)
+            verdict.Fail("second /run: the %s's did not refuse; it printed \"%s\"", target.service->Label(),
+                         printed.c_str());
+        if (target.service->State() != SERVICE_RUNNING)
+            verdict.Fail("second /run: the %s is no longer RUNNING", target.service->Label());
+    }
+}
+
+// Sends one message and reads its answer; the seconds it took, or -1 when it failed.
+double TimedExchange(Testing::PipeExchange& client, const std::vector<uint8_t>& message, std::string& answer)
+{
+    const ULONGLONG start = GetTickCount64();
+    std::vector<uint8_t> bytes;
+    if (!client.SendRaw(message) || client.ReadMessage(60000, bytes) != Testing::PipeExchange::Result::Answer)
+        return -1.0;
+    answer.assign(bytes.begin(), bytes.end());
+    return (GetTickCount64() - start) / 1000.0;
+}
+
+// Phase 8: the cap + 96 MiB against 96 MiB below the cap, on one connection.
+void TimePastTheCap(Verdict& verdict)
+{
+    const size_t Cap = 32u * 1024 * 1024;
+    const size_t Past = Cap + 96u * 1024 * 1024;
+    const size_t Below = Cap - 64 * 1024;  // three of them: 96 MiB less a little
+    Testing::PipeExchange client(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    if (!client.Connect(Tollbeck::PipeNames::Antispam, IoTimeout)) {
+        verdict.Fail("past the cap: no connection to the anti-spam pipe (%lu)", client.LastError());
+        return;
+    }
+    const std::string header = "Subject: long\r\n\r\n";
+    std::vector<uint8_t> message(Past, 'a');
+    std::copy(header.begin(), header.end(), message.begin());
+    std::string answer;
+    const double past = TimedExchange(client, message, answer);
+    const bool refused = answer == "Error\r\nMessage too large";
+    message.resize(Below);
+    double below = 0.0;
+    bool classified = true;
+    for (int i = 0; i < 3 && below >= 0.0; ++i) {
+        const double one = TimedExchange(client, message, answer);
+        below = one < 0.0 ? -1.0 : below + one;
+        classified &= answer.compare(0, 8, "Result\r\n") == 0;
+    }
+    printf("past the cap: cap + 96 MiB read and dropped in %.2f s; 3 x %.2f MiB below the cap classified in "
+           "%.2f s\r\n",
+           past, Below / (1024.0 * 1024.0), below);
+    if (past < 0.0 || !refused || below < 0.0 || !classified)
+        verdict.Fail("past the cap: the answers were not the error block and three result blocks");
+}
+
 // A folder of our own for the unsigned packages, under the temporary folder (a local path,
 // as the updater's pipe takes no other); removed at the end.
 class WorkFolder
@@ -527,7 +775,7 @@ int main(int argc, char** argv)
         printf(
             "usage: loadfault --eventlog=FILE --package=FILE [--unsigned=FILE] [--clients=N] [--rounds=N]\r\n"
             "                 [--coordinator-entries=N] [--antispam-requests=N (3 or more)]\r\n"
-            "                 [--updater-requests=N] [--installs=N (at most the clients)]\r\n"
+            "                 [--updater-requests=N] [--installs=N (at most the clients)] [--stalled=N]\r\n"
             "                 [--measure-every-round]\r\n");
         return 2;
     }
@@ -588,6 +836,9 @@ int main(int argc, char** argv)
     StopUnderLoad(options, coordinatorLoad, antispamLoad, updaterLoad, coordinator, antispam, updater,
                   verdict);
     RestartCoordinatorAlone(options, updaterLoad, antispamLoad, coordinator, antispam, updater, verdict);
+    HoldStalledClients(options, coordinator, antispam, updater, verdict);
+    RunBesideTheServices(antispam, updater, work.Path(), verdict);
+    TimePastTheCap(verdict);
 
     if (verdict.Passed()) {
         printf("loadfault: PASSED\r\n");
