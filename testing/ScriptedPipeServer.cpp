@@ -158,6 +158,13 @@ void ScriptedPipeServer::Run_(HANDLE first)
         }
         SetEvent(progressEvent);
         Serve(serving);
+        if (WaitForSingleObject(stopEvent, 0) != WAIT_TIMEOUT) {
+            // Stopping: the spare instance goes before the served one breaks, so a client
+            // that loses its connection cannot reach this server again on its way to a
+            // server started in its place.
+            CloseInstance(listening);
+            listening = INVALID_HANDLE_VALUE;
+        }
         CloseInstance(serving);
     }
     CloseInstance(listening);
