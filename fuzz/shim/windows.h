@@ -96,6 +96,8 @@ BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
+// Declared only: Core::Path's temporary folder is never reached, and the linker drops it.
+DWORD GetTempPathA(DWORD size, LPSTR buffer);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer, DWORD size,
                      va_list* arguments);
 
