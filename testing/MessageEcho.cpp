@@ -18,44 +18,17 @@ struct Connection
 
 }  // namespace
 
-MessageEcho::MessageEcho(const std::wstring& name, const std::string& reply)
-    : name(name), reply(reply), stopping(0), acceptor(nullptr)
-{
-}
+MessageEcho::MessageEcho(const std::wstring& name, const std::string& reply) : PipeEcho(name, reply) {}
 
 MessageEcho::~MessageEcho()
 {
     Stop();
 }
 
-bool MessageEcho::Start()
+DWORD MessageEcho::AcceptLoop()
 {
-    if (acceptor != nullptr)
-        return false;
-    acceptor = CreateThread(nullptr, 0, AcceptLoop, this, 0, nullptr);
-    return acceptor != nullptr;
-}
-
-void MessageEcho::Stop()
-{
-    if (acceptor == nullptr)
-        return;
-    InterlockedExchange(&stopping, 1);
-    // A client of our own ends the waiting ConnectNamedPipe.
-    HANDLE wake =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (wake != INVALID_HANDLE_VALUE)
-        CloseHandle(wake);
-    WaitForSingleObject(acceptor, 10000);
-    CloseHandle(acceptor);
-    acceptor = nullptr;
-}
-
-DWORD WINAPI MessageEcho::AcceptLoop(void* parameter)
-{
-    MessageEcho* echo = static_cast<MessageEcho*>(parameter);
-    while (echo->stopping == 0) {
-        HANDLE pipe = CreateNamedPipeW(echo->name.c_str(), PIPE_ACCESS_DUPLEX,
+    while (!Stopping()) {
+        HANDLE pipe = CreateNamedPipeW(Name().c_str(), PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 10000, nullptr);
         if (pipe == INVALID_HANDLE_VALUE)
@@ -65,7 +38,7 @@ DWORD WINAPI MessageEcho::AcceptLoop(void* parameter)
             continue;
         }
         // Served even when Stop came meanwhile: it may be a client's, not Stop's own.
-        std::unique_ptr<Connection> connection(new Connection{pipe, echo->reply});
+        std::unique_ptr<Connection> connection(new Connection{pipe, Reply()});
         HANDLE thread = CreateThread(nullptr, 0, Serve, connection.get(), 0, nullptr);
         if (thread == nullptr) {
             CloseHandle(pipe);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "testing/PipeEcho.h"
+
 namespace Testing {
 
 // A bare message-mode pipe server for the benchmarks: every message it reads is answered with
@@ -13,32 +15,19 @@ namespace Testing {
 //
 // The accept loop runs on a thread of its own; each connection's thread copies the reply and
 // ends when its client leaves, so connections may outlive the echo object.
-class MessageEcho
+class MessageEcho : public PipeEcho
 {
 public:
     // name is the full pipe path; nothing opens yet.
     MessageEcho(const std::wstring& name, const std::string& reply);
-    // Runs Stop.
+    // Runs Stop first: the accept loop calls into this object.
     ~MessageEcho();
-    MessageEcho(const MessageEcho&) = delete;
-    MessageEcho& operator=(const MessageEcho&) = delete;
 
-    // Starts the accept loop; false when its thread cannot be made or it already runs.
-    bool Start();
-    // Takes no further connection and waits (at most 10 s) for the accept loop to end;
-    // connections already made go on until their clients leave.
-    void Stop();
-
-    const std::wstring& Name() const { return name; }
+protected:
+    DWORD AcceptLoop() override;
 
 private:
-    static DWORD WINAPI AcceptLoop(void* echo);
     static DWORD WINAPI Serve(void* connection);
-
-    const std::wstring name;
-    const std::string reply;
-    volatile LONG stopping;  // set once by Stop; read by the accept loop
-    HANDLE acceptor;         // owned; null while not started
 };
 
 }  // namespace Testing

@@ -103,47 +103,20 @@ private:
 
 }  // namespace
 
-ThreadPoolEcho::ThreadPoolEcho(const std::wstring& name, const std::string& reply)
-    : name(name), reply(reply), stopping(0), acceptor(nullptr)
-{
-}
+ThreadPoolEcho::ThreadPoolEcho(const std::wstring& name, const std::string& reply) : PipeEcho(name, reply) {}
 
 ThreadPoolEcho::~ThreadPoolEcho()
 {
     Stop();
 }
 
-bool ThreadPoolEcho::Start()
+DWORD ThreadPoolEcho::AcceptLoop()
 {
-    if (acceptor != nullptr)
-        return false;
-    acceptor = CreateThread(nullptr, 0, AcceptLoop, this, 0, nullptr);
-    return acceptor != nullptr;
-}
-
-void ThreadPoolEcho::Stop()
-{
-    if (acceptor == nullptr)
-        return;
-    InterlockedExchange(&stopping, 1);
-    // A client of our own ends the waiting accept.
-    HANDLE wake =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (wake != INVALID_HANDLE_VALUE)
-        CloseHandle(wake);
-    WaitForSingleObject(acceptor, 10000);
-    CloseHandle(acceptor);
-    acceptor = nullptr;
-}
-
-DWORD WINAPI ThreadPoolEcho::AcceptLoop(void* parameter)
-{
-    ThreadPoolEcho* echo = static_cast<ThreadPoolEcho*>(parameter);
     HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (connected == nullptr)
         return 1;
-    while (echo->stopping == 0) {
-        HANDLE pipe = CreateNamedPipeW(echo->name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    while (!Stopping()) {
+        HANDLE pipe = CreateNamedPipeW(Name().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 10000, nullptr);
         if (pipe == INVALID_HANDLE_VALUE)
@@ -160,7 +133,7 @@ DWORD WINAPI ThreadPoolEcho::AcceptLoop(void* parameter)
             continue;
         }
         // Served even when Stop came meanwhile: it may be a client's, not Stop's own.
-        std::unique_ptr<Connection> connection(new Connection(pipe, echo->reply));
+        std::unique_ptr<Connection> connection(new Connection(pipe, Reply()));
         if (connection->Begin())
             connection.release();  // its own now: its last completion deletes it
     }

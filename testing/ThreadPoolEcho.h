@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "testing/PipeEcho.h"
+
 namespace Testing {
 
 // A bare message-mode pipe server for the benchmarks, of the other design: the process's
@@ -15,31 +17,16 @@ namespace Testing {
 //
 // The accept loop runs on a thread of its own; a connection ends, and frees what it holds,
 // when its client leaves, so connections may outlive the echo object.
-class ThreadPoolEcho
+class ThreadPoolEcho : public PipeEcho
 {
 public:
     // name is the full pipe path; nothing opens yet.
     ThreadPoolEcho(const std::wstring& name, const std::string& reply);
-    // Runs Stop.
+    // Runs Stop first: the accept loop calls into this object.
     ~ThreadPoolEcho();
-    ThreadPoolEcho(const ThreadPoolEcho&) = delete;
-    ThreadPoolEcho& operator=(const ThreadPoolEcho&) = delete;
 
-    // Starts the accept loop; false when its thread cannot be made or it already runs.
-    bool Start();
-    // Takes no further connection and waits (at most 10 s) for the accept loop to end;
-    // connections already made go on until their clients leave.
-    void Stop();
-
-    const std::wstring& Name() const { return name; }
-
-private:
-    static DWORD WINAPI AcceptLoop(void* echo);
-
-    const std::wstring name;
-    const std::string reply;
-    volatile LONG stopping;  // set once by Stop; read by the accept loop
-    HANDLE acceptor;         // owned; null while not started
+protected:
+    DWORD AcceptLoop() override;
 };
 
 }  // namespace Testing
