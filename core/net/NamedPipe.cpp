@@ -262,8 +262,8 @@ const NamedPipe::SystemCalls& NamedPipe::SystemCalls::Default()
 }
 
 NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls, bool firstInstance)
-    : disposed(0), pendingCount(0), idleEvent(true), pendingAccept(nullptr), name(name), readSize(readSize),
-      calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
+    : disposed(0), pendingCount(0), idleWaiters(0), idleEvent(true), pendingAccept(nullptr), name(name),
+      readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
       firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), writesPending(0),
       deferredRead(nullptr), answerDeadline(0), answerThread(0), answerTimer(nullptr)
 {
@@ -279,8 +279,8 @@ NamedPipe::~NamedPipe()
 {
     if (InterlockedCompareExchange(&disposed, 1, 0) == 0) {
         Close();
-        // Alertable and unbounded: every operation in flight ends once the handle is closed.
-        idleEvent.WaitOne();
+        // Unbounded: every operation in flight ends once the handle is closed.
+        WaitIdle(INFINITE);
         // The thread that brought the count to 0 may still be leaving operationLock.
         MutexLock lock(operationLock);
     }
@@ -639,7 +639,30 @@ int32_t NamedPipe::PendingCountForTesting() const
 
 bool NamedPipe::WaitIdleForTesting(DWORD milliseconds) const
 {
-    return WaitForSingleObject(idleEvent.Handle(), milliseconds) == WAIT_OBJECT_0;
+    return WaitIdle(milliseconds);
+}
+
+bool NamedPipe::WaitIdle(DWORD milliseconds) const
+{
+    {
+        // Not operationLock, which a running callback holds: the wait keeps its bound.
+        MutexLock lock(idleLock);
+        if (pendingCount == 0)
+            return true;
+        // Reset and counted under the same lock as the count: the RemovePending that brings
+        // it to 0 comes after and sets the event.
+        idleEvent.Reset();
+        ++idleWaiters;
+    }
+    // The event is set exactly once the count reaches 0, though it may be raised again before
+    // this thread runs: the wait ends all the same, as it did when the event always followed
+    // the count.
+    const bool idle = milliseconds == INFINITE
+                          ? idleEvent.WaitOne()
+                          : WaitForSingleObject(idleEvent.Handle(), milliseconds) == WAIT_OBJECT_0;
+    MutexLock lock(idleLock);
+    --idleWaiters;
+    return idle || pendingCount == 0;
 }
 
 void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)
@@ -849,14 +872,18 @@ void NamedPipe::ReleaseAsyncResult(IAsyncResult* result)
 void NamedPipe::AddPending()
 {
     MutexLock lock(operationLock);
-    idleEvent.Reset();
-    InterlockedIncrement(&pendingCount);
+    MutexLock guard(idleLock);
+    // The event follows the count only while someone waits: an event call is a server round
+    // trip under Wine, and every exchange raises the count.
+    if (InterlockedIncrement(&pendingCount) == 1 && idleWaiters > 0)
+        idleEvent.Reset();
 }
 
 void NamedPipe::RemovePending()
 {
     MutexLock lock(operationLock);
-    if (InterlockedDecrement(&pendingCount) == 0)
+    MutexLock guard(idleLock);
+    if (InterlockedDecrement(&pendingCount) == 0 && idleWaiters > 0)
         idleEvent.Set();
 }
 

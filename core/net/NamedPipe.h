@@ -207,9 +207,13 @@ private:
     void InvokeCallback(const AsyncCallback& callback, IAsyncResult* result);
     // Deletes result (null allowed) and ends its operation in flight.
     void ReleaseAsyncResult(IAsyncResult* result);
-    // Raise and lower the in-flight count together with idleEvent, under operationLock.
+    // Raise and lower the in-flight count under operationLock and idleLock; idleEvent is
+    // touched only while someone waits for the count to reach 0.
     void AddPending();
     void RemovePending();
+    // True once the count is 0 (at once when it is), false when milliseconds passed first;
+    // INFINITE waits alertably. Takes idleLock only, so a running callback does not hold it up.
+    bool WaitIdle(DWORD milliseconds) const;
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
     // Marks the pipe not connected for the codes that mean the client is gone.
@@ -218,14 +222,20 @@ private:
     // Set from 0 to 1 by the destructor's compare-exchange, never reset; read without a lock
     // because it only ever moves one way.
     volatile LONG disposed;
-    // Changed only by interlocked increment and decrement under operationLock, which keeps
-    // idleEvent in step; signalled exactly while the count is 0.
+    // Changed only by interlocked increment and decrement under operationLock and idleLock.
     volatile LONG pendingCount;
-    ManualResetEvent idleEvent;
+    // Guarded by idleLock: threads in WaitIdle. While there are any, idleEvent is signalled
+    // exactly while the count is 0; with none its state means nothing, so an operation costs
+    // no event call.
+    mutable LONG idleWaiters;
+    mutable ManualResetEvent idleEvent;
+    // Serialises pendingCount, idleWaiters and idleEvent for WaitIdle. Taken last: nothing
+    // else is locked under it.
+    mutable Mutex idleLock;
 
-    // Serialises changes of pendingCount with idleEvent, callback invocation and the release
-    // of results. May be taken while holding acceptLock. The one way round the other: a read
-    // callback calling Close, safe because the accept's completion is over by then.
+    // Serialises changes of pendingCount, callback invocation and the release of results.
+    // May be taken while holding acceptLock. The one way round the other: a read callback
+    // calling Close, safe because the accept's completion is over by then.
     Mutex operationLock;
 
     // Serialises BeginAccept, the accept's completion and Close. Taken before operationLock.

@@ -980,6 +980,76 @@ TEST_F(NamedPipeTest, DisconnectCompletesPendingReadWithNotConnected)
     EXPECT_EQ(0, connection.pipe->PendingCountForTesting());
 }
 
+// A read callback held on its pool thread: the read stays in flight until the test lets it go.
+struct HeldRead
+{
+    NamedPipe* pipe = nullptr;
+    Event entered;
+    Event release;
+};
+
+void OnReadHeld(IAsyncResult* result)
+{
+    HeldRead* held = static_cast<HeldRead*>(result->AsyncState());
+    try {
+        held->pipe->EndRead(result);
+    } catch (const Core::NamedPipeException&) {
+    }
+    held->entered.Set();
+    held->release.Wait();
+}
+
+// Threads waiting for the pipe to go idle wake when the last operation ends on a pool thread,
+// not before, and the wait works again each time the count rises from 0 (round after round,
+// with two waiters at once).
+TEST_F(NamedPipeTest, IdleWaitWakesWhenTheLastOperationEndsOnAnotherThread)
+{
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    NamedPipe* pipe = connection.pipe.get();
+
+    std::vector<uint8_t> buffer(1024);
+    // Outlive the rounds: a callback that a failed round left behind still finds its own.
+    HeldRead helds[3];
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HeldRead& held = helds[round];
+        held.pipe = pipe;
+        pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnReadHeld), &held);
+
+        struct Waiter
+        {
+            Event woke;
+            std::atomic<bool> idle{false};
+            std::atomic<LONG> countSeen{-1};
+            std::thread thread;
+        } waiters[2];
+        for (Waiter& waiter : waiters) {
+            waiter.thread = std::thread([pipe, &waiter]() {
+                waiter.idle = pipe->WaitIdleForTesting(Timeout);
+                waiter.countSeen = pipe->PendingCountForTesting();
+                waiter.woke.Set();
+            });
+        }
+        // Pending read, then a callback running on a pool thread: in flight all along.
+        EXPECT_FALSE(waiters[0].woke.Wait(100));
+        EXPECT_EQ(0u, connection.client.Write(Pattern(16, static_cast<uint8_t>(round))));
+        EXPECT_TRUE(held.entered.Wait());
+        EXPECT_FALSE(pipe->WaitIdleForTesting(0));
+        EXPECT_FALSE(waiters[0].woke.Wait(200)) << "woke while the read's callback was running";
+        EXPECT_FALSE(waiters[1].woke.IsSet());
+
+        held.release.Set();
+        for (Waiter& waiter : waiters) {
+            EXPECT_TRUE(waiter.woke.Wait());
+            waiter.thread.join();
+            EXPECT_TRUE(waiter.idle.load());
+            EXPECT_EQ(0, waiter.countSeen.load());
+        }
+        EXPECT_TRUE(pipe->WaitIdleForTesting(0));
+    }
+}
+
 TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
 {
     struct Row
