@@ -62,7 +62,6 @@ void StatisticsTag(uint32_t total, uint32_t spam, uint8_t tag[TagSize])
     std::memcpy(tag, digest, TagSize);
 }
 
-// A REG_DWORD value; false, value untouched, when it is missing or of another type or size.
 // The upload stamp, read on every counted message once uploads are due: one registry call
 // for the text it is written as; any other form, or a longer text, read as
 // RegistryKey::GetValue reads a text.
@@ -83,6 +82,7 @@ bool GetStamp(const Core::Win32::RegistryKey& key, Core::String& stamp)
     return key.GetValue("StatisticsLastSentUtc", stamp);
 }
 
+// A REG_DWORD value; false, value untouched, when it is missing or of another type or size.
 bool GetDword(const Core::Win32::RegistryKey& key, const char* name, uint32_t& value)
 {
     uint32_t read = 0;
