@@ -137,20 +137,40 @@ struct Request
     size_t answerRecordLength;
 };
 
+// The two echoes a request is measured against: each answers the request's enciphered bytes
+// with an answer of the coordinator's length.
+struct EchoPair
+{
+    EchoPair(const std::string& suffix, const Request& request)
+        : requestCipher(Testing::PipeExchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV)
+                            .Encipher(Testing::RecordOf(*request.message))),
+          answerLength(CipherLength(request.answerRecordLength)),
+          blocking(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), std::string(answerLength, 'e')),
+          pooled(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), std::string(answerLength, 'e'))
+    {
+    }
+    bool Start() { return blocking.Start() && pooled.Start(); }
+    void Stop()
+    {
+        blocking.Stop();
+        pooled.Stop();
+    }
+
+    const std::vector<uint8_t> requestCipher;
+    const size_t answerLength;
+    Testing::MessageEcho blocking;
+    Testing::ThreadPoolEcho pooled;
+};
+
 // Measures the request at `clients` clients against the two echoes of the same sizes: its
 // lines of figures.
 std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix, const Request& request,
                             int clients, DWORD milliseconds, int rounds)
 {
-    Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-    const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
-    const size_t answerLength = CipherLength(request.answerRecordLength);
-    const std::string reply(answerLength, 'e');
-    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), reply);
-    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), reply);
+    EchoPair echoes(suffix, request);
     char head[64];
     snprintf(head, sizeof(head), "%2d client(s), %-12s ", clients, request.label);
-    if (!echo.Start() || !poolEcho.Start())
+    if (!echoes.Start())
         return std::string(head) + "the echoes could not start\r\n";
     const ExchangeRate::ClientFactory service = [&](int) {
         return std::unique_ptr<ExchangeRate::IClient>(
@@ -158,17 +178,16 @@ std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix,
     };
     // The echoes' side: the same enciphered request, an answer of the coordinator's length.
     const ExchangeRate::ClientFactory blocking = [&](int) {
-        return std::unique_ptr<ExchangeRate::IClient>(
-            new Testing::RepeatedRequestClient(echo.Name(), requestCipher, answerLength));
+        return std::unique_ptr<ExchangeRate::IClient>(new Testing::RepeatedRequestClient(
+            echoes.blocking.Name(), echoes.requestCipher, echoes.answerLength));
     };
     const ExchangeRate::ClientFactory pooled = [&](int) {
-        return std::unique_ptr<ExchangeRate::IClient>(
-            new Testing::RepeatedRequestClient(poolEcho.Name(), requestCipher, answerLength));
+        return std::unique_ptr<ExchangeRate::IClient>(new Testing::RepeatedRequestClient(
+            echoes.pooled.Name(), echoes.requestCipher, echoes.answerLength));
     };
     const std::vector<ExchangeRate::Comparison> comparisons =
         ExchangeRate::CompareWithEach(service, {blocking, pooled}, clients, milliseconds, rounds);
-    echo.Stop();
-    poolEcho.Stop();
+    echoes.Stop();
 
     return head + ExchangeRate::Describe(comparisons[0], "coordinator", "blocking echo") +
            std::string(strlen(head), ' ') +
@@ -178,24 +197,19 @@ std::string CompareWithEcho(const std::wstring& pipe, const std::string& suffix,
 std::string CountExchanges(const std::wstring& pipe, const std::string& suffix, const Request& request,
                            int count)
 {
-    Testing::PipeExchange cipher(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-    const std::vector<uint8_t> requestCipher = cipher.Encipher(Testing::RecordOf(*request.message));
-    const size_t answerLength = CipherLength(request.answerRecordLength);
-    const std::string reply(answerLength, 'e');
-    Testing::MessageEcho echo(L"\\\\.\\pipe\\Vantrel Bench Echo-" + Widen(suffix), reply);
-    Testing::ThreadPoolEcho poolEcho(L"\\\\.\\pipe\\Vantrel Bench Pool Echo-" + Widen(suffix), reply);
-    if (!echo.Start() || !poolEcho.Start())
+    EchoPair echoes(suffix, request);
+    if (!echoes.Start())
         return "the echoes could not start\r\n";
     std::string label = request.label;
     label.resize(label.size() - 1);  // without the colon
     CoordinatorClient coordinator(pipe, request.message, request.answerType);
-    Testing::RepeatedRequestClient blocking(echo.Name(), requestCipher, answerLength);
-    Testing::RepeatedRequestClient pooled(poolEcho.Name(), requestCipher, answerLength);
+    Testing::RepeatedRequestClient blocking(echoes.blocking.Name(), echoes.requestCipher,
+                                            echoes.answerLength);
+    Testing::RepeatedRequestClient pooled(echoes.pooled.Name(), echoes.requestCipher, echoes.answerLength);
     const double coordinatorTime = ExchangeRate::CountedExchanges(coordinator, "coordinator-" + label, count);
     const double blockingTime = ExchangeRate::CountedExchanges(blocking, "blocking-" + label, count);
     const double pooledTime = ExchangeRate::CountedExchanges(pooled, "pool-" + label, count);
-    echo.Stop();
-    poolEcho.Stop();
+    echoes.Stop();
     char line[160];
     snprintf(
         line, sizeof(line),
