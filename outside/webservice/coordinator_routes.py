@@ -4,7 +4,11 @@
                         /login; ?variant= scripts another answer: 404 (404 with an HTML page
                         that is no XML), text (200, no XML), otherroot (200, well-formed XML
                         with another root), nologin (200, a configuration without "Login"),
-                        drop (the connection closed without an answer)
+                        drop (the connection closed without an answer), cutcomment (200, the
+                        configuration followed by a comment that never ends, as a chunked answer
+                        cut there would read), endless (200, chunked: a configuration that
+                        never ends, written at a pace until the client goes, for at most ENDLESS_SECONDS
+                        or ENDLESS_BYTES)
 /login                  POST, the two exchanges of the session login (operation "Login"):
   1: the credential markup as body; answers TK-Login (a reference to this login) and
      TK-Challenge (Base64 of 8 random bytes);
@@ -49,6 +53,13 @@ FILETIME_EPOCH_SECONDS = 11644473600
 TICKS_PER_DAY = 864000000000
 MAX_OPEN_LOGINS = 10000
 MAX_ISSUED = 1000
+ENDLESS_SECONDS = 60
+ENDLESS_BYTES = 1024 * 1024 * 1024
+# 64 KiB every 10 ms: far more than any bound in a few seconds, at a pace a client that
+# closes early can drain to the end of what is buffered (Wine's WinINet reads what has
+# arrived before it closes a connection).
+ENDLESS_PIECE = b'<Group id="g"><Server id="s">http://127.0.0.1/</Server></Group>' * 1024
+ENDLESS_PAUSE = 0.01
 
 CONFIG = ('<Configuration><ServerGroups preferred="Main"><Group id="Main">'
           '<Server id="Login">http://127.0.0.1:%d/login</Server>'
@@ -93,8 +104,33 @@ def defaults(handler, query, body, extra):
         handler.answer(200, OTHER_ROOT, extra + [('Content-Type', 'text/html')])
     elif variant == 'drop':
         drop(handler)
+    elif variant == 'cutcomment':
+        handler.answer(200, (CONFIG % port).encode('ascii') + b'<!-- the answer was cut here', extra + xml)
+    elif variant == 'endless':
+        endless(handler, extra + xml)
     else:
         handler.answer(400, ('unknown variant %s' % variant).encode('latin-1'), extra)
+
+
+def endless(handler, headers):
+    handler.send_response(200)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header('Transfer-Encoding', 'chunked')
+    handler.end_headers()
+    handler.close_connection = True
+    first = b'<Configuration><ServerGroups preferred="g">'
+    deadline = time.monotonic() + ENDLESS_SECONDS
+    sent = 0
+    try:
+        handler.wfile.write(b'%x\r\n%s\r\n' % (len(first), first))
+        while sent < ENDLESS_BYTES and time.monotonic() < deadline:
+            handler.wfile.write(b'%x\r\n%s\r\n' % (len(ENDLESS_PIECE), ENDLESS_PIECE))
+            handler.wfile.flush()
+            sent += len(ENDLESS_PIECE)
+            time.sleep(ENDLESS_PAUSE)
+    except OSError:
+        pass  # the client went, as it should
 
 
 def take_fault(query, exchange):
