@@ -354,13 +354,12 @@ std::string Switch(const char* text)
     return output;
 }
 
-Core::Win32::ScopedServiceHandle OpenCoordinator()
+Core::Win32::ScopedServiceHandle OpenCoordinator(DWORD access = SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE)
 {
     Core::Win32::ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return Core::Win32::ScopedServiceHandle();
-    return Core::Win32::ScopedServiceHandle(
-        OpenServiceW(manager.Get(), ServiceName, SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE));
+    return Core::Win32::ScopedServiceHandle(OpenServiceW(manager.Get(), ServiceName, access));
 }
 
 class TollbeckServiceMachineTest : public ::testing::Test
@@ -605,14 +604,7 @@ TEST_F(TollbeckServiceMachineTest, DamagedConfigurationIsKeptAndReplacedByTheDef
 }
 
 // The installed coordinator with start rights, for tests that start it many times.
-Core::Win32::ScopedServiceHandle OpenCoordinatorToStart()
-{
-    Core::Win32::ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager)
-        return Core::Win32::ScopedServiceHandle();
-    return Core::Win32::ScopedServiceHandle(
-        OpenServiceW(manager.Get(), ServiceName, SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP));
-}
+const DWORD StartRights = SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
 
 // The service's process, opened to read its memory; null when it has none.
 Core::Win32::ScopedHandle OpenServiceProcess(SC_HANDLE service)
@@ -643,7 +635,7 @@ TEST_F(TollbeckServiceMachineTest, EndlessDefaultsAreDroppedAtTheBoundAndLogged)
 
     // The baseline: the same program storing the ordinary defaults.
     InstallAndStart();
-    Core::Win32::ScopedServiceHandle service = OpenCoordinatorToStart();
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator(StartRights);
     ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
     size_t baseline = 0;
     {
@@ -705,7 +697,7 @@ TEST_F(TollbeckServiceMachineTest, AStopDuringASlowDefaultsDownloadIsTakenAndEnd
     DeleteFileA("C:\\log\\Service.log");
     SetDefaultsServer("127.0.0.1:" + std::to_string(port) + "/sleep?ms=45000&then=");
     EXPECT_EQ("Service successfully installed.\n", Switch("/install"));
-    Core::Win32::ScopedServiceHandle service = OpenCoordinatorToStart();
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator(StartRights);
     ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
     ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
     const DWORD begun = GetTickCount();
@@ -746,7 +738,7 @@ TEST_F(TollbeckServiceMachineTest, StartsWithTheSaveBlockedKeepOneBackupAndWarnE
     Testing::WriteFileBytes(blocker + "\\held", "held");
 
     EXPECT_EQ("Service successfully installed.\n", Switch("/install"));
-    Core::Win32::ScopedServiceHandle service = OpenCoordinatorToStart();
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator(StartRights);
     ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
     const DWORD begun = GetTickCount();
     for (int start = 0; start < Starts; ++start) {
