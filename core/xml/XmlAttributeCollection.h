@@ -18,6 +18,7 @@ class XmlElement;
 // The attributes of one element, in order. Owns them: each is deleted with the collection
 // or when an attribute of the same name replaces it. Names match exactly (case-sensitive).
 // Setting, finding and indexing take near-constant time, however many attributes there are.
+// Item may tidy the collection, so even reading is for one thread at a time.
 class XmlAttributeCollection
 {
 public:
