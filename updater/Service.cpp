@@ -261,7 +261,7 @@ bool Service::DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& man
 {
     try {
         Core::Net::WebClient web;
-        std::unique_ptr<Core::String> text(web.DownloadString(url.ToString()));
+        std::unique_ptr<Core::String> text(web.DownloadString(url.ToString(), LargestManifest));
         return text != nullptr && manifest.LoadXml(*text);
     } catch (const Core::Exception&) {
         return false;
@@ -386,7 +386,8 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
     }
     try {
         Core::Net::WebClient web;
-        web.DownloadFile(url.ToString(), packagePath, QuitEvent());
+        // Nothing larger could be installed: it is not downloaded either.
+        web.DownloadFile(url.ToString(), packagePath, QuitEvent(), StagedPackage::LargestPackage);
         return true;
     } catch (const Core::Exception&) {
         PrivateFolder::Remove(packagePath);

@@ -83,6 +83,9 @@ public:
     static constexpr uint32_t UntrustedCode = 0xFFFFFFFF;
     // The code of an install given up because the service stops while it waits for its turn.
     static constexpr uint32_t StoppingCode = ERROR_SERVICE_NOT_ACTIVE;
+    // Our manifests are a few KiB: 16 MiB leaves room for many products and mirrors, while
+    // an endless or huge answer is cut off as it is read rather than held whole in memory.
+    static constexpr uint64_t LargestManifest = 16ull * 1024 * 1024;
 
     // The updates folder of a check and the staging folder of an install are PrivateFolders
     // named "<name> {GUID}" in the temporary folder, made new each time. What is left under
@@ -114,7 +117,8 @@ public:
     // until the next check removes it. The last check's folder is removed first. False when
     // none could be made.
     bool PrepareUpdatesFolder(Core::String& folder);
-    // manifest := the XML document at url. False for any failure (nothing thrown).
+    // manifest := the XML document at url. False for any failure (nothing thrown), an answer
+    // longer than LargestManifest included.
     bool DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest);
     // Updates every recorded product the manifest has a newer version of; installed := 1 when
     // one was installed. 0 when the installed versions cannot be read, else 1. Stops before the
@@ -131,7 +135,8 @@ public:
                              Core::String& packagePath);
     // Downloads url into a new file in folder, named as the URL's file (an earlier download
     // of this check under that name gives way), or a new temporary name when it has none that
-    // is safe (PackageFileName). False, with the file deleted, on any failure.
+    // is safe (PackageFileName). False, with the file deleted, on any failure, an answer
+    // longer than the largest package that can be installed (StagedPackage) included.
     bool DownloadPackage(const Core::Uri& url, const Core::String& folder, Core::String& packagePath);
     // The last path segment of url when it is a plain file name: empty when the URL has a
     // query, or the name is empty, "." or "..", holds \ / : * ? " < > | or a control byte, or

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -691,6 +692,45 @@ TEST_F(ServiceCheckTest, ManifestFailuresStillRecordTheCheck)
             << LastUpdate(hosted);
         EXPECT_TRUE(Downloaded(hosted).empty());
         EXPECT_TRUE(hosted.EntriesAfterRunning().empty());
+    }
+}
+
+TEST_F(ServiceCheckTest, ManifestLongerThanItsBoundIsNotRead)
+{
+    ASSERT_TRUE(found) << why;
+    const struct
+    {
+        const char* label;
+        uint64_t length;
+        bool read;
+    } rows[] = {
+        {"at the bound", Service::LargestManifest, true},
+        {"one byte past it", Service::LargestManifest + 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        // A manifest that names a newer package, padded with a comment to the length.
+        const std::string mirror = "p-" + std::to_string(&row - rows) + ".msi";
+        const std::string manifest = Manifest("1.3", {mirror});
+        const std::string open = "<Updates><!--";
+        const std::string close = "-->" + manifest.substr(std::string("<Updates>").size());
+        const std::string padded =
+            open + std::string(static_cast<size_t>(row.length) - open.size() - close.size(), ' ') + close;
+        ASSERT_EQ(row.length, padded.size());
+        const std::string name = "long-" + std::to_string(&row - rows) + ".xml";
+        ASSERT_TRUE(Publish(name, padded));
+        HostedService hosted;
+        PutVersion(hosted, "Antispam", "1.2");
+        ASSERT_TRUE(hosted.Start());
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(1, hosted.service->CheckForUpdates(Url(name).c_str()));
+        printf("%s: checked in %llu ms\n", row.label,
+               static_cast<unsigned long long>(GetTickCount64() - started));
+        const std::vector<std::string> requested = Requested();
+        const bool packageAsked =
+            std::find(requested.begin(), requested.end(), "GET " + mirror) != requested.end();
+        EXPECT_EQ(row.read, packageAsked);
+        EXPECT_NE("", LastUpdate(hosted));
     }
 }
 
