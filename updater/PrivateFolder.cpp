@@ -107,8 +107,29 @@ bool ListFolder(HANDLE handle, std::vector<std::wstring>& names)
 
 // Deletes the entry open at handle (named handleName, at path), a folder after what it
 // holds. A link is deleted as itself: the handle was opened on it, not on its target.
+// When a removal must end: the quit event (null: none), and a moment of GetTickCount64.
+struct Limits
+{
+    HANDLE quitEvent;
+    ULONGLONG deadline;
+};
+
+// The open of one entry, within what is left of the limits; empty, with error, past them.
+Core::Win32::ScopedHandle OpenEntry(const Core::String& path, const Limits& limits, uint32_t& error)
+{
+    const ULONGLONG now = GetTickCount64();
+    if (now >= limits.deadline) {
+        error = WAIT_TIMEOUT;
+        return Core::Win32::ScopedHandle();
+    }
+    const ULONGLONG left = limits.deadline - now;
+    const uint32_t timeout = left < PrivateFolder::EntryOpenTimeout ? static_cast<uint32_t>(left)
+                                                                    : PrivateFolder::EntryOpenTimeout;
+    return BoundedOpen::Open(path, EntryAccess, EntryShare, EntryFlags, timeout, limits.quitEvent, error);
+}
+
 bool RemoveOpened(HANDLE handle, const std::wstring& handleName, const Core::String& path, DWORD attributes,
-                  int depth, HANDLE quitEvent)
+                  int depth, const Limits& limits)
 {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (depth >= PrivateFolder::RemovalDepth)
@@ -129,9 +150,7 @@ bool RemoveOpened(HANDLE handle, const std::wstring& handleName, const Core::Str
             }
             const Core::String childPath = Core::Path::Combine(path, narrow);
             uint32_t error = 0;
-            const Core::Win32::ScopedHandle child =
-                BoundedOpen::Open(childPath, EntryAccess, EntryShare, EntryFlags,
-                                  PrivateFolder::EntryOpenTimeout, quitEvent, error);
+            const Core::Win32::ScopedHandle child = OpenEntry(childPath, limits, error);
             if (!child.IsValid()) {
                 all = all && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
                 continue;
@@ -141,7 +160,7 @@ bool RemoveOpened(HANDLE handle, const std::wstring& handleName, const Core::Str
             const std::wstring childName = handleName + L"\\" + name;
             const DWORD childAttributes = Attributes(child.Get(), childPath);
             if (!SameName(HandleName(child.Get()), childName) || childAttributes == INVALID_FILE_ATTRIBUTES ||
-                !RemoveOpened(child.Get(), childName, childPath, childAttributes, depth + 1, quitEvent))
+                !RemoveOpened(child.Get(), childName, childPath, childAttributes, depth + 1, limits))
                 all = false;
         }
         if (!all)
@@ -229,9 +248,14 @@ bool PrivateFolder::Make(const Core::String& parent, const Core::String& prefix)
 
 bool PrivateFolder::Remove(const Core::String& path, HANDLE quitEvent)
 {
+    return RemoveWithin(path, quitEvent, GetTickCount64() + RemovalTimeLimit);
+}
+
+bool PrivateFolder::RemoveWithin(const Core::String& path, HANDLE quitEvent, uint64_t deadline)
+{
+    const Limits limits = {quitEvent, deadline};
     uint32_t error = 0;
-    Core::Win32::ScopedHandle entry =
-        BoundedOpen::Open(path, EntryAccess, EntryShare, EntryFlags, EntryOpenTimeout, quitEvent, error);
+    Core::Win32::ScopedHandle entry = OpenEntry(path, limits, error);
     if (!entry.IsValid())
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     const std::wstring handleName = HandleName(entry.Get());
@@ -241,7 +265,7 @@ bool PrivateFolder::Remove(const Core::String& path, HANDLE quitEvent)
         return false;
     const DWORD attributes = Attributes(entry.Get(), path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
-        !RemoveOpened(entry.Get(), handleName, path, attributes, 0, quitEvent))
+        !RemoveOpened(entry.Get(), handleName, path, attributes, 0, limits))
         return false;
     entry.Reset();
     return GetFileAttributesA(path.CStr()) == INVALID_FILE_ATTRIBUTES;
@@ -260,10 +284,13 @@ void PrivateFolder::RemoveLeftovers(const Core::String& parent, const Core::Stri
         if (_strnicmp(found.cFileName, prefix.CStr(), static_cast<size_t>(prefix.Length())) == 0)
             names.push_back(Core::String(found.cFileName));
     } while (FindNextFileA(find.Get(), &found));
+    // One limit for them all: whatever others planted cannot hold the service for longer.
+    const ULONGLONG deadline = GetTickCount64() + RemovalTimeLimit;
     for (const Core::String& name : names) {
-        if (quitEvent != nullptr && WaitForSingleObject(quitEvent, 0) == WAIT_OBJECT_0)
+        if ((quitEvent != nullptr && WaitForSingleObject(quitEvent, 0) == WAIT_OBJECT_0) ||
+            GetTickCount64() >= deadline)
             return;
-        Remove(Core::Path::Combine(parent, name), quitEvent);
+        RemoveWithin(Core::Path::Combine(parent, name), quitEvent, deadline);
     }
 }
 

@@ -23,8 +23,10 @@ public:
     static const wchar_t AccessList[];
     // Folders below this depth are left where they are by Remove (and so are their parents).
     static constexpr int RemovalDepth = 16;
-    // ms that Remove waits for the open of one entry someone else may hold (an oplock).
+    // ms that Remove waits for the open of one entry someone else may hold (an oplock), and
+    // for all of them in one Remove or RemoveLeftovers.
     static constexpr uint32_t EntryOpenTimeout = 5000;
+    static constexpr uint32_t RemovalTimeLimit = 30000;
 
     // Makes parent\<prefix>{GUID}. Never throws.
     PrivateFolder(const Core::String& parent, const Core::String& prefix);
@@ -45,15 +47,18 @@ public:
     // deleted through that handle only when the handle names that very entry; a link is
     // deleted as a link, never entered. What cannot be removed so (held by another, deeper
     // than RemovalDepth, a handle that names another file) stays. Each open waits at most
-    // EntryOpenTimeout, and none begins once quitEvent (not owned; null: none) is set. True
-    // when nothing is left at path.
+    // EntryOpenTimeout, all of them RemovalTimeLimit, and none begins once quitEvent (not
+    // owned; null: none) is set. True when nothing is left at path.
     static bool Remove(const Core::String& path, HANDLE quitEvent = nullptr);
     // Removes every entry of parent whose name begins with prefix (ignoring case), as Remove
-    // does: folders of this kind left by a process that ended without removing them.
+    // does, within one RemovalTimeLimit: folders of this kind left by a process that ended
+    // without removing them.
     static void RemoveLeftovers(const Core::String& parent, const Core::String& prefix, HANDLE quitEvent);
 
 private:
     bool Make(const Core::String& parent, const Core::String& prefix);
+    // Remove, with a deadline of GetTickCount64.
+    static bool RemoveWithin(const Core::String& path, HANDLE quitEvent, uint64_t deadline);
 
     Core::String path;
     Core::Win32::ScopedHandle folder;  // no delete sharing; empty when none was made
