@@ -1051,6 +1051,17 @@ bool WaitForUpdaterState(DWORD state, SERVICE_STATUS& status)
     return false;
 }
 
+// Starts the installed updater service (a coordinator double must play the coordinator on its
+// own pipe) and connects to its pipe; a step that fails fails the test.
+void StartInstalledUpdater(Testing::PipeExchange& connection)
+{
+    EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
+    ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
+        << connection.LastError();
+}
+
 }  // namespace
 
 TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
@@ -1202,11 +1213,8 @@ TEST_F(ServiceMachineTest, DeviceRequestIsRefusedAtOnceAndTheServiceStillStops)
     SERVICE_STATUS status = {};
     {
         CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
-        EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
-        ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
         Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-        ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
-            << connection.LastError();
+        ASSERT_NO_FATAL_FAILURE(StartInstalledUpdater(connection));
         ULONGLONG started = GetTickCount64();
         EXPECT_EQ("InstallResult:Error:161:",
                   UpdaterTesting::Ask(connection, "Install:C:\\windows\\COM1.msi"));
@@ -1263,11 +1271,8 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
     SERVICE_STATUS status = {};
     {
         CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
-        EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
-        ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
         Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-        ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
-            << connection.LastError();
+        ASSERT_NO_FATAL_FAILURE(StartInstalledUpdater(connection));
         // The worker cleared the leftovers before it opened the pipe.
         EXPECT_FALSE(Exists(crashed));
         EXPECT_FALSE(Exists(oldUpdates + "\\Antispam.msi"));
