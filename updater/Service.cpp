@@ -251,6 +251,7 @@ Core::String Service::VersionsKey() const
 
 bool Service::PrepareUpdatesFolder(Core::String& folder)
 {
+    // The last check's folder goes before the new one is made.
     updatesFolder.reset();
     updatesFolder.reset(new PrivateFolder(TempFolder(), Core::String::Format("%s ", UpdatesFolderName)));
     folder = updatesFolder->Path();
@@ -482,8 +483,9 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
     const INSTALLUILEVEL previousLevel = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     const INSTALLUI_HANDLERA previousHandler =
         MsiSetExternalUIA(OnInstallerMessage, InstallerMessageFilter, this);
-    // The log is a file made new here, in the folder made for this install: the installer
-    // writes to nothing it did not find there. Without it the install runs unlogged.
+    // The log is a file made new here, in the folder made for this install, so the installer
+    // writes into nothing anyone else could have put there. Without it the install runs
+    // unlogged.
     const Core::String logPath = Core::Path::Combine(staging.Path(), InstallerLogName);
     const bool logMade = Core::Win32::ScopedHandle(CreateFileA(logPath.CStr(), GENERIC_WRITE, 0, nullptr,
                                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr))

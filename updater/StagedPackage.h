@@ -17,9 +17,9 @@ namespace Updater {
 // deleting while it is read, and must be a file on disk (a device or a pipe is refused before
 // any read) of at most LargestPackage bytes that fits on the copy's volume with FreeSpaceMargin
 // to spare. Each read is bounded in time, the whole copy too, and the quit event ends it. The
-// copy is a new file (never one found under its name); from its creation until it is deleted
-// some handle of ours holds it, and once written, only for reading, shared for reading only,
-// so nobody can change it. Meant for a folder that only the service may write (PrivateFolder).
+// copy is a new file (never one found under its name); from its creation until this goes some
+// handle of ours holds it, and once written, only for reading, shared for reading only, so
+// nobody can change it. Meant for a folder that only the service may write (PrivateFolder).
 class StagedPackage
 {
 public:
