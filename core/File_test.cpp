@@ -127,23 +127,6 @@ TEST(FileTest, ReadAllBytesReportsAFailedRead)
     EXPECT_EQ(4096, data.length);
 }
 
-// Extends a file to size without writing (a sparse file where the file system allows);
-// false when the system refuses.
-bool ExtendFile(const std::string& path, int64_t size)
-{
-    HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD returned = 0;
-    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER end;
-    end.QuadPart = size;
-    bool extended = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    CloseHandle(file);
-    return extended;
-}
-
 TEST(FileTest, ReadAllBytesRefusesFilesAbove2GiB)
 {
     ScratchFolder folder("FileReadHuge");
@@ -160,7 +143,7 @@ TEST(FileTest, ReadAllBytesRefusesFilesAbove2GiB)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string path = folder.Child("huge.bin");
-        if (!ExtendFile(path, row.size))
+        if (!Testing::MakeSparseFile(path, row.size))
             GTEST_SKIP() << "this file system cannot hold the file";
         Core::ByteArray data;
         ASSERT_TRUE(data.SetLength(1));
