@@ -3,7 +3,6 @@
 #include "core/win32/Windows.h"
 
 #include <sddl.h>
-#include <winioctl.h>
 
 #include <cstring>
 #include <memory>
