@@ -200,18 +200,7 @@ TEST(JunkwatchTest, StartFailsUnlessTheCoordinatorRegistersUs)
 // not serve beside it, and its error entry names the pipe and why; the other keeps its pipe.
 TEST(JunkwatchTest, StartWithThePipeNameTakenFailsAndSaysWhyInTheEventLog)
 {
-    using Hold = Testing::PipeNameSquatter::Hold;
-    static const struct
-    {
-        const char* label;
-        Hold hold;
-        const char* reason;
-    } rows[] = {
-        {"an instance made first", Hold::ListeningInstance,
-         "an instance of the pipe was made by another process."},
-        {"the mutex held", Hold::Mutex, "is held by another process."},
-    };
-    for (const auto& row : rows) {
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
         SCOPED_TRACE(row.label);
         Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
         StartableService started(TestPipe("Mail"));

@@ -182,21 +182,10 @@ TEST_F(TollbeckServiceTest, StartMakesTheFolderStoresTheDefaultsAndServesTheSess
 // run beside it (Start is false) and its error log names the pipe and why.
 TEST_F(TollbeckServiceTest, StartWithThePipeNameTakenFailsAndSaysWhyInTheErrorLog)
 {
-    using Hold = Testing::PipeNameSquatter::Hold;
-    static const struct
-    {
-        const char* label;
-        Hold hold;
-        const char* reason;
-    } rows[] = {
-        {"an instance made first", Hold::ListeningInstance,
-         "an instance of the pipe was made by another process."},
-        {"the mutex held", Hold::Mutex, "is held by another process."},
-    };
     ASSERT_TRUE(CreateDirectoryA(folder.Child("log").c_str(), nullptr))
         << "CreateDirectoryA " << GetLastError();
     const std::string trace = folder.Child("log") + "\\Service.log";
-    for (const auto& row : rows) {
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
         SCOPED_TRACE(row.label);
         DeleteFileA(trace.c_str());
         Testing::PipeNameSquatter squatter(pipe, row.hold);

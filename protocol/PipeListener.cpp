@@ -57,17 +57,9 @@ PipeListener::~PipeListener()
 
 bool PipeListener::Start(NameTaken* taken)
 {
-    NameTaken why = NameTaken::No;
-    const bool started = StartServing(why);
-    if (why != NameTaken::No)
-        PrintServedElsewhere(pipeName.data);
-    if (taken != nullptr)
-        *taken = why;
-    return started;
-}
-
-bool PipeListener::StartServing(NameTaken& taken)
-{
+    NameTaken unasked;
+    NameTaken& why = taken != nullptr ? *taken : unasked;
+    why = NameTaken::No;
     std::vector<std::unique_ptr<Core::Net::NamedPipe>> failed;
     Core::MutexLock guard(listenerLock);
     if (stopping || pipe != nullptr)
@@ -79,21 +71,26 @@ bool PipeListener::StartServing(NameTaken& taken)
     Core::Win32::ScopedHandle mark(CreateMutexW(nullptr, FALSE, mutexName.data));
     const DWORD markError = GetLastError();
     if (!mark.IsValid() || markError == ERROR_ALREADY_EXISTS) {
-        if (mark.IsValid() || markError == ERROR_ACCESS_DENIED)
-            taken = NameTaken::MutexHeld;
+        if (mark.IsValid() || markError == ERROR_ACCESS_DENIED) {
+            why = NameTaken::MutexHeld;
+            PrintServedElsewhere(pipeName.data);
+        }
         return false;
     }
     // An instance made without the mutex (any local user may make one) is found here where
     // the flag below is ignored; on Windows the flag refuses it too.
     if (InstanceExists(pipeName.data)) {
-        taken = NameTaken::InstanceExists;
+        why = NameTaken::InstanceExists;
+        PrintServedElsewhere(pipeName.data);
         return false;
     }
     try {
         pipe = OpenInstance(true, failed);
     } catch (const Core::NamedPipeException& e) {
-        if (e.ErrorCode() == ERROR_ACCESS_DENIED)
-            taken = NameTaken::FirstInstanceRefused;
+        if (e.ErrorCode() == ERROR_ACCESS_DENIED) {
+            why = NameTaken::FirstInstanceRefused;
+            PrintServedElsewhere(pipeName.data);
+        }
         return false;
     } catch (...) {
         return false;

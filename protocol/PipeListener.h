@@ -130,8 +130,6 @@ private:
 
     static const int MaxOpenAttempts = 16;
 
-    // Start without its line: takes the name and opens the first instance; taken says why not.
-    bool StartServing(NameTaken& taken);
     // The accept callback handed to the pipe: forwards to OnAccept_ of the listener in
     // AsyncState.
     static void AcceptCallback(Core::IAsyncResult* result);

@@ -7,6 +7,7 @@
 #include "core/win32/Windows.h"
 
 #include <string>
+#include <vector>
 
 #include "core/win32/ScopedHandle.h"
 #include "protocol/PipeListener.h"
@@ -60,6 +61,25 @@ private:
     Core::Win32::ScopedHandle instance;
     Core::Win32::ScopedHandle client;
 };
+
+// The two ways a service's tests take its name before the start, with the words of the
+// service's entry that tell them apart.
+struct TakenName
+{
+    const char* label;
+    PipeNameSquatter::Hold hold;
+    const char* reason;
+};
+
+inline const std::vector<TakenName>& TakenNames()
+{
+    static const std::vector<TakenName> names = {
+        {"an instance made first", PipeNameSquatter::Hold::ListeningInstance,
+         "an instance of the pipe was made by another process."},
+        {"the mutex held", PipeNameSquatter::Hold::Mutex, "is held by another process."},
+    };
+    return names;
+}
 
 }  // namespace Testing
 

@@ -449,22 +449,11 @@ TEST(ServiceTest, NoPipeValueOfAnyTypeTurnsThePipeOff)
 // worker runs its schedule ("Running").
 TEST(ServiceTest, PipeNameTakenLeavesTheScheduleRunningAndSaysSo)
 {
-    using Hold = Testing::PipeNameSquatter::Hold;
-    static const struct
-    {
-        const char* label;
-        Hold hold;
-        const char* reason;
-    } rows[] = {
-        {"an instance made first", Hold::ListeningInstance,
-         "an instance of the pipe was made by another process."},
-        {"the mutex held", Hold::Mutex, "is held by another process."},
-    };
-    for (const auto& row : rows) {
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
         SCOPED_TRACE(row.label);
         Service::Settings settings;
         const std::wstring pipeName =
-            Testing::PipeNameForTest(L"taken") + L"-" + std::to_wstring(&row - rows);
+            Testing::PipeNameForTest(L"taken") + L"-" + std::to_wstring(&row - Testing::TakenNames().data());
         settings.pipeName = pipeName.c_str();
         HostedService hosted(settings);
         RegDeleteValueA(hosted.key.Handle(), "UpdaterNoPipe");
