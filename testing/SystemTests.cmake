@@ -20,7 +20,8 @@ endforeach()
 # The load and fault program against the three services (testing/load-test.sh).
 if(TARGET loadfault)
     add_test(NAME SystemTest.LoadAndFaults COMMAND bash ${CMAKE_SOURCE_DIR}/testing/load-test.sh)
-    # The clients that never read take a few minutes of their own on each pipe.
+    # The clients that never read, and those that cut their requests, take a few minutes of
+    # their own on each pipe.
     set_tests_properties(SystemTest.LoadAndFaults PROPERTIES RESOURCE_LOCK vantrel-machine LABELS machine
-        TIMEOUT 1200 ENVIRONMENT "VANTREL_BUILD=${CMAKE_BINARY_DIR}")
+        TIMEOUT 1400 ENVIRONMENT "VANTREL_BUILD=${CMAKE_BINARY_DIR}")
 endif()
