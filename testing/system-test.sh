@@ -179,10 +179,12 @@ case_name_taken() {
     run_recorded bash "${BASH_SOURCE[0]}" run-name-taken
     echo "$output"
     [ $status = 0 ] || fail "the run ended with $status"
-    local taken
+    local taken name
+    for name in coordinator antispam; do
+        [ "$(grep -c "start $name .*STOPPED with exit code 1062" <<<"$output")" = 2 ] ||
+            fail "the $name did not end with 1062 both times"
+    done
     for taken in instance mutex; do
-        grep -q "start coordinator .*STOPPED with exit code 1062" <<<"$output" ||
-            fail "the coordinator did not end with 1062"
         grep -q "name taken ($taken) .*coordinator: entry" <<<"$output" || fail "no coordinator entry ($taken)"
         grep -q "name taken ($taken) .*antispam: entry" <<<"$output" || fail "no anti-spam entry ($taken)"
         grep -q "name taken ($taken) .*updater: entry" <<<"$output" || fail "no updater entry ($taken)"
@@ -229,7 +231,7 @@ run_name_taken() {
         [updater]='\\.\pipe\Vantrel Quenfold Updater Service')
     system_begin
     system_prefix && system_stand_in && system_settings && system_install "${SYSTEM_SERVICES[@]}" || exit 1
-    local how name entry running
+    local how entry running
     for how in instance mutex; do
         squat coordinator $how && system_start coordinator 1062 || exit 1
         entry=$(taken_entry coordinator $how)

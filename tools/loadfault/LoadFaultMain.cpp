@@ -32,7 +32,9 @@
 //      the service's threads must come back to within its settled count before them + 8 while
 //      they are still connected (no thread waits for a client).
 //   7. One server per pipe: "/run" of the anti-spam service and of the updater, started beside
-//      the running services, must refuse to start with the line naming their pipe.
+//      the running services, must print the line naming their pipe and write an entry saying
+//      why; the anti-spam run refuses to start, the updater's runs its schedule without the
+//      pipe (and is ended once it has said so).
 //   8. A message of the anti-spam cap + 96 MiB is read and dropped; its time is printed beside
 //      that of 96 MiB in three messages below the cap.
 //   9. A second instance of each pipe, made beside the running service: this Wine checks no
