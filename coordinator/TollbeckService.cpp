@@ -68,12 +68,19 @@ bool TollbeckService::Start()
     const HANDLE startCancel = hostStop != nullptr ? hostStop : stopping.Handle();
     configuration.reset(new Configuration(Core::Path::Combine(folder, Configuration::FileName),
                                           serviceLog.get(), places.settings, startCancel));
-    // Without a configuration or a pipe the service still runs: both say what failed.
+    // Without a configuration the service still runs: the store says what failed.
     configuration->Load();
     // A stop that came meanwhile: the host stops this object as soon as the start returns.
     if (WaitForSingleObject(startCancel, 0) == WAIT_OBJECT_0)
         return true;
-    listener->Start();
+    // A pipe served by someone else would take this service's clients: it does not run beside
+    // it. A pipe that fails for another reason leaves the service running without one.
+    PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+    if (!listener->Start(&taken) && taken != PipeListener::NameTaken::No) {
+        serviceLog->LogServiceError(
+            PipeListener::NameTakenText(places.pipeName, taken, L"The service does not start."));
+        return false;
+    }
     return true;
 }
 

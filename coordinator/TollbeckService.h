@@ -58,10 +58,12 @@ public:
     // the credential component (when its DLL is there) and the configuration; loads the
     // configuration (its defaults are downloaded, in 20 s at most, when the file is missing or
     // damaged) and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
-    // answers true. Throws what finding the common application-data folder throws
-    // (Core::ArgumentException by pointer), which the host counts as a failed start.
-    // Once the stop event given to WatchStop is signalled, the download ends at once and the
-    // pipe is not started: the start answers true, and Stop follows.
+    // answers true; but when another server holds the pipe's name, the service's error log says
+    // so (the pipe and why) and Start answers false. Throws what finding the common
+    // application-data folder throws (Core::ArgumentException by pointer), which the host
+    // counts as a failed start. Once the stop event given to WatchStop is signalled, the
+    // download ends at once and the pipe is not started: the start answers true, and Stop
+    // follows.
     bool Start();
     // Ends the web request of any login in flight on a pipe thread, then deletes the members
     // in the order above; blocks until every pipe connection is gone. Always true; may be

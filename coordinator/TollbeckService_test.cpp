@@ -29,6 +29,7 @@
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
 #include "testing/ProcessMemory.h"
+#include "testing/PipeNameSquatter.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"
@@ -179,6 +180,29 @@ TEST_F(TollbeckServiceTest, StartMakesTheFolderStoresTheDefaultsAndServesTheSess
     EXPECT_EQ(first.id, id);
     EXPECT_EQ(first.keyHex, Testing::ToHex(key, sizeof(key)));
     EXPECT_TRUE(service.Stop());
+}
+
+// Its pipe's name taken before the start, by an instance or by the mutex: the service does not
+// run beside it (Start is false) and its error log names the pipe and why.
+TEST_F(TollbeckServiceTest, StartWithThePipeNameTakenFailsAndSaysWhyInTheErrorLog)
+{
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("log").c_str(), nullptr))
+        << "CreateDirectoryA " << GetLastError();
+    const std::string trace = folder.Child("log") + "\\Service.log";
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
+        SCOPED_TRACE(row.label);
+        DeleteFileA(trace.c_str());
+        Testing::PipeNameSquatter squatter(pipe, row.hold);
+        ASSERT_TRUE(squatter.Holding()) << "squatting: " << squatter.LastError();
+        TollbeckService service(Places());
+        EXPECT_FALSE(service.Start());
+        const std::string name(pipe.begin(), pipe.end());
+        const std::string traced = Testing::ReadFileBytes(trace);
+        EXPECT_NE(std::string::npos, traced.find("Another server is listening on " + name + ": ")) << traced;
+        EXPECT_NE(std::string::npos, traced.find(row.reason)) << traced;
+        EXPECT_NE(std::string::npos, traced.find("The service does not start.\r\n")) << traced;
+        EXPECT_TRUE(service.Stop());
+    }
 }
 
 TEST_F(TollbeckServiceTest, NoLoginServerGivesElevenAndNoRequest)

@@ -119,9 +119,6 @@ int Service::Start()
 {
     if (client)
         return 0;
-    // Beside a running updater a second one would serve its pipe too.
-    if (PipeListener::AnotherServerListens(settings.pipeName.data))
-        return 0;
     const wchar_t* pipe = settings.coordinatorPipe.length > 0 ? settings.coordinatorPipe.data : nullptr;
     client.reset(new Client(ModuleName, pipe, settings.coordinatorTimeout));
     // A register answer of another status also gives 1: only state 2 is registered.
@@ -151,9 +148,15 @@ uint32_t Service::Run()
     Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? lastUpdate.CStr() : nullptr);
 
     if (!noPipe) {
-        // A pipe that cannot be opened leaves the service without one; the schedule goes on.
+        // A pipe that cannot be opened leaves the service without one; the schedule goes on,
+        // as with "UpdaterNoPipe". A name another server holds is worth an entry: its clients
+        // are not ours.
         listener.reset(new ServiceListener(this, settings.pipeName.data));
-        listener->Listen();
+        PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+        if (listener->Listen(&taken) == 0 && taken != PipeListener::NameTaken::No && client)
+            client->LogWarning(Client::NoNumber, PipeListener::NameTakenText(
+                                                     settings.pipeName.data, taken,
+                                                     L"The updater runs its schedule without its pipe."));
     }
     LogInformation("Running");
     uint32_t result = 0;

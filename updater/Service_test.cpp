@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/Client.h"
 #include "core/Array.h"
 #include "core/ManualResetEvent.h"
 #include "core/Path.h"
@@ -31,6 +32,7 @@
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/StdoutCapture.h"
+#include "testing/PipeNameSquatter.h"
 #include "testing/UpdaterTestSupport.h"
 #include "testing/WebServiceStandIn.h"
 
@@ -524,6 +526,39 @@ TEST(ServiceTest, NoPipeValueOfAnyTypeTurnsThePipeOff)
             EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), opened);
         hosted.service->Stop(true);
         capture.Finish();
+    }
+}
+
+// A name another server took before the start (its instance, or its mutex) leaves the updater
+// without its pipe, as "UpdaterNoPipe" would: a warning names the pipe and why, then the
+// worker runs its schedule ("Running").
+TEST(ServiceTest, PipeNameTakenLeavesTheScheduleRunningAndSaysSo)
+{
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
+        SCOPED_TRACE(row.label);
+        Service::Settings settings;
+        const std::wstring pipeName =
+            Testing::PipeNameForTest(L"taken") + L"-" + std::to_wstring(&row - Testing::TakenNames().data());
+        settings.pipeName = pipeName.c_str();
+        HostedService hosted(settings);
+        RegDeleteValueA(hosted.key.Handle(), "UpdaterNoPipe");
+        Testing::PipeNameSquatter squatter(pipeName, row.hold);
+        ASSERT_TRUE(squatter.Holding()) << "squatting: " << squatter.LastError();
+        Testing::StdoutCapture capture;
+        ASSERT_EQ(1, hosted.service->Start());
+        ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
+        EXPECT_TRUE(hosted.service->IsRunning());
+        const std::vector<CoordinatorDouble::Entry> entries = hosted.coordinator.Entries();
+        ASSERT_EQ(2u, entries.size());
+        const std::string name = Narrow(pipeName);
+        const std::string text = Narrow(entries[0].text);
+        EXPECT_EQ(Tollbeck::Client::WarningEventType, entries[0].eventType);
+        EXPECT_EQ(0u, text.find("Another server is listening on " + name + ": ")) << text;
+        EXPECT_NE(std::string::npos, text.find(row.reason)) << text;
+        EXPECT_NE(std::string::npos, text.find("The updater runs its schedule without its pipe.")) << text;
+        EXPECT_EQ(L"Running", entries[1].text);
+        hosted.service->Stop(true);
+        EXPECT_EQ("Another server is listening on " + name + "\r\n", capture.Finish());
     }
 }
 
@@ -1079,7 +1114,7 @@ TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
         EXPECT_EQ(L"Running", coordinator.Entries()[0].text);
         // "UpdaterNoPipe" is set: "Running" came, the updater's pipe did not.
         HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service",
-                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                                  FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(INVALID_HANDLE_VALUE, pipe);
         EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
         if (pipe != INVALID_HANDLE_VALUE)

@@ -29,6 +29,8 @@
                     16 bytes), short (a plaintext of 7 bytes) or zero (id 0)
 /login/issued           GET: the session ids handed out so far, oldest first, one a line as
                         0x and 16 upper-case hexadecimal digits (the last MAX_ISSUED)
+/login/slow?ms=MS       GET: from now on exchange 1 of every login waits MS milliseconds (at
+                        most MAX_SLEEP_MS; 0 ends it) before answering: a slow web service
 """
 
 import base64
@@ -76,6 +78,8 @@ open_logins = {}      # TK-Login reference -> challenge bytes
 fault_counts = {}     # (tag, exchange) -> faults given so far
 login_counter = [0]
 issued = []           # session ids handed out in a TK-Session
+slow_login = [0.0]    # seconds exchange 1 waits (/login/slow)
+MAX_SLEEP_MS = 60000
 
 
 def first(query, name, default):
@@ -213,6 +217,10 @@ def login(handler, query, body, extra):
         handler.answer(int(fault), ('fault %s' % fault).encode('latin-1'), extra)
         return
     if exchange == 1:
+        with lock:
+            delay = slow_login[0]
+        if delay:
+            time.sleep(delay)
         challenge = os.urandom(8)
         with lock:
             login_counter[0] += 1
@@ -252,6 +260,13 @@ def login(handler, query, body, extra):
     handler.answer(200, b'', extra + headers)
 
 
+def slow(handler, query, body, extra):
+    ms = min(max(int(first(query, 'ms', '0')), 0), MAX_SLEEP_MS)
+    with lock:
+        slow_login[0] = ms / 1000.0
+    handler.answer(200, ('logins wait %d ms' % ms).encode('ascii'), extra)
+
+
 def issued_ids(handler, query, body, extra):
     with lock:
         text = ''.join('0x%016X\n' % session_id for session_id in issued)
@@ -262,4 +277,5 @@ ROUTES = {
     '/defaults/config.xml': defaults,
     '/login': login,
     '/login/issued': issued_ids,
+    '/login/slow': slow,
 }
