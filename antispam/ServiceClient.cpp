@@ -13,8 +13,8 @@ namespace Tollbeck {
 namespace Antispam {
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Junkwatch* service)
-    : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd), service(service),
-      sessionId(0xFFFFFFFF)
+    : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd, listener->GetBudget()),
+      service(service), sessionId(0xFFFFFFFF)
 {
     BeginFirstRead();
 }

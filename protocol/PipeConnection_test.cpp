@@ -256,6 +256,8 @@ TEST(PipeConnectionTest, BudgetRefusesRequestsPastItAsPastTheLimit)
         ASSERT_TRUE(hosted.StartAndConnect(client));
 
         EXPECT_EQ("ECHO " + Text(2000, 1), client.Exchange(Text(2000, 1)));
+        // Given back once the request is over, just after its answer went out.
+        ASSERT_TRUE(log.WaitFor("ended", 1, Timeout)) << log.Text();
         EXPECT_EQ(0u, budget.InUse());
         client.Send(Text(5000, 4));
         EXPECT_EQ(row.answer, client.Read());
@@ -263,6 +265,7 @@ TEST(PipeConnectionTest, BudgetRefusesRequestsPastItAsPastTheLimit)
             // The refused message was read to its end: the next one keeps its boundary.
             EXPECT_EQ("ECHO next", client.Exchange("next"));
             EXPECT_EQ(1u, log.Count("too large 5000")) << log.Text();
+            ASSERT_TRUE(log.WaitFor("ended", 3, Timeout)) << log.Text();
         } else {
             EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
         }
@@ -284,7 +287,7 @@ TEST(PipeConnectionTest, EveryRequestBegunIsEndedOnceWhateverItsFate)
         EXPECT_EQ("ECHO " + Text(200, 0), client.Exchange(Text(200, 0)));
         EXPECT_EQ("Error\r\nMessage too large", client.Exchange(Text(1000, 0)));
         EXPECT_EQ(2u, log.Count("begun")) << log.Text();
-        EXPECT_EQ(2u, log.Count("ended")) << log.Text();
+        EXPECT_TRUE(log.WaitFor("ended", 2, Timeout)) << log.Text();
     }
     EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
     EXPECT_EQ(2u, log.Count("ended")) << log.Text();

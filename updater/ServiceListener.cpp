@@ -9,7 +9,8 @@ namespace Tollbeck {
 namespace Updater {
 
 ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName)
-    : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service))
+    : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service),
+                   nullptr, 0, RequestBudget)
 {
 }
 

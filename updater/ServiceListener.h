@@ -20,6 +20,9 @@ class ServiceListener : public PipeListener
 public:
     static constexpr uint32_t ReadSize = 1024;
     static constexpr uint32_t RequestLimit = 64 * 1024;
+    // Bytes of requests in flight across all connections: a few dozen clients each sending
+    // the largest request at once.
+    static constexpr uint64_t RequestBudget = 48ull * RequestLimit;
 
     // service is not owned and outlives the listener. pipeName: null for the updater's.
     explicit ServiceListener(Service* service, const wchar_t* pipeName = nullptr);

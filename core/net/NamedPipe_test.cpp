@@ -24,6 +24,7 @@
 #include "core/InvalidOperationException.h"
 #include "core/NamedPipeException.h"
 #include "core/ObjectDisposedException.h"
+#include "core/win32/ThreadPool.h"
 #include "testing/CoreStringText.h"
 #include "testing/PipeResultCount.h"
 #include "testing/ProcessHandleCount.h"
@@ -1118,6 +1119,35 @@ void OnReadHeld(IAsyncResult* result)
     }
     held->entered.Set();
     held->release.Wait();
+}
+
+// I/O completions go to the pool the pipe was given, and that pool's maximum holds for them:
+// with one thread, a second read's callback waits while the first holds the thread.
+TEST_F(NamedPipeTest, CompletionsRunOnTheGivenPoolWithinItsMaximum)
+{
+    Core::Win32::ThreadPool pool(1);
+    pipeName = PipeName().c_str();
+    PipePtr pipes[2];
+    AcceptProbe accepts[2];
+    TestClient clients[2];
+    HeldRead helds[2];
+    std::vector<uint8_t> buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        pipes[i].reset(new NamedPipe(pipeName, 1024, &ScriptedCalls, false, pool.Environment()));
+        ASSERT_NO_FATAL_FAILURE(Accept(*pipes[i], clients[i], accepts[i]));
+        helds[i].pipe = pipes[i].get();
+        buffers[i].resize(1024);
+        pipes[i]->BeginRead(buffers[i].data(), 0, 1024, AsyncCallback(OnReadHeld), &helds[i]);
+    }
+    ASSERT_EQ(0u, clients[0].Write(std::string("first")));
+    ASSERT_TRUE(helds[0].entered.Wait());
+    ASSERT_EQ(0u, clients[1].Write(std::string("second")));
+    EXPECT_FALSE(helds[1].entered.Wait(1000)) << "a second callback ran past the pool's maximum";
+    helds[0].release.Set();
+    EXPECT_TRUE(helds[1].entered.Wait());
+    helds[1].release.Set();
+    for (PipePtr& pipe : pipes)
+        EXPECT_TRUE(pipe->WaitIdleForTesting(Timeout));
 }
 
 // Threads waiting for the pipe to go idle wake when the last operation ends on a pool thread,
