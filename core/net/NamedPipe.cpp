@@ -94,7 +94,9 @@ DWORD WINAPI FlushWorker(void* context)
 // FlushFileBuffers on a pipe's server end returns only once the client has read everything,
 // so a client that never reads would hold up Close (and deletion) for ever. The flush runs on
 // a pool thread; after milliseconds DisconnectNamedPipe drops the unread data, which ends it.
-// Returns once the flush has returned, so the caller may close the handle.
+// Returns once the flush has returned, so the caller may close the handle. Never flushes on
+// the caller's thread: when the flush cannot be handed off (no duplicate, event or work
+// item) there is no flush, and the disconnect that follows drops what the client has not read.
 void FlushBounded(HANDLE pipe, DWORD milliseconds)
 {
     HANDLE duplicate = nullptr;
@@ -104,10 +106,8 @@ void FlushBounded(HANDLE pipe, DWORD milliseconds)
     std::unique_ptr<FlushWork> work(new (std::nothrow) FlushWork{
         Win32::ScopedHandle(duplicate), Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), 2});
     if (!work || !work->pipe.IsValid() || !work->done.IsValid() ||
-        !QueueUserWorkItem(FlushWorker, work.get(), WT_EXECUTELONGFUNCTION)) {
-        FlushFileBuffers(pipe);
+        !QueueUserWorkItem(FlushWorker, work.get(), WT_EXECUTELONGFUNCTION))
         return;
-    }
     FlushWork* shared = work.release();
     if (WaitForSingleObject(shared->done.Get(), milliseconds) != WAIT_OBJECT_0) {
         DisconnectNamedPipe(pipe);

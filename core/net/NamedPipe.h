@@ -240,8 +240,11 @@ private:
     // touched only while someone waits for the count to reach 0.
     void AddPending();
     void RemovePending();
-    // True once the count is 0 (at once when it is), false when milliseconds passed first;
-    // INFINITE waits alertably. Takes idleLock only, so a running callback does not hold it up.
+    // True when the count was 0 at some moment of the call (at once when it is), false when
+    // milliseconds passed first. The count may have risen again by the time it returns: only
+    // once deletion has begun does nothing start from 0 any more, so only the destructor may
+    // take true for "idle". INFINITE waits alertably. Takes idleLock only, so a running
+    // callback does not hold it up.
     bool WaitIdle(DWORD milliseconds) const;
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
