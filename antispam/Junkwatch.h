@@ -72,16 +72,27 @@ public:
     // (the service must not run then), or the pipe cannot be opened. Blocks for up to the
     // coordinator time-out per exchange.
     bool Start();
-    // Closes the pipe and ends every connection, waiting for requests under way. True.
+    // Closes the pipe and ends every connection, waiting for requests under way. After the
+    // idle countdown ended, nothing accepted is dropped: the requests begun since are first
+    // finished and answered (for at most DrainTimeout), and the connections are then closed
+    // letting each client take what it was sent (NamedPipe's flush bound). True.
     bool Stop();
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
     void ResetIdleTimer();
-    // A classification begins: the countdown is held (the timer cannot fire) until the last
-    // classification running ends, which restarts it. Called from pipe completion threads,
-    // in pairs.
-    void ClassificationStarted();
-    void ClassificationEnded();
+    // A request's first bytes came, or an upload begins: the countdown is held (the timer
+    // cannot fire) until the last one in flight ends. When that one was a classified message
+    // (restart) the countdown starts again; otherwise (a session command, a refused message,
+    // an upload) it goes on with the time it had left. Called from pipe completion threads, in
+    // pairs.
+    void RequestStarted();
+    void RequestEnded(bool restart);
+    // Waits until no request or upload is in flight, for at most milliseconds; false when
+    // some still are then.
+    bool WaitQuiet(DWORD milliseconds) const;
+    // How long an idle stop waits for the requests begun since the countdown ended: one
+    // message's arrival and its answer.
+    static constexpr DWORD DrainTimeout = 60000;
     // The manual-reset waitable timer that fires after the idle timeout; null when it
     // could not be made. Owned by the service.
     HANDLE GetIdleTimer() const { return idleTimer.Get(); }
@@ -124,10 +135,15 @@ private:
     std::unique_ptr<ServiceListener> listener;  // null while stopped
     uint32_t idleTimeout;                       // ms; 0: never idle
     Core::Win32::ScopedHandle idleTimer;        // empty when it could not be made
-    // Held while the timer is set or cancelled for the classifications; nothing is locked
-    // under it.
+    // Held while the timer is set or cancelled for the requests; nothing is locked under it.
     Core::Mutex idleLock;
-    uint32_t classifying;                                  // guarded by idleLock: classifications running
+    // Guarded by idleLock: requests and uploads in flight; when the countdown ends (tick
+    // count); whether it ended while they were in flight (the host is stopping us then).
+    uint32_t inFlight;
+    ULONGLONG idleDeadline;
+    bool countdownEnded;
+    // Set while inFlight is 0.
+    Core::Win32::ScopedHandle quiet;
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
     // Held for the read, update, write and upload of the counts: connections classify in
     // parallel. Taken under a pipe client's lock; nothing is locked under it.

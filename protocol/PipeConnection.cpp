@@ -7,6 +7,7 @@
 #include "core/IAsyncResult.h"
 #include "core/net/NamedPipe.h"
 #include "protocol/DisposeManager.h"
+#include "protocol/PipeListener.h"
 
 namespace Tollbeck {
 
@@ -33,10 +34,14 @@ void PipeConnection::Dispose()
 {
     if (InterlockedCompareExchange(&disposing, 1, 0) != 0)
         return;
-    try {
-        // Drops what the client has not read, so the close does not wait for it.
-        pipe->Disconnect();
-    } catch (...) {
+    // Drops what the client has not read, so the close does not wait for it; unless the
+    // listener lets the clients take their last answers (the close then flushes, bounded).
+    const PipeListener* owner = dynamic_cast<const PipeListener*>(listener);
+    if (owner == nullptr || !owner->LetsAnswersBeTaken()) {
+        try {
+            pipe->Disconnect();
+        } catch (...) {
+        }
     }
     if (ownsPipe) {
         // Waits for a callback still running; none runs after this.

@@ -66,8 +66,10 @@ public:
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
 
-    // Acts once: disconnects the client (dropping what it has not read), then deletes the
-    // pipe. Runs on the listener's disposal thread; never inside one of the pipe's callbacks.
+    // Acts once: disconnects the client (dropping what it has not read; not when the listener
+    // is a PipeListener that lets answers be taken, whose pipe's close then flushes, bounded),
+    // then deletes the pipe and ends a request cut off by it (OnRequestEnded_). Runs on the
+    // listener's disposal thread; never inside one of the pipe's callbacks.
     void Dispose() override;
 
 protected:

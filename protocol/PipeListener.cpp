@@ -48,7 +48,8 @@ PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& 
                            const Core::Net::NamedPipe::SystemCalls* pipeCalls, uint32_t maximumThreads,
                            uint64_t budgetBytes)
     : readSize(readSize), hooks(hooks), pipeCalls(pipeCalls),
-      budget(budgetBytes != 0 ? new MessageBudget(budgetBytes) : nullptr), stopping(false), pipe(nullptr)
+      budget(budgetBytes != 0 ? new MessageBudget(budgetBytes) : nullptr), lettingAnswersBeTaken(0),
+      stopping(false), pipe(nullptr)
 {
     pipeName = name != nullptr ? name : L"";
     try {
@@ -117,6 +118,12 @@ void PipeListener::Stop()
     delete waiting;
     Core::MutexLock guard(listenerLock);
     serverMutex.Reset();
+}
+
+void PipeListener::StopLettingAnswersBeTaken()
+{
+    InterlockedExchange(&lettingAnswersBeTaken, 1);
+    Stop();
 }
 
 bool PipeListener::AnotherServerListens(const wchar_t* pipeName)

@@ -108,6 +108,12 @@ public:
     // Never from a hook or a connection's callback.
     void Stop();
 
+    // Stop, but each connection is closed without dropping what its client has not read yet:
+    // the client gets up to NamedPipe's flush bound (each) to take its last answer.
+    void StopLettingAnswersBeTaken();
+    // Read by the connections as they end; set only by StopLettingAnswersBeTaken.
+    bool LetsAnswersBeTaken() const { return lettingAnswersBeTaken != 0; }
+
     // Whether another server holds the pipe's name (its mutex exists); when it does, prints
     // "Another server is listening on <name>". For a program that must not start beside it.
     static bool AnotherServerListens(const wchar_t* pipeName);
@@ -156,6 +162,8 @@ private:
     // Taken by Start, Stop and OnAccept_. May be held while taking the base's lock (Add);
     // never held while deleting or closing a pipe.
     Core::Mutex listenerLock;
+    // Set once, by interlocked exchange, before Stop begins; read without a lock.
+    volatile LONG lettingAnswersBeTaken;
     // Guarded by listenerLock.
     bool stopping;
     Core::Net::NamedPipe* pipe;  // owned: the instance waiting for the next client, or null
