@@ -185,6 +185,29 @@ struct StoppingThread
     HANDLE thread;
 };
 
+// A service with a short idle time-out, started against a coordinator double, and one client
+// connected to its pipe.
+struct IdleService
+{
+    explicit IdleService(DWORD idleTimeout)
+        : coordinator(TestPipe("Mail")), started(TestPipe("Mail"), idleTimeout), service(*started.service)
+    {
+    }
+    ::testing::AssertionResult StartAndConnect()
+    {
+        if (!service.Start())
+            return ::testing::AssertionFailure() << "the service did not start";
+        if (!client.Connect(started.pipeName, 10000))
+            return ::testing::AssertionFailure() << "Connect: " << client.LastError();
+        return ::testing::AssertionSuccess();
+    }
+
+    Testing::CoordinatorDouble coordinator;
+    StartableService started;
+    Junkwatch& service;
+    Testing::TextClient client;
+};
+
 std::string MailWith(const std::string& headers)
 {
     return headers + "\r\n\r\nHello.\r\n";
@@ -194,12 +217,10 @@ std::string MailWith(const std::string& headers)
 // on: the idle stop finishes it and the client gets its answer.
 TEST(JunkwatchTest, IdleStopFinishesARequestBegunAsTheCountdownEnded)
 {
-    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
-    StartableService started(TestPipe("Mail"), 300);
-    Junkwatch& service = *started.service;
-    ASSERT_TRUE(service.Start());
-    Testing::TextClient client;
-    ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
+    IdleService idle(300);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    Testing::TextClient& client = idle.client;
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
 
     // The classification waits in the classifier for its partner, so the stop meets it.
@@ -229,18 +250,16 @@ TEST(JunkwatchTest, IdleStopFinishesARequestBegunAsTheCountdownEnded)
         << CoreStringText(partner.GetLastError());
     EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the request was dropped";
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(started.pipeName));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(idle.started.pipeName));
 }
 
 // An answer written before the idle stop and not yet read is still there for its client.
 TEST(JunkwatchTest, IdleStopLetsAWrittenAnswerBeTaken)
 {
-    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
-    StartableService started(TestPipe("Mail"), 300);
-    Junkwatch& service = *started.service;
-    ASSERT_TRUE(service.Start());
-    Testing::TextClient client;
-    ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
+    IdleService idle(300);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    Testing::TextClient& client = idle.client;
     ASSERT_TRUE(client.Send(MailWith("Subject: unread")));
     // The countdown starts again once the message is answered, and ends with the answer unread.
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
@@ -257,12 +276,10 @@ TEST(JunkwatchTest, IdleStopLetsAWrittenAnswerBeTaken)
 // Session commands neither restart the countdown nor lose it: it goes on with the time left.
 TEST(JunkwatchTest, SessionCommandsLeaveTheCountdownRunning)
 {
-    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
-    StartableService started(TestPipe("Mail"), 1500);
-    Junkwatch& service = *started.service;
-    ASSERT_TRUE(service.Start());
-    Testing::TextClient client;
-    ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
+    IdleService idle(1500);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    Testing::TextClient& client = idle.client;
     const ULONGLONG begun = GetTickCount64();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ("OK", client.Exchange("ClientSessionID=7"));

@@ -419,6 +419,18 @@ void NamedPipe::EndAccept(IAsyncResult* result)
 IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
                                    const AsyncCallback& callback, void* state)
 {
+    return BeginReadOf(buffer + offset, count, callback, state, false);
+}
+
+IAsyncResult* NamedPipe::BeginReadRest(uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
+                                       void* state)
+{
+    return BeginReadOf(buffer, count, callback, state, true);
+}
+
+IAsyncResult* NamedPipe::BeginReadOf(uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
+                                     void* state, bool rest)
+{
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
 
@@ -429,17 +441,24 @@ IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t cou
     InterlockedExchange(&messageComplete, 0);
 
     std::unique_ptr<OverlappedAsyncResult> result(
-        new OverlappedAsyncResult(this, buffer + offset, count, callback, state));
+        new OverlappedAsyncResult(this, buffer, count, callback, state));
+    result->rest = rest;
     // Only BeginAccept binds an instance; a pipe without one has nothing to read.
     if (io == nullptr)
         throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
 
-    if (writesPending > 0) {
+    if (!rest && writesPending > 0) {
         // The client has not taken an answer yet: its next request waits until it has, so a
         // client that never reads gets no more answers queued. The write's completion starts it.
+        // (The rest of a message is read before its request is answered: it never waits.)
         pending.Dismiss();
         deferredRead = result.release();
         return deferredRead;
+    }
+    if (rest && calls->messageTimeout != 0 && calls->tickCount() - messageStart > calls->messageTimeout) {
+        // The whole message had its time: a connection that cannot deliver it ends.
+        DisconnectClient();
+        throw NamedPipeException(ERROR_SEM_TIMEOUT);
     }
 
     bool pended = false;
@@ -449,37 +468,7 @@ IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t cou
         NoteFailure(error);
         throw NamedPipeException(error);
     }
-    pending.Dismiss();
-    return result.release();
-}
-
-IAsyncResult* NamedPipe::BeginReadRest(uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
-                                       void* state)
-{
-    if (disposed != 0)
-        throw ObjectDisposedException(DisposedText);
-
-    MutexLock lock(operationLock);
-    PendingOperation pending(*this);
-    InterlockedExchange(&messageComplete, 0);
-    std::unique_ptr<OverlappedAsyncResult> result(
-        new OverlappedAsyncResult(this, buffer, count, callback, state));
-    result->rest = true;
-    if (io == nullptr)
-        throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
-    if (calls->messageTimeout != 0 && calls->tickCount() - messageStart > calls->messageTimeout) {
-        // The whole message had its time: a connection that cannot deliver it ends.
-        DisconnectClient();
-        throw NamedPipeException(ERROR_SEM_TIMEOUT);
-    }
-
-    bool pended = false;
-    const DWORD error = StartRead(result.get(), &pended);
-    if (error != ERROR_SUCCESS) {
-        NoteFailure(error);
-        throw NamedPipeException(error);
-    }
-    if (pended) {
+    if (rest && pended) {
         // The rest of a message is with the pipe as soon as its first bytes are, however long
         // it is: a read of it that has to wait means its writer cut it short. Whatever comes
         // next would be another message read as this one's rest, so the client is dropped and

@@ -211,6 +211,9 @@ private:
     static void CALLBACK AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
     // Write inside the read callback; caller holds operationLock.
     uint32_t WriteAnswer(const uint8_t* buffer, uint32_t count);
+    // BeginRead (rest false) and BeginReadRest (true), buffer already advanced by the offset.
+    IAsyncResult* BeginReadOf(uint8_t* buffer, uint32_t count, const AsyncCallback& callback, void* state,
+                              bool rest);
     // Begins an overlapped call on the instance through the port under handleLock and sorts
     // its first answer: ERROR_SUCCESS when the port will report the call (done at once, part
     // of a message read at once, or pending: then *pended, when given, is set), else the
