@@ -141,7 +141,7 @@ Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
 Junkwatch::Junkwatch(const Settings& settings)
     : settings(settings), idleTimeout(0), inFlight(0), idleDeadline(0), countdownEnded(false),
-      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), attempted(false)
+      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), attempted(false)
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -294,32 +294,46 @@ bool Junkwatch::UpdateStatistics(Rfc822Classifier::ClassifierResult result)
 {
     if (!productKey)
         return true;
-    Core::MutexLock lock(statisticsLock);
     uint32_t total = 0;
     uint32_t spam = 0;
-    if (!ReadStatistics(total, spam)) {
-        total = 0;
-        spam = 0;
-    }
-    ++total;
-    if (result == Rfc822Classifier::Spam)
-        ++spam;
+    {
+        Core::MutexLock lock(statisticsLock);
+        if (!ReadStatistics(total, spam)) {
+            total = 0;
+            spam = 0;
+        }
+        ++total;
+        if (result == Rfc822Classifier::Spam)
+            ++spam;
 
-    uint8_t value[StatisticsSize];
-    std::memcpy(value, &total, sizeof total);
-    std::memcpy(value + 4, &spam, sizeof spam);
-    StatisticsTag(total, spam, value + 8);
-    productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
+        uint8_t value[StatisticsSize];
+        std::memcpy(value, &total, sizeof total);
+        std::memcpy(value + 4, &spam, sizeof spam);
+        StatisticsTag(total, spam, value + 8);
+        productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
+
+        // Nothing to send yet, or another connection is sending.
+        if (total < UploadThreshold || uploading)
+            return true;
+        uploading = true;
+    }
 
     // An upload holds the countdown too, whoever asked for it.
     struct Uploading
     {
         Junkwatch* service;
         explicit Uploading(Junkwatch* service) : service(service) { service->RequestStarted(); }
-        ~Uploading() { service->RequestEnded(false); }
+        ~Uploading()
+        {
+            {
+                Core::MutexLock lock(service->statisticsLock);
+                service->uploading = false;
+            }
+            service->RequestEnded(false);
+        }
         Uploading(const Uploading&) = delete;
         Uploading& operator=(const Uploading&) = delete;
-    } uploading(this);
+    } upload(this);
     try {
         SendStatistics(total, spam);
     } catch (Core::Exception* e) {

@@ -75,7 +75,7 @@ public:
     // Closes the pipe and ends every connection, waiting for requests under way. After the
     // idle countdown ended, nothing accepted is dropped: the requests begun since are first
     // finished and answered (for at most DrainTimeout), and the connections are then closed
-    // letting each client take what it was sent (NamedPipe's flush bound). True.
+    // letting the clients take what they were sent (PipeListener::AnswerTakingTime). True.
     bool Stop();
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
@@ -104,15 +104,17 @@ public:
     // 100-nanosecond units: negative, computed in 64 bits so every DWORD fits.
     static int64_t IdleDueTime(uint32_t milliseconds);
 
-    // Counts one classified message (result Spam counts as spam too) in "Statistics" and
-    // uploads when due, all under the statistics lock. Always true; nothing without a
-    // product key. Prints "ERROR: Exception while trying to send the statistics!" when the
-    // upload throws. Called under a pipe client's lock.
+    // Counts one classified message (result Spam counts as spam too) in "Statistics" under
+    // the statistics lock, then uploads when due, outside it: the other connections' counts
+    // do not wait for the server. One upload at a time; the idle countdown is held while it
+    // runs. Always true; nothing without a product key. Prints "ERROR: Exception while trying
+    // to send the statistics!" when the upload throws. Called under a pipe client's lock.
     bool UpdateStatistics(Rfc822Classifier::ClassifierResult result);
     // Uploads the counts to the statistics server when at least UploadThreshold messages
     // are counted and the last attempt is a day old or more; the attempt is stamped in
     // "StatisticsLastSentUtc" (and kept in memory) whatever the server answers. Blocks for
-    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only.
+    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only, by one
+    // thread at a time.
     void SendStatistics(uint32_t total, uint32_t spam);
     // The machine's account-domain SID as text ("S-1-5-21-..."). True once the local
     // security authority answered (sid stays empty if only the conversion failed).
@@ -145,11 +147,14 @@ private:
     // Set while inFlight is 0.
     Core::Win32::ScopedHandle quiet;
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
-    // Held for the read, update, write and upload of the counts: connections classify in
-    // parallel. Taken under a pipe client's lock; nothing is locked under it.
+    // Held for the read, update and write of the counts: connections classify in parallel.
+    // Taken under a pipe client's lock; nothing is locked under it.
     Core::Mutex statisticsLock;
-    // Guarded by statisticsLock: the last upload attempt, also when the stamp could not be
-    // written, so a key that refuses writes still sees at most one attempt a day.
+    // Guarded by statisticsLock: an upload is under way (outside the lock).
+    bool uploading;
+    // Used by the one thread uploading (`uploading` hands them over): the last upload
+    // attempt, also when the stamp could not be written, so a key that refuses writes still
+    // sees at most one attempt a day.
     bool attempted;
     Core::DateTime lastAttempt;
     Core::Data::SqliteConnection database;  // never opened

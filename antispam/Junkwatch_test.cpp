@@ -723,6 +723,38 @@ TEST_F(JunkwatchUploadTest, UploadHoldsTheIdleCountdown)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
 }
 
+// Counting does not wait for an upload: a message counted while the server keeps the
+// 100th message's upload waiting is counted at once.
+TEST_F(JunkwatchUploadTest, CountingGoesOnWhileAnUploadWaitsForTheServer)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("counting", 98, 0, "answer-slow");
+    Junkwatch service(SettingsOf(*machine));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+
+    struct Counting
+    {
+        static DWORD WINAPI Run(void* service)
+        {
+            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::Spam);
+            return 0;
+        }
+    };
+    HANDLE threads[2];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, Counting::Run, &service, 0, nullptr);
+        ASSERT_NE(nullptr, thread);
+    }
+    // One of them uploads for its 5-second time-out; the other only counts.
+    const DWORD first = WaitForMultipleObjects(2, threads, FALSE, 3000);
+    EXPECT_TRUE(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1) << "the count waited for the upload";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, threads, TRUE, 30000));
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    EXPECT_EQ(UpperHex(StatisticsValue(101, 2)), UpperHex(StoredStatistics(*machine)));
+    EXPECT_EQ(1u, Received().size());
+}
+
 TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
 {
     ASSERT_TRUE(found) << why;

@@ -49,7 +49,7 @@ PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& 
                            uint64_t budgetBytes)
     : readSize(readSize), hooks(hooks), pipeCalls(pipeCalls),
       budget(budgetBytes != 0 ? new MessageBudget(budgetBytes) : nullptr), lettingAnswersBeTaken(0),
-      stopping(false), pipe(nullptr)
+      answersDeadline(0), stopping(false), pipe(nullptr)
 {
     pipeName = name != nullptr ? name : L"";
     try {
@@ -122,8 +122,16 @@ void PipeListener::Stop()
 
 void PipeListener::StopLettingAnswersBeTaken()
 {
+    answersDeadline = GetTickCount64() + AnswerTakingTime;
     InterlockedExchange(&lettingAnswersBeTaken, 1);
     Stop();
+}
+
+bool PipeListener::LetsAnswersBeTaken() const
+{
+    // The connections end one at a time, each flush bounded: a crowd of clients that never
+    // read must not hold the stop up for that bound each.
+    return lettingAnswersBeTaken != 0 && GetTickCount64() < answersDeadline;
 }
 
 bool PipeListener::AnotherServerListens(const wchar_t* pipeName)

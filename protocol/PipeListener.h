@@ -108,11 +108,15 @@ public:
     // Never from a hook or a connection's callback.
     void Stop();
 
-    // Stop, but each connection is closed without dropping what its client has not read yet:
-    // the client gets up to NamedPipe's flush bound (each) to take its last answer.
+    // Stop, but the connections are closed without dropping what their clients have not read
+    // yet: each client gets up to NamedPipe's flush bound to take its last answer, for
+    // AnswerTakingTime in all; connections ended later drop it as Stop does.
     void StopLettingAnswersBeTaken();
-    // Read by the connections as they end; set only by StopLettingAnswersBeTaken.
-    bool LetsAnswersBeTaken() const { return lettingAnswersBeTaken != 0; }
+    // Read by the connections as they end: StopLettingAnswersBeTaken began and its time is not
+    // over.
+    bool LetsAnswersBeTaken() const;
+    // The answer bound: how long a stop lets the clients take their answers, all together.
+    static const DWORD AnswerTakingTime = 30000;
 
     // Whether another server holds the pipe's name (its mutex exists); when it does, prints
     // "Another server is listening on <name>". For a program that must not start beside it.
@@ -162,8 +166,10 @@ private:
     // Taken by Start, Stop and OnAccept_. May be held while taking the base's lock (Add);
     // never held while deleting or closing a pipe.
     Core::Mutex listenerLock;
-    // Set once, by interlocked exchange, before Stop begins; read without a lock.
+    // Set once, by interlocked exchange, before Stop begins, after answersDeadline (the tick
+    // count that ends the letting); read without a lock.
     volatile LONG lettingAnswersBeTaken;
+    ULONGLONG answersDeadline;
     // Guarded by listenerLock.
     bool stopping;
     Core::Net::NamedPipe* pipe;  // owned: the instance waiting for the next client, or null

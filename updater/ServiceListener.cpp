@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/win32/ThreadPool.h"
 #include "protocol/PipeNames.h"
 #include "updater/ServiceClient.h"
 
@@ -10,7 +11,7 @@ namespace Updater {
 
 ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName)
     : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service),
-                   nullptr, 0, RequestBudget)
+                   nullptr, InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget)
 {
 }
 

@@ -21,10 +21,11 @@ namespace Net {
 //
 // The owner calls BeginAccept once; when a client connects, the accept callback runs on a
 // thread-pool thread and calls EndAccept. Reads are begun with BeginRead, whose callback runs
-// on a thread-pool thread too, calls EndRead, gathers the rest of a long message with Read and
-// answers with Write. Every completion callback runs while the pipe holds its operation lock
-// (and, for an accept, its accept lock as well); both locks are re-entrant, so a callback may
-// call EndRead, Read, Write and BeginRead on the same pipe. A callback may run before its
+// on a thread-pool thread too, calls EndRead, reads the rest of a long message with
+// BeginReadRest (continued from each completion: no thread waits for the client) and answers
+// with Write. Every completion callback runs while the pipe holds its operation lock (and,
+// for an accept, its accept lock as well); both locks are re-entrant, so a callback may call
+// EndRead, Write, BeginRead and BeginReadRest on the same pipe. A callback may run before its
 // Begin... call has returned.
 //
 // The instance is bound to the thread pool's I/O completion port (CreateThreadpoolIo), so an
@@ -170,8 +171,8 @@ public:
 
 private:
     // The pipe's access-control list: the token user and Administrators get full access,
-    // Everyone read and write without the right to create instances of the name. Built for the instance and
-    // freed once it is made; the blocks are on the process heap.
+    // Everyone read and write without the right to create instances of the name. Built for
+    // the instance and freed once it is made; the blocks are on the process heap.
     struct PipeSecurity
     {
         bool built = false;
