@@ -860,10 +860,14 @@ void TimePastTheCap(Verdict& verdict)
         verdict.Fail("past the cap: the answers were not the error block and three result blocks");
 }
 
-// The most threads a service's pool may run, as its listener sets it.
+// Threads the system keeps for the pools beside their workers, which no maximum counts: the timer
+// thread of the answer and message timers, and the thread that waits on the completion port.
+const int PoolOwnThreads = 2;
+
+// The most threads a service's pool may run, as its listener sets it, with the pool's own.
 int PoolMaximum(const RunningService& service)
 {
-    const uint32_t common = Core::Win32::ThreadPool::DefaultMaximum();
+    const uint32_t common = Core::Win32::ThreadPool::DefaultMaximum() + PoolOwnThreads;
     if (strcmp(service.Label(), "coordinator") == 0)
         return static_cast<int>(Tollbeck::Service::Listener::SessionWaitThreads + common);
     if (strcmp(service.Label(), "updater") == 0)
