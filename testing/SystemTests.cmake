@@ -1,13 +1,15 @@
 # The whole system under Wine (testing/system-test.sh), included at the end of the root
 # CMakeLists.txt once the programs, the stand-in DLLs and the pipe probe are declared: the
-# run's flow quietly and twice, the services without the coordinator, a run interrupted. Each
-# makes its own copy of the clean prefix and installs services, so each holds the machine lock.
+# run's flow quietly and twice, the services without the coordinator, a run interrupted, the
+# updater's logging through a coordinator outage. Each makes its own copy of the clean prefix
+# and installs services, so each holds the machine lock.
 foreach(target VantrelMailService Junkwatch RadidozArozAdarode QuenfoldCredentials Junksieve pipeprobe)
     if(NOT TARGET ${target})
         return()
     endif()
 endforeach()
-foreach(case Flow:flow WithoutCoordinator:without-coordinator Interrupted:interrupted)
+foreach(case Flow:flow WithoutCoordinator:without-coordinator Interrupted:interrupted
+        CoordinatorOutage:coordinator-outage)
     string(REPLACE ":" ";" parts ${case})
     list(GET parts 0 name)
     list(GET parts 1 argument)
