@@ -495,6 +495,19 @@ TEST(ClientTest, WriteLogWithTheCoordinatorAbsentGives12AndTracesTheMissingPipe)
     EXPECT_EQ("WARNING: Named Pipe does not exist!\r\n", sink.Text());
 }
 
+// The (restarted) coordinator saw one registration and these entries, in order, and the
+// client counts itself registered.
+void ExpectRegisteredOnceAndGot(Testing::CoordinatorDouble& coordinator, const Client& client,
+                                const std::vector<std::wstring>& texts)
+{
+    std::vector<std::wstring> arrived;
+    for (const Testing::CoordinatorDouble::Entry& entry : coordinator.Entries())
+        arrived.push_back(entry.text);
+    EXPECT_EQ(texts, arrived);
+    EXPECT_EQ(1u, coordinator.Registrations());
+    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+}
+
 TEST(ClientTest, CoordinatorRestartedBetweenTwoEntriesLosesNeither)
 {
     std::unique_ptr<Testing::CoordinatorDouble> coordinator(new Testing::CoordinatorDouble(PipeName()));
@@ -507,12 +520,7 @@ TEST(ClientTest, CoordinatorRestartedBetweenTwoEntriesLosesNeither)
     EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"two")));
     EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"three")));
     ASSERT_TRUE(coordinator->WaitForEntries(2, 10000));
-    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator->Entries();
-    ASSERT_EQ(2u, entries.size());
-    EXPECT_EQ(L"two", entries[0].text);
-    EXPECT_EQ(L"three", entries[1].text);
-    EXPECT_EQ(1u, coordinator->Registrations());
-    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+    ExpectRegisteredOnceAndGot(*coordinator, client, {L"two", L"three"});
 }
 
 TEST(ClientTest, NotInClientStateWhileRegisteredRegistersAgainAndResendsOnce)
@@ -574,12 +582,7 @@ TEST(ClientTest, EntryAfterACoordinatorOutageIsDeliveredOnceItIsBack)
     coordinator.reset(new Testing::CoordinatorDouble(PipeName()));
     EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"back")));
     EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"still")));
-    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator->Entries();
-    ASSERT_EQ(2u, entries.size());
-    EXPECT_EQ(L"back", entries[0].text);
-    EXPECT_EQ(L"still", entries[1].text);
-    EXPECT_EQ(1u, coordinator->Registrations());
-    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+    ExpectRegisteredOnceAndGot(*coordinator, client, {L"back", L"still"});
 }
 
 TEST(ClientTest, ClientWhoseRegistrationFailedStillGets9AndSendsNothing)
