@@ -9,16 +9,17 @@
 namespace Tollbeck {
 
 // The lock a ServiceConnector holds across each exchange. It lives in the process: an SRW
-// lock and a condition variable, so taking and releasing it make no kernel call.
+// lock and a condition variable, so taking it while free and releasing it make no kernel call.
 //
 // Contract:
 // - Recursive for its holder: the holding thread may take it again, and it is free once
 //   released as often as taken. Release by a thread that does not hold it does nothing.
 // - Exact about who the holder is. A thread is known by an identity of its own: its id and
 //   a handle to its thread, duplicated on its first Acquire (of any mutex with the same
-//   calls) and kept for the thread's life. Recursion counts only for that identity, never
-//   for an equal id. While the lock is held its holder's handle is open, so the system
-//   cannot give the holder's id to another thread.
+//   calls) and kept, in a fiber-local slot, for the thread's life. Recursion counts only for
+//   that identity (same id, same thread object), never for an equal id. While the lock is
+//   held its holder's handle is open, so the system cannot give the holder's id to another
+//   thread.
 // - Recovers from a holder whose thread ended holding it (terminated inside an exchange):
 //   a waiter looks at the holder's handle every CheckInterval, and once that thread has
 //   ended, whatever its id now names, takes the lock; Acquire then answers true, so that the
