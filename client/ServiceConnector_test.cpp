@@ -518,18 +518,18 @@ TEST(ServiceConnectorTest, BusyPipeWhoseMakerWaitsForeverGives12WithinTheIoTimeo
     ASSERT_NE(INVALID_HANDLE_VALUE, other) << "CreateFileW " << GetLastError();
 
     ServiceConnector connector(nullptr, name.c_str(), ShortIo);
-    int result = 0;
     HANDLE connecting = CreateThread(nullptr, 0, ConnectOnce, &connector, 0, nullptr);
     ASSERT_NE(nullptr, connecting);
     // Well past the I/O time-out, yet far from for ever.
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(connecting, 10 * ShortIo)) << "the connector still waits";
-    if (WaitForSingleObject(connecting, Timeout) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(connecting, Timeout) != WAIT_OBJECT_0) {
         TerminateThread(connecting, 0);
-    DWORD code = 0;
-    GetExitCodeThread(connecting, &code);
-    result = static_cast<int>(code);
+        WaitForSingleObject(connecting, Timeout);
+    }
+    DWORD result = 0;
+    GetExitCodeThread(connecting, &result);
     CloseHandle(connecting);
-    EXPECT_EQ(ClientResult::CannotConnect, result);
+    EXPECT_EQ(static_cast<DWORD>(ClientResult::CannotConnect), result);
     CloseHandle(other);
     CloseHandle(instance);
 }
