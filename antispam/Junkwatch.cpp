@@ -170,10 +170,6 @@ Junkwatch::~Junkwatch()
 
 bool Junkwatch::Start()
 {
-    // Beside a running service a second one would serve its pipe too; it does not even
-    // register.
-    if (!listener && PipeListener::AnotherServerListens(settings.pipeName))
-        return false;
     if (!client) {
         std::unique_ptr<Tollbeck::Client> registering(
             new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
@@ -188,7 +184,16 @@ bool Junkwatch::Start()
         return false;
     if (!listener)
         listener.reset(new ServiceListener(this, settings.pipeName));
-    return listener->Listen();
+    PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+    if (listener->Listen(&taken))
+        return true;
+    // Serving the pipe is the service's work: beside another server of its name it does not
+    // run, and says so where an administrator looks.
+    if (taken != PipeListener::NameTaken::No)
+        client->LogError(
+            ERROR_SERVICE_NOT_ACTIVE,
+            PipeListener::NameTakenText(settings.pipeName, taken, L"The service does not start."));
+    return false;
 }
 
 bool Junkwatch::Stop()

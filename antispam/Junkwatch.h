@@ -69,8 +69,9 @@ public:
 
     // Registers with the coordinator as "Service" (once registered, the client is kept) and
     // opens the pipe. False when the coordinator cannot be reached or does not register us
-    // (the service must not run then), or the pipe cannot be opened. Blocks for up to the
-    // coordinator time-out per exchange.
+    // (the service must not run then), or the pipe cannot be opened; when another server
+    // holds the pipe's name, an error entry naming the pipe and why goes to the coordinator's
+    // event log first. Blocks for up to the coordinator time-out per exchange.
     bool Start();
     // Closes the pipe and ends every connection, waiting for requests under way. True.
     bool Stop();

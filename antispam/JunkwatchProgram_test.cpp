@@ -90,7 +90,7 @@ std::string Message(const std::string& headers)
 // Whether the anti-spam pipe has an instance to open.
 bool PipeIsServed()
 {
-    HANDLE pipe = CreateFileW(Tollbeck::PipeNames::Antispam, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE pipe = CreateFileW(Tollbeck::PipeNames::Antispam, FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return GetLastError() != ERROR_FILE_NOT_FOUND;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "core/DateTime.h"
 #include "core/win32/LocalBlock.h"
 #include "core/win32/RegistryKey.h"
@@ -22,6 +23,7 @@
 #include "testing/CoreStringText.h"
 #include "testing/HexBytes.h"
 #include "testing/ScratchMachineKey.h"
+#include "testing/PipeNameSquatter.h"
 #include "testing/ScriptedPipeServer.h"
 #include "testing/Sha1.h"
 #include "testing/StatisticsValue.h"
@@ -96,7 +98,7 @@ std::wstring TestPipe(const char* role)
 DWORD OpenError(const std::wstring& name)
 {
     HANDLE pipe =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return GetLastError();
     CloseHandle(pipe);
@@ -194,28 +196,47 @@ TEST(JunkwatchTest, StartFailsUnlessTheCoordinatorRegistersUs)
     }
 }
 
-TEST(JunkwatchTest, StartFailsWhenThePipeCannotBeOpened)
+// Another server's instance, made before the start, and its server mutex: the service does
+// not serve beside it, and its error entry names the pipe and why; the other keeps its pipe.
+TEST(JunkwatchTest, StartWithThePipeNameTakenFailsAndSaysWhyInTheEventLog)
 {
-    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
-    StartableService started(TestPipe("Mail"));
-    // Another server holds the name and allows one instance only.
-    HANDLE holder = CreateNamedPipeW(started.pipeName.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, holder) << "CreateNamedPipeW " << GetLastError();
-    EXPECT_FALSE(started.service->Start());
-    CloseHandle(holder);
-    EXPECT_EQ(1u, coordinator.Registrations());
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
+        SCOPED_TRACE(row.label);
+        Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+        StartableService started(TestPipe("Mail"));
+        Testing::PipeNameSquatter squatter(started.pipeName, row.hold);
+        ASSERT_TRUE(squatter.Holding()) << "squatting: " << squatter.LastError();
+        Testing::StdoutCapture capture;
+        EXPECT_FALSE(started.service->Start());
+        const std::string name(started.pipeName.begin(), started.pipeName.end());
+        EXPECT_EQ("Another server is listening on " + name + "\r\n", capture.Finish());
+        EXPECT_EQ(1u, coordinator.Registrations());
+        ASSERT_TRUE(coordinator.WaitForEntries(1, 10000));
+        const std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+        ASSERT_EQ(1u, entries.size());
+        EXPECT_EQ(Tollbeck::Client::ErrorEventType, entries[0].eventType);
+        EXPECT_EQ(static_cast<uint32_t>(ERROR_SERVICE_NOT_ACTIVE), entries[0].number);
+        const std::string text(entries[0].text.begin(), entries[0].text.end());
+        EXPECT_EQ(0u, text.find("Another server is listening on " + name + ": ")) << text;
+        EXPECT_NE(std::string::npos, text.find(row.reason)) << text;
+        EXPECT_NE(std::string::npos, text.find("The service does not start.")) << text;
+    }
 }
 
-TEST(JunkwatchTest, SecondServiceOnThePipeIsRefusedBeforeItRegisters)
+// Beside a running service, a second one (registered with a coordinator of its own here: the
+// double serves one connection at a time) is refused with the line and the entry; the first
+// goes on serving.
+TEST(JunkwatchTest, SecondServiceOnThePipeIsRefusedAndSaysSo)
 {
     Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
     StartableService started(TestPipe("Mail"));
     ASSERT_TRUE(started.service->Start());
 
+    const std::wstring secondCoordinatorPipe = TestPipe("Second Mail");
+    Testing::CoordinatorDouble secondCoordinator(secondCoordinatorPipe);
     Junkwatch::Settings settings = SettingsOf(started.machine);
     settings.pipeName = started.pipeName.c_str();
-    settings.coordinatorPipe = started.coordinatorPipe.c_str();
+    settings.coordinatorPipe = secondCoordinatorPipe.c_str();
     Junkwatch second(settings);
     Testing::StdoutCapture capture;
     EXPECT_FALSE(second.Start());
@@ -223,6 +244,8 @@ TEST(JunkwatchTest, SecondServiceOnThePipeIsRefusedBeforeItRegisters)
                   std::string(started.pipeName.begin(), started.pipeName.end()) + "\r\n",
               capture.Finish());
     EXPECT_EQ(1u, coordinator.Registrations());
+    ASSERT_TRUE(secondCoordinator.WaitForEntries(1, 10000));
+    EXPECT_EQ(0u, coordinator.Entries().size());
 
     Testing::TextClient client;
     ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();

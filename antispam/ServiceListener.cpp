@@ -43,9 +43,9 @@ ServiceListener::~ServiceListener()
     Stop();
 }
 
-bool ServiceListener::Listen()
+bool ServiceListener::Listen(NameTaken* taken)
 {
-    return Start();
+    return Start(taken);
 }
 
 PipeListener::Hooks ServiceListener::MakeHooks(ServiceListener* listener, Junkwatch* service)

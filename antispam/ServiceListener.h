@@ -25,8 +25,8 @@ public:
     ~ServiceListener() override;
 
     // Opens the pipe and begins to accept; prints "Listening on <name>". False, silently,
-    // when the pipe cannot be opened.
-    bool Listen();
+    // when the pipe cannot be opened; taken (may be null) as PipeListener::Start gives it.
+    bool Listen(NameTaken* taken = nullptr);
 
 private:
     static Hooks MakeHooks(ServiceListener* listener, Junkwatch* service);

@@ -43,7 +43,7 @@ size_t CountOf(const std::string& text, const std::string& part)
 bool ConnectAndLeave(const std::wstring& name)
 {
     HANDLE pipe =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(pipe);
@@ -63,7 +63,7 @@ TEST(ServiceListenerTest, ListenPrintsThePipeNameOnce)
     EXPECT_EQ("OK", client.Exchange("ClientSessionID=1"));
 }
 
-TEST(ServiceListenerTest, PipeThatCannotBeOpenedFailsListenWithoutALine)
+TEST(ServiceListenerTest, PipeHeldByAnotherServerFailsListenWithTheLine)
 {
     AntispamPipeHost host(TestName());
     // Another server holds the name and allows one instance only.
@@ -75,7 +75,7 @@ TEST(ServiceListenerTest, PipeThatCannotBeOpenedFailsListenWithoutALine)
     const std::string printed = capture.Finish();
     CloseHandle(holder);
     EXPECT_FALSE(listening);
-    EXPECT_EQ("", printed);
+    EXPECT_EQ("Another server is listening on " + Narrow(host.PipeName()) + "\r\n", printed);
 }
 
 TEST(ServiceListenerTest, ClientsThatLeaveAreDeletedWithoutLeaksAndOthersAreServed)

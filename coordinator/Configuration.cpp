@@ -3,6 +3,8 @@
 #include "core/win32/Windows.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -19,10 +21,13 @@
 #include "core/File.h"
 #include "core/MemoryStream.h"
 #include "core/MutexLock.h"
+#include "core/Path.h"
 #include "core/UnicodeString.h"
 #include "core/Uri.h"
+#include "core/Win32Exception.h"
 #include "core/net/WebClient.h"
 #include "core/win32/RegistryKey.h"
+#include "core/win32/ScopedFindHandle.h"
 #include "core/xml/XmlCharacterData.h"
 #include "core/xml/XmlElement.h"
 #include "core/xml/XmlNodeType.h"
@@ -39,6 +44,19 @@ const char GroupsPath[] = "Configuration/ServerGroups";
 const char RootName[] = "Configuration";
 const char GroupName[] = "Group";
 const char ServerName[] = "Server";
+// "yyyyMMddTHHmmss" in a stamped backup's name.
+const size_t StampLength = 15;
+
+bool IsStamp(const std::string& text)
+{
+    if (text.size() != StampLength || text[8] != 'T')
+        return false;
+    for (size_t i = 0; i < StampLength; ++i) {
+        if (i != 8 && (text[i] < '0' || text[i] > '9'))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -48,8 +66,10 @@ const char Configuration::DefaultsPath[] = "/defaults/config.xml";
 const char Configuration::BuiltInDefaultsHost[] = "defaults.vantrel.invalid";
 const char Configuration::DefaultsServerValue[] = "DefaultsServer";
 
-Configuration::Configuration(const Core::String& path, ServiceLog* log, const SettingsKey& settings)
-    : log(log), path(path), settings(settings), key(FileKeyHex), iv(FileIVHex), encrypted(0)
+Configuration::Configuration(const Core::String& path, ServiceLog* log, const SettingsKey& settings,
+                             HANDLE cancelEvent)
+    : log(log), path(path), settings(settings), key(FileKeyHex), iv(FileIVHex), encrypted(0),
+      cancelEvent(cancelEvent)
 {
 }
 
@@ -58,6 +78,8 @@ Configuration::~Configuration() {}
 int32_t Configuration::Load()
 {
     Core::MutexLock guard(*this);
+    // What a save cut short by a crash left beside the file is of no use to anyone.
+    Core::File::RemoveReplacement(path);
     int32_t result = 0;
     if (Core::File::Exists(path)) {
         Core::Xml::XmlDocument plain;
@@ -104,27 +126,30 @@ int32_t Configuration::DownloadDefaults(const Core::String& url)
 {
     Core::MutexLock guard(*this);
     try {
-        // The download runs inside the service's start: it is bounded as a whole.
-        Core::Net::WebClient client(DownloadTimeout);
-        std::unique_ptr<Core::String> text(client.DownloadString(url));
-        if (!text)
-            return 0;
-        // A default configuration is a few hundred bytes; parsing a huge answer would take
-        // the start far past the download's bound.
-        if (text->Length() > MaxDefaultsLength) {
-            LogDownloadFailure(
-                url, Core::String::Format("The answer is longer than %d bytes.", MaxDefaultsLength));
+        // The download runs inside the service's start: it is bounded as a whole, in time and
+        // in length (a default configuration is a few hundred bytes), and a stop cancels it.
+        Core::Net::WebClient client(DownloadTimeout, cancelEvent);
+        std::unique_ptr<Core::String> text(client.DownloadString(url, MaxDefaultsLength));
+        if (!text) {
+            LogDownloadFailure(url, "No answer");
             return 0;
         }
         // Any status is answered with its body: a proxy's or server's error page must not
         // become the configuration for good, so only a configuration is taken.
         Core::Xml::XmlDocument downloaded;
-        if (!downloaded.LoadXml(*text) || !IsConfiguration(downloaded))
+        if (!downloaded.LoadXml(*text)) {
+            LogDownloadFailure(url, "The answer is not a whole XML document.");
             return 0;
+        }
+        if (!IsConfiguration(downloaded)) {
+            LogDownloadFailure(url, "The answer's root element is not 'Configuration'.");
+            return 0;
+        }
         document = downloaded;
         encrypted = 1;
-        // The file there did not load; it may have been edited by hand, so it is kept.
-        if (Core::File::Exists(path) && !KeepBackup())
+        // The file there did not load; it may have been edited by hand, so it is kept, once:
+        // a save that keeps failing must not add a copy of the same bytes at every start.
+        if (Core::File::Exists(path) && !IsLikeNewestBackup() && !KeepBackup())
             return 0;
         return Save();
     } catch (const Core::Exception& e) {
@@ -168,6 +193,76 @@ bool Configuration::KeepBackup() const
     return false;
 }
 
+Core::String Configuration::NewestBackup() const
+{
+    // Stamped names sort by their time; within one second "-<n>" counts on from 1 (none).
+    Core::String prefix = Core::Path::GetFileName(path);
+    prefix.Append(".");
+    Core::String pattern(path);
+    pattern.Append(".*");
+    pattern.Append(BackupSuffix);
+    Core::String newest;
+    std::string newestStamp;
+    int32_t newestCount = 0;
+    WIN32_FIND_DATAA found;
+    Core::Win32::ScopedFindHandle search(FindFirstFileA(pattern.CStr(), &found));
+    for (bool more = search.IsValid(); more; more = FindNextFileA(search.Get(), &found) != FALSE) {
+        const std::string name = found.cFileName;
+        const size_t stampStart = static_cast<size_t>(prefix.Length());
+        const size_t suffixLength = sizeof(BackupSuffix) - 1;
+        if (name.size() < stampStart + StampLength + suffixLength ||
+            _strnicmp(name.c_str(), prefix.CStr(), stampStart) != 0)
+            continue;
+        const std::string stamp = name.substr(stampStart, StampLength);
+        const std::string rest =
+            name.substr(stampStart + StampLength, name.size() - stampStart - StampLength - suffixLength);
+        if (!IsStamp(stamp) || _stricmp(name.c_str() + name.size() - suffixLength, BackupSuffix) != 0)
+            continue;
+        int32_t count = 1;
+        if (!rest.empty()) {
+            if (rest.size() < 2 || rest.size() > 4 || rest[0] != '-' ||
+                rest.find_first_not_of("0123456789", 1) != std::string::npos)
+                continue;
+            count = atoi(rest.c_str() + 1);
+        }
+        if (newest.Length() == 0 || stamp > newestStamp || (stamp == newestStamp && count > newestCount)) {
+            newest = Core::Path::Combine(Core::Path::GetDirectoryName(path), found.cFileName);
+            newestStamp = stamp;
+            newestCount = count;
+        }
+    }
+    if (newest.Length() != 0)
+        return newest;
+    Core::String plain(path);
+    plain.Append(BackupSuffix);
+    return Core::File::Exists(plain) ? plain : Core::String();
+}
+
+bool Configuration::IsLikeNewestBackup() const
+{
+    const Core::String backup = NewestBackup();
+    if (backup.Length() == 0)
+        return false;
+    Core::ByteArray kept;
+    Core::ByteArray current;
+    return Core::File::ReadAllBytes(backup, kept) && Core::File::ReadAllBytes(path, current) &&
+           kept.length == current.length &&
+           (kept.length == 0 || memcmp(kept.data, current.data, static_cast<size_t>(kept.length)) == 0);
+}
+
+void Configuration::LogSaveFailure(uint32_t error)
+{
+    if (log == nullptr)
+        return;
+    Core::String text = Core::Win32Exception(error).Message().TrimEnd();
+    while (text.EndsWith("\r\n") || text.EndsWith("\n"))
+        text.RemoveEnd(text.EndsWith("\r\n") ? 2 : 1);
+    const Core::String line =
+        Core::String::Format("Cannot save the configuration '%s'.\r\n%s (%lu)", path.CStr(), text.CStr(),
+                             static_cast<unsigned long>(error));
+    log->LogServiceWarning(Core::UnicodeString(line));
+}
+
 void Configuration::LogDownloadFailure(const Core::String& url, const Core::String& message)
 {
     if (log == nullptr)
@@ -184,21 +279,34 @@ int32_t Configuration::Save()
     // Both forms are written whole beside the file and then moved over it, so a save that is
     // cut short never leaves a part of a file.
     Core::MemoryStream markup;
-    if (!document.Save(&markup))
-        return 0;
-    if (encrypted == 0)
-        return Core::File::ReplaceAllBytes(path, markup.GetBuffer(), static_cast<uint32_t>(markup.Length()))
-                   ? 1
-                   : 0;
-    try {
-        Botan::Pipe pipe(Botan::get_cipher(CipherName, key, iv, Botan::ENCRYPTION),
-                         new Botan::Base64_Encoder(false));
-        pipe.process_msg(markup.GetBuffer(), static_cast<size_t>(markup.Length()));
-        const std::string text = pipe.read_all_as_string();
-        return Core::File::ReplaceAllBytes(path, text.data(), static_cast<uint32_t>(text.size())) ? 1 : 0;
-    } catch (...) {
+    if (!document.Save(&markup)) {
+        LogSaveFailure(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
+    const void* bytes = markup.GetBuffer();
+    size_t count = static_cast<size_t>(markup.Length());
+    std::string text;
+    if (encrypted != 0) {
+        try {
+            Botan::Pipe pipe(Botan::get_cipher(CipherName, key, iv, Botan::ENCRYPTION),
+                             new Botan::Base64_Encoder(false));
+            pipe.process_msg(markup.GetBuffer(), static_cast<size_t>(markup.Length()));
+            text = pipe.read_all_as_string();
+        } catch (...) {
+            LogSaveFailure(ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
+        }
+        bytes = text.data();
+        count = text.size();
+    }
+    if (count > UINT32_MAX) {
+        LogSaveFailure(ERROR_FILE_TOO_LARGE);
+        return 0;
+    }
+    if (Core::File::ReplaceAllBytes(path, bytes, static_cast<uint32_t>(count)))
+        return 1;
+    LogSaveFailure(GetLastError());
+    return 0;
 }
 
 Core::Xml::XmlElement* Configuration::ServerGroups() const

@@ -9,6 +9,7 @@
 #include "coordinator/SettingsKey.h"
 #include "core/Mutex.h"
 #include "core/String.h"
+#include "core/win32/Windows.h"
 #include "core/xml/XmlDocument.h"
 
 namespace Core {
@@ -27,8 +28,9 @@ class ServiceLog;
 // or holds no "Configuration" root) is replaced by defaults downloaded from
 // "http://<defaults host>/defaults/config.xml" and stored encrypted; a damaged file is
 // kept beside it first, as "<file>.bak", or when that exists as
-// "<file>.<yyyyMMddTHHmmss>.bak" (with "-2", "-3" ... before ".bak" if that exists too).
-// Saves write the whole new file beside the old one and move it into place.
+// "<file>.<yyyyMMddTHHmmss>.bak" (with "-2", "-3" ... before ".bak" if that exists too),
+// unless it is byte for byte the newest backup already there. Saves write the whole new file
+// beside the old one and move it into place; a save that fails is logged as a warning.
 //
 // Schema: Configuration / ServerGroups (@preferred) / Group (@id) / Server (@id, text: URL).
 // Element names are exact; ids compare ignoring case.
@@ -47,28 +49,33 @@ public:
     static const char DefaultsServerValue[];
     // Milliseconds for the whole defaults download; one that runs out is a failed download.
     static constexpr int32_t DownloadTimeout = 20000;
-    // Longer defaults are a failed download, not parsed.
+    // Longer defaults are a failed download: reading stops past this many bytes.
     static constexpr int32_t MaxDefaultsLength = 1024 * 1024;
 
     // Reads nothing yet. log is not owned, may be null, and receives the download failure
-    // line; settings names the key that holds "DefaultsServer".
-    Configuration(const Core::String& path, ServiceLog* log, const SettingsKey& settings = SettingsKey());
+    // and failed save lines; settings names the key that holds "DefaultsServer".
+    // cancelEvent is not owned, may be null, and stays open while the store lives: once it
+    // is signalled a defaults download ends at once, as a failed one.
+    Configuration(const Core::String& path, ServiceLog* log, const SettingsKey& settings = SettingsKey(),
+                  HANDLE cancelEvent = nullptr);
     ~Configuration() override;
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
-    // Loads the file, plain or else encrypted; when neither gives a document whose root is
-    // "Configuration", prints "failed to read data!!\r\n" (for an existing file) and
-    // downloads the defaults.
+    // Removes a "<file>.new" that an interrupted save left, then loads the file, plain or
+    // else encrypted; when neither gives a document whose root is "Configuration", prints
+    // "failed to read data!!\r\n" (for an existing file) and downloads the defaults.
     int32_t Load();
     // Downloads url (DownloadTimeout for all of it) and, when it holds a document whose root
     // is "Configuration", keeps it and saves it encrypted (after keeping an existing file as
-    // a backup). A transport failure, a time-out, or an answer longer than
-    // MaxDefaultsLength goes to the service error log as
-    // "Failed to download '<url>'.\r\n<message>". 0 when nothing was taken or saved.
+    // a backup). A transport failure, a time-out, a cancel, an answer longer than
+    // MaxDefaultsLength, and an answer that is no whole configuration go to the service error
+    // log as "Failed to download '<url>'.\r\n<why>". 0 when nothing was taken or saved.
     int32_t DownloadDefaults(const Core::String& url);
     // Writes the document in its form, replacing the file as a whole; 0, writing nothing,
-    // for a document without nodes or a failed write (the file is then as it was).
+    // for a document without nodes or a failed write (the file is then as it was). A failed
+    // write goes to the service log as a warning:
+    // "Cannot save the configuration '<path>'.\r\n<system text> (<error>)".
     int32_t Save();
 
     // Appends the ids of the groups (the first "Group" and every element after it); always 1.
@@ -94,6 +101,12 @@ private:
     void LogDownloadFailure(const Core::String& url, const Core::String& message);
     // A copy of the file under the first free backup name; false when none could be made.
     bool KeepBackup() const;
+    // The backup KeepBackup made last: the latest stamped one, else "<file>.bak"; empty when
+    // there is none.
+    Core::String NewestBackup() const;
+    // The file's bytes are those of the newest backup.
+    bool IsLikeNewestBackup() const;
+    void LogSaveFailure(uint32_t error);
     static bool IsConfiguration(const Core::Xml::XmlDocument& candidate);
     static constexpr int32_t MaxBackupsPerSecond = 100;
     Core::Xml::XmlElement* ServerGroups() const;
@@ -107,6 +120,7 @@ private:
     Botan::SymmetricKey key;
     Botan::InitializationVector iv;
     int32_t encrypted;
+    HANDLE cancelEvent;  // not owned, may be null
 };
 
 }  // namespace Service

@@ -14,6 +14,7 @@
 #include "coordinator/ServiceLog.h"
 #include "core/Collection.h"
 #include "core/Uri.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/xml/XmlDocument.h"
 #include "testing/AesBase64.h"
 #include "testing/CoreStringText.h"
@@ -410,7 +411,7 @@ TEST_F(ConfigurationDownloadTest, DefaultsThatTakeTooLongAreAFailedDownload)
         {"an answer that never comes in time", host + "/sleep?ms=40000&then=", nullptr},
         {"a body that trickles in", host + "/bytes?count=200000&chunk=2000&delay=400&then=", nullptr},
         {"an answer too long to parse",
-         host + "/bytes?count=1100000&then=", "The answer is longer than 1048576 bytes."},
+         host + "/bytes?count=1100000&then=", "The answer is longer than 1048576 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -432,16 +433,31 @@ TEST_F(ConfigurationDownloadTest, DefaultsThatTakeTooLongAreAFailedDownload)
     }
 }
 
-TEST_F(ConfigurationTest, SaveThatCannotWriteItsNewFileLeavesTheOldOneWhole)
+TEST_F(ConfigurationTest, SaveThatCannotWriteItsNewFileLeavesTheOldOneWholeAndSaysSo)
 {
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
+    ASSERT_TRUE(scratch.HasTurn());
+    ServiceLog log(folder.Path().c_str());
     WriteFileBytes(path, ReferenceMarkup);
-    auto store = Make();
+    auto store = Make(&log);
     ASSERT_EQ(1, store->Load());
     ASSERT_EQ(1, store->SetPreferredGroup("Main"));
-    // A folder where the new file would be written: the save fails before the move.
+    // A folder that holds a file where the new file would be written: the save fails before
+    // the move, and says why.
     ASSERT_TRUE(CreateDirectoryA((path + ".new").c_str(), nullptr));
+    WriteFileBytes(path + ".new\\held", "held");
     EXPECT_EQ(0, store->Save());
     EXPECT_EQ(ReferenceMarkup, ReadFileBytes(path));
+    const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+    const std::string line = "Cannot save the configuration '" + path + "'.\r\n";
+    EXPECT_EQ(0u, trace.find(line)) << trace;
+    EXPECT_NE(std::string::npos, trace.find(" (", line.size())) << "the error's number: " << trace;
+    std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(2, entries[0].type);
+    EXPECT_EQ(0xC0020102u, entries[0].eventId);
+    ASSERT_TRUE(DeleteFileA((path + ".new\\held").c_str()));
     ASSERT_TRUE(RemoveDirectoryA((path + ".new").c_str()));
     // A part of a file left by an earlier save that was cut short is no obstacle.
     WriteFileBytes(path + ".new", "<Configuration><Ser");
@@ -456,24 +472,149 @@ TEST_F(ConfigurationDownloadTest, FailedDownloadTable)
     {
         const char* label;
         const char* variant;
+        const char* why;  // the logged line after the URL's; null: the transport's message
     };
     const Row rows[] = {
-        {"404 with an HTML page", "404"},
-        {"200 with text that is no XML", "text"},
-        {"200 with XML of another root", "otherroot"},
-        {"connection closed without an answer", "drop"},
+        {"404 with an HTML page", "404", "The answer is not a whole XML document."},
+        {"200 with text that is no XML", "text", "The answer is not a whole XML document."},
+        {"200 with XML of another root", "otherroot", "The answer's root element is not 'Configuration'."},
+        {"cut inside a comment after the root", "cutcomment", "The answer is not a whole XML document."},
+        {"an answer that never ends", "endless", "The answer is longer than 1048576 bytes"},
+        {"connection closed without an answer", "drop", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        auto store = Make();
+        DeleteFileA(folder.Child("Service.log").c_str());
+        ServiceLog log(folder.Path().c_str());
+        auto store = Make(&log);
         const std::string url =
             WebServiceStandIn::Url(port, std::string("/defaults/config.xml?variant=") + row.variant);
+        const DWORD start = GetTickCount();
         EXPECT_EQ(0, store->DownloadDefaults(url.c_str()));
+        printf("%s: refused after %lu ms\n", row.label, static_cast<unsigned long>(GetTickCount() - start));
+        const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+        const std::string first = "Failed to download '" + url + "'.\r\n";
+        EXPECT_EQ(0u, trace.find(first)) << trace;
+        if (row.why) {
+            EXPECT_EQ(first + row.why + "\r\n", trace);
+        }
         EXPECT_FALSE(Exists(path));
         std::unique_ptr<Core::Uri> uri;
         EXPECT_EQ(0, store->ReadUrl("Login", uri));
         EXPECT_EQ(0, store->Save());
     }
+}
+
+TEST_F(ConfigurationDownloadTest, ASaveThatKeepsFailingKeepsOneBackupAndSaysSoEachTime)
+{
+    ServiceLog log(folder.Path().c_str());
+    WriteFileBytes(path, "<Configuration><cut");
+    ASSERT_TRUE(CreateDirectoryA((path + ".new").c_str(), nullptr));
+    WriteFileBytes(path + ".new\\held", "held");
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        auto store = Make(&log);
+        Testing::StdoutCapture capture;
+        EXPECT_EQ(0, store->Load());
+        capture.Finish();
+        EXPECT_EQ("<Configuration><cut", ReadFileBytes(path));
+    }
+    // The damaged file was kept once; it equals that backup at every later start.
+    EXPECT_EQ("<Configuration><cut", ReadFileBytes(path + ".bak"));
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + ".*.bak").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, search) << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+    size_t lines = 0;
+    for (size_t at = trace.find("Cannot save the configuration '"); at != std::string::npos;
+         at = trace.find("Cannot save the configuration '", at + 1))
+        ++lines;
+    EXPECT_EQ(3u, lines) << trace;
+
+    // Once the way is clear the defaults are stored, and still no second backup is made.
+    ASSERT_TRUE(DeleteFileA((path + ".new\\held").c_str()));
+    auto store = Make(&log);
+    Testing::StdoutCapture capture;
+    EXPECT_EQ(1, store->Load());
+    capture.Finish();
+    ExpectServedDefaultsStored();
+    EXPECT_FALSE(Exists(path + ".new"));
+    search = FindFirstFileA((path + ".*.bak").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, search);
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
+TEST_F(ConfigurationDownloadTest, ADamagedFileUnlikeTheNewestBackupIsKeptAgain)
+{
+    // The newest backup is the one with the latest stamp and count, not the plain ".bak".
+    WriteFileBytes(path + ".bak", "first");
+    WriteFileBytes(path + ".20240101T000000.bak", "second");
+    WriteFileBytes(path + ".20240101T000000-2.bak", "third");
+    WriteFileBytes(path + ".20230101T000000-9.bak", "older");
+    struct Row
+    {
+        const char* label;
+        const char* damaged;
+        bool keptAgain;
+    };
+    const Row rows[] = {
+        {"like the newest", "third", false},
+        {"like an older one", "second", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        WriteFileBytes(path, row.damaged);
+        auto store = Make();
+        Testing::StdoutCapture capture;
+        EXPECT_EQ(1, store->Load());
+        capture.Finish();
+        ExpectServedDefaultsStored();
+        size_t stamped = 0;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((path + ".*.bak").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                ++stamped;
+            while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        EXPECT_EQ(row.keptAgain ? 4u : 3u, stamped);
+    }
+}
+
+TEST_F(ConfigurationDownloadTest, LoadRemovesWhatAnInterruptedSaveLeftBeside)
+{
+    WriteFileBytes(path, ReferenceMarkup);
+    WriteFileBytes(path + ".new", "<Configuration><Ser");
+    auto store = Make();
+    EXPECT_EQ(1, store->Load());
+    EXPECT_FALSE(Exists(path + ".new"));
+    EXPECT_EQ(ReferenceMarkup, ReadFileBytes(path));
+}
+
+TEST_F(ConfigurationDownloadTest, TheCancelEventEndsADownloadAtOnce)
+{
+    // A waitable timer is the cancel: it is signalled 1 s into an answer that takes 40 s.
+    Core::Win32::ScopedHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    ASSERT_TRUE(timer.IsValid());
+    LARGE_INTEGER due;
+    due.QuadPart = -10000000LL;
+    ASSERT_TRUE(SetWaitableTimer(timer.Get(), &due, 0, nullptr, nullptr, FALSE));
+    SetDefaultsServer("127.0.0.1:" + std::to_string(port) + "/sleep?ms=40000&then=");
+    ServiceLog log(folder.Path().c_str());
+    Configuration store(path.c_str(), &log, settings, timer.Get());
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(0, store.Load());
+    const DWORD spent = GetTickCount() - start;
+    printf("cancelled after %lu ms\n", static_cast<unsigned long>(spent));
+    EXPECT_LT(spent, 10000u);
+    EXPECT_FALSE(Exists(path));
+    const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+    EXPECT_NE(std::string::npos, trace.find(Testing::WinInetMessage(ERROR_INTERNET_OPERATION_CANCELLED)))
+        << trace;
 }
 
 TEST_F(ConfigurationDownloadTest, DownloadThatFailsLeavesABrokenFileAlone)

@@ -178,8 +178,8 @@ BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
     }
     HANDLE client = INVALID_HANDLE_VALUE;
     if (number <= script.leaveCount || number == script.failHandOver)
-        client = CreateFileW(script.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+        client = CreateFileW(script.name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
     if (number <= script.leaveCount && client != INVALID_HANDLE_VALUE) {
         CloseHandle(client);
         client = INVALID_HANDLE_VALUE;

@@ -53,6 +53,11 @@ bool ServiceLog::LogServiceError(const Core::UnicodeString& text)
     return WriteServiceLog(ErrorType, 0, ErrorEventId, text, 0);
 }
 
+bool ServiceLog::LogServiceWarning(const Core::UnicodeString& text)
+{
+    return WriteServiceLog(WarningType, 0, WarningEventId, text, 0);
+}
+
 bool ServiceLog::WriteServiceLog(uint16_t eventType, uint16_t category, uint32_t eventId,
                                  const Core::UnicodeString& text, uint32_t number)
 {

@@ -26,6 +26,8 @@ class ServiceLog
 public:
     static constexpr uint16_t ErrorType = 1;
     static constexpr uint32_t ErrorEventId = 0xC0020101;
+    static constexpr uint16_t WarningType = 2;
+    static constexpr uint32_t WarningEventId = 0xC0020102;
     static const char DefaultTraceFolder[];  // "C:\log"
     static const char TraceFileName[];       // "Service.log"
 
@@ -39,6 +41,8 @@ public:
 
     // An error entry (type 1, category 0, id 0xC0020101, number 0): strings ("0", text).
     bool LogServiceError(const Core::UnicodeString& text);
+    // A warning entry (type 2, category 0, id 0xC0020102, number 0): strings ("0", text).
+    bool LogServiceWarning(const Core::UnicodeString& text);
     // Traces the text (ANSI, with "\r\n"), then writes the entry; false when the event log
     // cannot be opened or written.
     bool WriteServiceLog(uint16_t eventType, uint16_t category, uint32_t eventId,

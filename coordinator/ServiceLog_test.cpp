@@ -68,6 +68,23 @@ TEST(ServiceLogTest, ServiceErrorReachesTheTraceFileAndTheEventLog)
     EXPECT_EQ((std::vector<std::wstring>{L"0", L"x"}), entry.strings);
 }
 
+TEST(ServiceLogTest, ServiceWarningIsAWarningEntryAndATraceLine)
+{
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
+    ASSERT_TRUE(scratch.HasTurn());
+    Testing::ScratchFolder folder("ServiceLogWarning");
+    ServiceLog log(folder.Path().c_str());
+    EXPECT_TRUE(log.LogServiceWarning(Text(L"cannot save")));
+    EXPECT_EQ("cannot save\r\n", Testing::ReadFileBytes(folder.Child("Service.log")));
+    std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(2, entries[0].type);
+    EXPECT_EQ(0, entries[0].category);
+    EXPECT_EQ(0xC0020102u, entries[0].eventId);
+    EXPECT_EQ((std::vector<std::wstring>{L"0", L"cannot save"}), entries[0].strings);
+}
+
 // Reports the trace folder as a reparse point (a junction), which this Wine cannot make.
 std::string junction;
 

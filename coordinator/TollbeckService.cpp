@@ -33,7 +33,7 @@ TollbeckService::Places::Places()
 TollbeckService::TollbeckService() : TollbeckService(Places()) {}
 
 TollbeckService::TollbeckService(const Places& places)
-    : places(places), stopping(false), serviceLog(new ServiceLog(places.traceFolder))
+    : places(places), stopping(false), hostStop(nullptr), serviceLog(new ServiceLog(places.traceFolder))
 {
 }
 
@@ -63,11 +63,24 @@ bool TollbeckService::Start()
     listener.reset(new Listener(this, places.pipeName));
     credentialComponent = CredentialLibrary::Load(
         places.componentFolder.empty() ? CredentialLibrary::ProgramFolder() : places.componentFolder);
+    // The host's stop event ends a download that would hold the start; without a host, the
+    // store's download is Stop's to end like the session's requests.
+    const HANDLE startCancel = hostStop != nullptr ? hostStop : stopping.Handle();
     configuration.reset(new Configuration(Core::Path::Combine(folder, Configuration::FileName),
-                                          serviceLog.get(), places.settings));
-    // Without a configuration or a pipe the service still runs: both say what failed.
+                                          serviceLog.get(), places.settings, startCancel));
+    // Without a configuration the service still runs: the store says what failed.
     configuration->Load();
-    listener->Start();
+    // A stop that came meanwhile: the host stops this object as soon as the start returns.
+    if (WaitForSingleObject(startCancel, 0) == WAIT_OBJECT_0)
+        return true;
+    // A pipe served by someone else would take this service's clients: it does not run beside
+    // it. A pipe that fails for another reason leaves the service running without one.
+    PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+    if (!listener->Start(&taken) && taken != PipeListener::NameTaken::No) {
+        serviceLog->LogServiceError(
+            PipeListener::NameTakenText(places.pipeName, taken, L"The service does not start."));
+        return false;
+    }
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "coordinator/SettingsKey.h"
 #include "core/ManualResetEvent.h"
 #include "core/String.h"
+#include "core/win32/Windows.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -57,13 +58,20 @@ public:
     // the credential component (when its DLL is there) and the configuration; loads the
     // configuration (its defaults are downloaded, in 20 s at most, when the file is missing or
     // damaged) and starts the pipe. A folder, configuration or pipe that fails is not a failed start:
-    // answers true. Throws what finding the common application-data folder throws
-    // (Core::ArgumentException by pointer), which the host counts as a failed start.
+    // answers true; but when another server holds the pipe's name, the service's error log says
+    // so (the pipe and why) and Start answers false. Throws what finding the common
+    // application-data folder throws (Core::ArgumentException by pointer), which the host
+    // counts as a failed start. Once the stop event given to WatchStop is signalled, the
+    // download ends at once and the pipe is not started: the start answers true, and Stop
+    // follows.
     bool Start();
     // Ends the web request of any login in flight on a pipe thread, then deletes the members
     // in the order above; blocks until every pipe connection is gone. Always true; may be
     // called any number of times.
     bool Stop();
+    // The service host's stop event (not owned; open while this object lives), watched by
+    // the start. Called before Start, on the same thread.
+    void WatchStop(HANDLE stopEvent) { hostStop = stopEvent; }
 
     // The session for the session-identifier handler: 11 without a "Login" server in the
     // configuration, else the session's status (1 with id and key filled).
@@ -79,6 +87,7 @@ private:
     Places places;
     // Set by Stop, reset by Start: ends the session's web requests.
     Core::ManualResetEvent stopping;
+    HANDLE hostStop;  // not owned; null until WatchStop
     std::unique_ptr<Listener> listener;
     std::unique_ptr<ServiceLog> serviceLog;
     std::unique_ptr<Session> session;

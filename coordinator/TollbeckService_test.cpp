@@ -2,8 +2,10 @@
 
 #include "core/win32/Windows.h"
 
+#include <psapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "coordinator/CredentialLibrary.h"
 #include "coordinator/ServiceLog.h"
 #include "core/ManualResetEvent.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/ScopedServiceHandle.h"
 #include "core/xml/XmlDocument.h"
 #include "protocol/GetSessionIDRequestMessage.h"
@@ -25,6 +28,8 @@
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
+#include "testing/ProcessMemory.h"
+#include "testing/PipeNameSquatter.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"
@@ -177,6 +182,29 @@ TEST_F(TollbeckServiceTest, StartMakesTheFolderStoresTheDefaultsAndServesTheSess
     EXPECT_TRUE(service.Stop());
 }
 
+// Its pipe's name taken before the start, by an instance or by the mutex: the service does not
+// run beside it (Start is false) and its error log names the pipe and why.
+TEST_F(TollbeckServiceTest, StartWithThePipeNameTakenFailsAndSaysWhyInTheErrorLog)
+{
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("log").c_str(), nullptr))
+        << "CreateDirectoryA " << GetLastError();
+    const std::string trace = folder.Child("log") + "\\Service.log";
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
+        SCOPED_TRACE(row.label);
+        DeleteFileA(trace.c_str());
+        Testing::PipeNameSquatter squatter(pipe, row.hold);
+        ASSERT_TRUE(squatter.Holding()) << "squatting: " << squatter.LastError();
+        TollbeckService service(Places());
+        EXPECT_FALSE(service.Start());
+        const std::string name(pipe.begin(), pipe.end());
+        const std::string traced = Testing::ReadFileBytes(trace);
+        EXPECT_NE(std::string::npos, traced.find("Another server is listening on " + name + ": ")) << traced;
+        EXPECT_NE(std::string::npos, traced.find(row.reason)) << traced;
+        EXPECT_NE(std::string::npos, traced.find("The service does not start.\r\n")) << traced;
+        EXPECT_TRUE(service.Stop());
+    }
+}
+
 TEST_F(TollbeckServiceTest, NoLoginServerGivesElevenAndNoRequest)
 {
     const std::string tag = WebServiceStandIn::Tag(TestName());
@@ -307,6 +335,29 @@ TEST_F(TollbeckServiceTest, StopDuringALoginToASilentServerEndsWithinSeconds)
     EXPECT_TRUE(asking.EndsWithoutSession());
 }
 
+TEST_F(TollbeckServiceTest, TheHostsStopEndsAStartWaitingForTheDefaultsAndNoPipeIsServed)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(port) + "/sleep?ms=40000&then=";
+    ASSERT_TRUE(settingsKey.Put("DefaultsServer", REG_SZ, host.c_str(), static_cast<DWORD>(host.size() + 1)));
+    // A waitable timer stands for the host's stop event: signalled 1 s into the download.
+    Core::Win32::ScopedHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    ASSERT_TRUE(timer.IsValid());
+    LARGE_INTEGER due;
+    due.QuadPart = -10000000LL;
+    ASSERT_TRUE(SetWaitableTimer(timer.Get(), &due, 0, nullptr, nullptr, FALSE));
+    TollbeckService service(Places());
+    service.WatchStop(timer.Get());
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(service.Start());
+    const DWORD spent = GetTickCount() - start;
+    printf("Start ended %lu ms after it began, the stop 1 s in\n", static_cast<unsigned long>(spent));
+    EXPECT_LT(spent, 10000u);
+    EXPECT_FALSE(Exists(ConfigurationFile()));
+    Connection connection;
+    EXPECT_FALSE(connection.Connect(pipe, 500));
+    EXPECT_TRUE(service.Stop());
+}
+
 // The coordinator program under the service manager, in a fresh copy of the prefix: the
 // suite's name runs it only there (coordinator_machine), with the real folders, registry and
 // pipe name.
@@ -327,13 +378,12 @@ std::string Switch(const char* text)
     return output;
 }
 
-Core::Win32::ScopedServiceHandle OpenCoordinator()
+Core::Win32::ScopedServiceHandle OpenCoordinator(DWORD access = SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE)
 {
     Core::Win32::ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return Core::Win32::ScopedServiceHandle();
-    return Core::Win32::ScopedServiceHandle(
-        OpenServiceW(manager.Get(), ServiceName, SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE));
+    return Core::Win32::ScopedServiceHandle(OpenServiceW(manager.Get(), ServiceName, access));
 }
 
 class TollbeckServiceMachineTest : public ::testing::Test
@@ -575,6 +625,168 @@ TEST_F(TollbeckServiceMachineTest, DamagedConfigurationIsKeptAndReplacedByTheDef
         FindClose(search);
     }
     EXPECT_EQ(2u, later);
+}
+
+// The installed coordinator with start rights, for tests that start it many times.
+const DWORD StartRights = SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
+
+// The service's process, opened to read its memory; null when it has none.
+Core::Win32::ScopedHandle OpenServiceProcess(SC_HANDLE service)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed) ||
+        status.dwProcessId == 0)
+        return Core::Win32::ScopedHandle();
+    return Core::Win32::ScopedHandle(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId));
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// An answer that never ends may cost no more memory than the bound it is read to.
+TEST_F(TollbeckServiceMachineTest, EndlessDefaultsAreDroppedAtTheBoundAndLogged)
+{
+    ASSERT_TRUE(CreateDirectoryA("C:\\log", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const size_t MiB = 1024 * 1024;
+
+    // The baseline: the same program storing the ordinary defaults.
+    InstallAndStart();
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator(StartRights);
+    ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
+    size_t baseline = 0;
+    {
+        Core::Win32::ScopedHandle process = OpenServiceProcess(service.Get());
+        ASSERT_TRUE(process.IsValid()) << "OpenProcess " << GetLastError();
+        baseline = Testing::CommittedPrivateBytes(process.Get());
+    }
+    ASSERT_NE(0u, baseline);
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
+    ASSERT_TRUE(DeleteFileA(ConfigurationPath));
+
+    DeleteFileA("C:\\log\\Service.log");
+    const std::string server =
+        "127.0.0.1:" + std::to_string(port) + "/defaults/config.xml?variant=endless&then=";
+    SetDefaultsServer(server);
+    ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
+    // Sampled while it starts: the largest figure seen, and the process's own peak.
+    size_t largest = 0;
+    Core::Win32::ScopedHandle process;
+    Core::ManualResetEvent never(false);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000 && QueryServiceStatus(service.Get(), &status) &&
+           status.dwCurrentState == SERVICE_START_PENDING) {
+        if (!process.IsValid())
+            process = OpenServiceProcess(service.Get());
+        if (process.IsValid())
+            largest = std::max(largest, Testing::CommittedPrivateBytes(process.Get()));
+        never.WaitOne(50);
+    }
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
+    if (!process.IsValid())
+        process = OpenServiceProcess(service.Get());
+    ASSERT_TRUE(process.IsValid());
+    largest = std::max(largest, Testing::CommittedPrivateBytes(process.Get()));
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters));
+    printf(
+        "endless defaults: RUNNING after %lu ms; committed private %zu KiB at most (baseline %zu KiB), peak "
+        "working set %zu KiB\n",
+        static_cast<unsigned long>(GetTickCount() - start), largest / 1024, baseline / 1024,
+        static_cast<size_t>(counters.PeakWorkingSetSize) / 1024);
+    EXPECT_LT(largest, baseline + 64 * MiB);
+    const std::string trace = Testing::ReadFileBytes("C:\\log\\Service.log");
+    EXPECT_EQ(0u, trace.find("Failed to download 'http://" + server +
+                             "/defaults/config.xml'.\r\nThe answer is longer than 1048576 bytes\r\n"))
+        << trace;
+    EXPECT_FALSE(Exists(ConfigurationPath));
+    process.Reset();
+    service.Reset();
+    StopAndUninstall();
+}
+
+TEST_F(TollbeckServiceMachineTest, AStopDuringASlowDefaultsDownloadIsTakenAndEndsStopped)
+{
+    ASSERT_TRUE(CreateDirectoryA("C:\\log", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    DeleteFileA("C:\\log\\Service.log");
+    SetDefaultsServer("127.0.0.1:" + std::to_string(port) + "/sleep?ms=45000&then=");
+    EXPECT_EQ("Service successfully installed.\n", Switch("/install"));
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator(StartRights);
+    ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
+    ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
+    const DWORD begun = GetTickCount();
+    // Three seconds into the download, the start still pending and taking a stop.
+    SERVICE_STATUS status = {};
+    Core::ManualResetEvent never(false);
+    while (GetTickCount() - begun < 3000 && QueryServiceStatus(service.Get(), &status) &&
+           status.dwCurrentState == SERVICE_START_PENDING)
+        never.WaitOne(100);
+    ASSERT_EQ(static_cast<DWORD>(SERVICE_START_PENDING), status.dwCurrentState);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_ACCEPT_STOP),
+              status.dwControlsAccepted & static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+    const DWORD stop = GetTickCount();
+    ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status, 20000));
+    const DWORD stopped = GetTickCount() - stop;
+    printf("stop %lu ms into the start: STOPPED %lu ms later, exit code %lu\n",
+           static_cast<unsigned long>(stop - begun), static_cast<unsigned long>(stopped),
+           static_cast<unsigned long>(status.dwWin32ExitCode));
+    EXPECT_LT(stopped, 10000u);
+    EXPECT_EQ(0u, status.dwWin32ExitCode);
+    EXPECT_FALSE(Exists(ConfigurationPath));
+    service.Reset();
+    EXPECT_EQ("Service successfully deleted.\n", Switch("/uninstall"));
+}
+
+TEST_F(TollbeckServiceMachineTest, StartsWithTheSaveBlockedKeepOneBackupAndWarnEachTime)
+{
+    const int Starts = 20;
+    ASSERT_TRUE(CreateDirectoryA("C:\\log", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    DeleteFileA("C:\\log\\Service.log");
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder, nullptr));
+    const std::string damaged = "<Configuration><ServerGroups preferred=\"Main\"><Group id=\"Ma";
+    Testing::WriteFileBytes(ConfigurationPath, damaged);
+    // A folder that holds a file stands where each save writes its new file.
+    const std::string blocker = std::string(ConfigurationPath) + ".new";
+    ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+    Testing::WriteFileBytes(blocker + "\\held", "held");
+
+    EXPECT_EQ("Service successfully installed.\n", Switch("/install"));
+    Core::Win32::ScopedServiceHandle service = OpenCoordinator(StartRights);
+    ASSERT_TRUE(service) << "OpenServiceW " << GetLastError();
+    const DWORD begun = GetTickCount();
+    for (int start = 0; start < Starts; ++start) {
+        SCOPED_TRACE(start);
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_RUNNING, status));
+        ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
+    }
+    printf("%d starts and stops in %lu ms\n", Starts, static_cast<unsigned long>(GetTickCount() - begun));
+    EXPECT_EQ(damaged, Testing::ReadFileBytes(ConfigurationPath));
+    EXPECT_EQ(damaged, Testing::ReadFileBytes(std::string(ConfigurationPath) + ".bak"));
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(ConfigurationPath) + ".*.bak").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, search) << "a second backup: " << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+    const std::string trace = Testing::ReadFileBytes("C:\\log\\Service.log");
+    EXPECT_EQ(static_cast<size_t>(Starts),
+              CountOf(trace, "Cannot save the configuration '" + std::string(ConfigurationPath) + "'.\r\n"))
+        << trace;
+    service.Reset();
+    EXPECT_EQ("Service successfully deleted.\n", Switch("/uninstall"));
 }
 
 }  // namespace

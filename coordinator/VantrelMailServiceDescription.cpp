@@ -12,6 +12,9 @@ const int32_t ProgramFiles = 38;  // CSIDL_PROGRAM_FILES
 
 // A start may wait up to 20 s for the defaults; the hint only has to outlast one checkpoint.
 const DWORD PendingWaitHint = 6000;
+// The defaults' 20 s, then parsing and storing them or a large stored file: a start still
+// going after this is stuck, and the service manager is left to give up on it.
+const DWORD StartProgressLimit = 60000;
 
 Core::String ServiceLogPath()
 {
@@ -29,7 +32,8 @@ const ServiceSwitch Switches[] = {
 
 }  // namespace
 
-ServiceDescription VantrelMailServiceDescription(const ServiceDescription::ObjectCalls& object)
+ServiceDescription VantrelMailServiceDescription(const ServiceDescription::ObjectCalls& object,
+                                                 void (*watchStop)(void* object, HANDLE stopEvent))
 {
     ServiceDescription description = {};
     description.serviceName = L"VantrelMailSvc";
@@ -40,6 +44,9 @@ ServiceDescription VantrelMailServiceDescription(const ServiceDescription::Objec
     description.createServiceFailedLine = "CreateService failed (%d)\n";
     description.reportsStartPending = true;
     description.pendingWaitHint = PendingWaitHint;
+    description.startProgressLimit = StartProgressLimit;
+    description.acceptsStopWhileStarting = true;
+    description.watchStop = watchStop;
     description.stopSide = ServiceDescription::StopSide::ServiceEntry;
     description.consoleWait = ServiceDescription::ConsoleWait::OneKey;
     description.serviceLogPath = ServiceLogPath;

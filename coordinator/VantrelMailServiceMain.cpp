@@ -20,10 +20,16 @@ const Tollbeck::ServiceDescription::ObjectCalls Calls = {
     nullptr,
 };
 
+void WatchStop(void* object, HANDLE stopEvent)
+{
+    static_cast<TollbeckService*>(object)->WatchStop(stopEvent);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
 {
-    const Tollbeck::ServiceDescription description = Tollbeck::Service::VantrelMailServiceDescription(Calls);
+    const Tollbeck::ServiceDescription description =
+        Tollbeck::Service::VantrelMailServiceDescription(Calls, WatchStop);
     return Tollbeck::ServiceHost::Run(description, Tollbeck::CommandLine::SplitAtBlanks(commandLine));
 }

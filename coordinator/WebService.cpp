@@ -3,9 +3,9 @@
 #include "core/Array.h"
 #include "core/Exception.h"
 #include "core/Stream.h"
-#include "core/StreamReader.h"
 #include "core/net/HttpWebRequest.h"
 #include "core/net/HttpWebResponse.h"
+#include "core/net/WebException.h"
 #include "core/net/WebHeaderCollection.h"
 #include "core/net/WebProxy.h"
 #include "core/net/WebRequest.h"
@@ -82,8 +82,19 @@ int32_t WebService::SendRequest(const Core::String& method, const Core::String& 
     }
     const int32_t status = response->StatusCode();
     response->Headers.CopyTo(responseHeaders);
-    Core::StreamReader reader(response->GetResponseStream());
-    reader.ReadToEnd(responseBody);
+    // Read to the bound and no further: the rest of a longer answer is never held.
+    Core::Stream* stream = response->GetResponseStream();
+    Core::String body;
+    char piece[ReadSize];
+    for (int32_t read; stream != nullptr && (read = stream->Read(piece, ReadSize)) > 0;) {
+        if (read > MaxAnswerLength - body.Length()) {
+            stream->Close();
+            throw Core::Net::WebException(
+                Core::String::Format("The answer is longer than %d bytes", MaxAnswerLength));
+        }
+        body.Append(piece, read);
+    }
+    responseBody = body;
     return status;
 }
 

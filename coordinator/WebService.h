@@ -37,6 +37,10 @@ class WebService
 {
 public:
     static const char DefaultAgent[];  // "Vantrel Agent"
+    // The longest answer body read: the web service's answers carry what matters in their
+    // headers, so a longer body is no answer of its own and reading stops past this.
+    static constexpr int32_t MaxAnswerLength = 1024 * 1024;
+    static constexpr int32_t ReadSize = 8192;
 
     // cancelEvent: not owned, may be null, open for the channel's life; once it is signalled
     // (by any thread) an exchange in flight ends at once and later ones are not sent: both
@@ -57,7 +61,9 @@ public:
     // responseHeaders and its body in responseBody; 0, both untouched, when the endpoint's
     // scheme is not http(s) (nothing read, nothing sent) or the request failed before an
     // answer. Throws what writing the body or reading the answer's body throws, a
-    // connection dropped before any status and a body cut short included.
+    // connection dropped before any status and a body cut short included, and WebException
+    // "The answer is longer than 1048576 bytes" once the body passes MaxAnswerLength (the
+    // connection is then closed and responseBody left untouched).
     int32_t SendRequest(const Core::String& method, const Core::String& operation,
                         const Core::Net::WebHeaderCollection& requestHeaders,
                         Core::Net::WebHeaderCollection& responseHeaders, const Core::String& requestBody,

@@ -265,6 +265,44 @@ TEST_F(WebServiceTest, NoAnswerGivesZeroAndLeavesTheCallersHeadersAlone)
     }
 }
 
+TEST_F(WebServiceTest, AnAnswerBodyIsReadOnlyUpToTheBound)
+{
+    struct Row
+    {
+        const char* label;
+        std::string path;
+        bool refused;
+    };
+    const std::string bound = std::to_string(WebService::MaxAnswerLength);
+    const std::string past = std::to_string(WebService::MaxAnswerLength + 1);
+    const Row rows[] = {
+        {"exactly the bound", "/bytes?count=" + bound, false},
+        {"one byte past it", "/bytes?count=" + past, true},
+        {"one byte past it, chunked", "/bytes?chunked=1&count=" + past, true},
+        {"an answer that never ends", "/defaults/config.xml?variant=endless", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        WebService channel(Endpoint(row.path), Settings());
+        WebHeaderCollection request;
+        WebHeaderCollection response;
+        Core::String body("untouched");
+        if (row.refused) {
+            try {
+                channel.SendRequest("POST", "Login", request, response, "", body);
+                ADD_FAILURE() << "no exception";
+            } catch (const Core::Net::WebException& e) {
+                EXPECT_EQ("The answer is longer than " + bound + " bytes", CoreStringText(e.Message()));
+            }
+            EXPECT_EQ("untouched", CoreStringText(body));
+            EXPECT_EQ(0, channel.Post("Login", request, response, Core::Xml::XmlDocument()));
+        } else {
+            EXPECT_EQ(200, channel.SendRequest("POST", "Login", request, response, "", body));
+            EXPECT_EQ(WebService::MaxAnswerLength, body.Length());
+        }
+    }
+}
+
 TEST_F(WebServiceTest, CancelEventEndsAnExchangeInFlightAndSendsNoMore)
 {
     // Signalled by the system half a second into an answer that takes half a minute.

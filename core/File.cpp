@@ -13,6 +13,7 @@
 #include "core/String.h"
 #include "core/UnicodeString.h"
 #include "core/win32/ScopedFindHandle.h"
+#include "core/win32/ScopedHandle.h"
 
 namespace Core {
 
@@ -126,27 +127,68 @@ const char File::ReplacementSuffix[] = ".new";
 
 bool File::ReplaceAllBytes(const String& path, const void* bytes, uint32_t count)
 {
+    if (count > static_cast<uint32_t>(INT_MAX) || (bytes == nullptr && count > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     String replacement(path);
     replacement.Append(ReplacementSuffix);
-    bool written = false;
-    if (count <= static_cast<uint32_t>(INT_MAX) && (bytes != nullptr || count == 0)) {
-        std::unique_ptr<FileStream> stream(Open(replacement, CREATE_ALWAYS, GENERIC_WRITE, 0));
-        if (stream) {
-            // On disk before the move, or a crash right after it could leave an empty file.
-            written = stream->Write(bytes, static_cast<int32_t>(count)) == static_cast<int32_t>(count) &&
-                      stream->Flush();
-            stream->Close();
-        }
+    const UnicodeString from(replacement);
+    const UnicodeString to(path);
+    if (from.data == nullptr || to.data == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
     }
-    if (written) {
-        const UnicodeString from(replacement);
-        const UnicodeString to(path);
-        if (from.data != nullptr && to.data != nullptr &&
-            MoveFileExW(from.data, to.data, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // Made anew, never opened through whatever stands there: a link a user left under the
+    // name would otherwise have its target overwritten.
+    RemoveReplacement(path);
+    DWORD error = ERROR_SUCCESS;
+    {
+        Win32::ScopedHandle file(
+            CreateFileW(from.data, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsValid())
+            return false;  // nothing of ours to delete; the error is CreateFileW's
+        DWORD written = 0;
+        // On disk before the move, or a crash right after it could leave an empty file.
+        if ((count > 0 && (!WriteFile(file.Get(), bytes, count, &written, nullptr) || written != count)) ||
+            !FlushFileBuffers(file.Get()))
+            error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+    }
+    if (error == ERROR_SUCCESS) {
+        // ReplaceFileW keeps what the replaced file carries (its access list above all);
+        // it needs a file to replace, so the first save moves.
+        BOOL replaced;
+        if (GetFileAttributesW(to.data) != INVALID_FILE_ATTRIBUTES)
+            replaced = ReplaceFileW(to.data, from.data, nullptr, 0, nullptr, nullptr);
+        else
+            replaced = MoveFileExW(from.data, to.data, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (replaced)
             return true;
+        error = GetLastError();
     }
-    DeleteFileA(replacement.CStr());
+    DeleteFileW(from.data);
+    SetLastError(error);
     return false;
+}
+
+bool File::RemoveReplacement(const String& path)
+{
+    String replacement(path);
+    replacement.Append(ReplacementSuffix);
+    const UnicodeString name(replacement);
+    if (name.data == nullptr)
+        return false;
+    // Opened as itself, never through a link, and deleted through that handle; a folder that
+    // holds anything refuses the deletion and stays.
+    Win32::ScopedHandle entry(
+        CreateFileW(name.data, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!entry.IsValid())
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    // Set by position: windows.h renames a member spelled like its DeleteFile macro.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof(disposition)) !=
+           FALSE;
 }
 
 bool File::Delete(const String& path)

@@ -39,11 +39,17 @@ public:
     // Creates or truncates the file and writes count bytes; true only when all were written.
     static bool WriteAllBytes(const String& path, const void* bytes, uint32_t count);
     static bool WriteAllBytes(const String& path, const ByteArray& data);
-    // Writes count bytes to "<path>.new" beside the file, flushes it, then moves it over the
-    // file (MoveFileExW, replacing it, written through): an interrupted replace leaves the
-    // old file or the new one whole, never a part. True only when all of it succeeded; on a
-    // failure the file is as it was and "<path>.new" is deleted.
+    // Writes count bytes to a new "<path>.new" beside the file (one left from before is
+    // removed first, see RemoveReplacement), flushes it, then puts it in the file's place:
+    // ReplaceFileW over an existing file, which keeps that file's access list and attributes,
+    // or MoveFileExW (written through) when there is none yet. An interrupted replace leaves
+    // the old file or the new one whole, never a part. True only when all of it succeeded; on
+    // a failure the file is as it was, "<path>.new" is deleted, and GetLastError() answers
+    // the failing step's error.
     static bool ReplaceAllBytes(const String& path, const void* bytes, uint32_t count);
+    // Removes a "<path>.new" that an interrupted ReplaceAllBytes left: a file, or a link
+    // itself (never what it points to), or an empty folder. True when none is there after.
+    static bool RemoveReplacement(const String& path);
     // The suffix of the file that ReplaceAllBytes writes first (".new").
     static const char ReplacementSuffix[];
     static bool Delete(const String& path);

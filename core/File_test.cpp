@@ -2,10 +2,11 @@
 
 #include "core/win32/Windows.h"
 
-#include <winioctl.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include "core/String.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
+#include "testing/FolderAccessList.h"
+#include "testing/FolderLink.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
@@ -123,23 +126,6 @@ TEST(FileTest, ReadAllBytesReportsAFailedRead)
     EXPECT_EQ(4096, data.length);
 }
 
-// Extends a file to size without writing (a sparse file where the file system allows);
-// false when the system refuses.
-bool ExtendFile(const std::string& path, int64_t size)
-{
-    HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD returned = 0;
-    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER end;
-    end.QuadPart = size;
-    bool extended = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    CloseHandle(file);
-    return extended;
-}
-
 TEST(FileTest, ReadAllBytesRefusesFilesAbove2GiB)
 {
     ScratchFolder folder("FileReadHuge");
@@ -156,7 +142,7 @@ TEST(FileTest, ReadAllBytesRefusesFilesAbove2GiB)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         std::string path = folder.Child("huge.bin");
-        if (!ExtendFile(path, row.size))
+        if (!Testing::MakeSparseFile(path, row.size))
             GTEST_SKIP() << "this file system cannot hold the file";
         Core::ByteArray data;
         ASSERT_TRUE(data.SetLength(1));
@@ -211,20 +197,31 @@ TEST(FileTest, ReplaceAllBytesPutsTheWholeNewFileInPlaceOrLeavesTheOldOne)
         const char* label;
         const void* bytes;
         uint32_t count;
-        bool folderBeside;  // a folder where the new file would go
+        bool folderBeside;  // a folder that holds a file, where the new file would go
+        DWORD error;        // what GetLastError() answers after the failure
     } rows[] = {
-        {"no bytes for a count", nullptr, 5, false},
-        {"the new file cannot be made", "new", 3, true},
+        {"no bytes for a count", nullptr, 5, false, ERROR_INVALID_PARAMETER},
+        {"the new file cannot be made", "new", 3, true, 0},
     };
+    const std::string inside = beside + "\\held.txt";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         WriteFileBytes(path, "kept");
         if (row.folderBeside) {
             ASSERT_TRUE(CreateDirectoryA(beside.c_str(), nullptr));
+            WriteFileBytes(inside, "held");
         }
+        SetLastError(0);
         EXPECT_FALSE(File::ReplaceAllBytes(String(path.c_str()), row.bytes, row.count));
+        const DWORD error = GetLastError();
+        if (row.error != 0)
+            EXPECT_EQ(row.error, error);
+        else
+            EXPECT_NE(0u, error);
         EXPECT_EQ("kept", ReadFileBytes(path));
         if (row.folderBeside) {
+            EXPECT_EQ("held", ReadFileBytes(inside));
+            EXPECT_TRUE(DeleteFileA(inside.c_str()));
             EXPECT_TRUE(RemoveDirectoryA(beside.c_str()));
         }
         EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(beside.c_str()));
@@ -348,3 +345,69 @@ TEST(FileTest, AppendAllTextFailsWhileAnotherWriterHoldsTheFile)
 }
 
 }  // namespace
+
+TEST(FileTest, ALeftoverReplacementIsRemovedWithoutFollowingALink)
+{
+    ScratchFolder folder("FileLeftoverReplacement");
+    const std::string path = folder.Child("settings.bin");
+    const std::string beside = path + File::ReplacementSuffix;
+    const std::string target = folder.Child("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+    WriteFileBytes(target + "\\precious.txt", "precious");
+
+    // Nothing there, a file, an empty folder: all gone.
+    EXPECT_TRUE(File::RemoveReplacement(String(path.c_str())));
+    WriteFileBytes(beside, "a part of a fi");
+    EXPECT_TRUE(File::RemoveReplacement(String(path.c_str())));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(beside.c_str()));
+    ASSERT_TRUE(CreateDirectoryA(beside.c_str(), nullptr));
+    EXPECT_TRUE(File::RemoveReplacement(String(path.c_str())));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(beside.c_str()));
+
+    // A link to a folder that holds a file is never followed: the folder and its file stay.
+    // Windows removes the link itself and the replace then writes a file of its own; this
+    // Wine can remove no link to a folder, and the replace fails without writing anything.
+    if (!Testing::MakeFolderLink(beside, target))
+        GTEST_SKIP() << "no folder link could be made";
+    const bool removed = File::RemoveReplacement(String(path.c_str()));
+    EXPECT_EQ("precious", ReadFileBytes(target + "\\precious.txt"));
+    WriteFileBytes(path, "old");
+    const bool replaced = File::ReplaceAllBytes(String(path.c_str()), "new", 3);
+    EXPECT_EQ(removed, replaced);
+    EXPECT_EQ(replaced ? "new" : "old", ReadFileBytes(path));
+    EXPECT_EQ("precious", ReadFileBytes(target + "\\precious.txt"));
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((target + "\\*").c_str(), &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    size_t entries = 0;
+    do
+        ++entries;
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_EQ(3u, entries) << "'.', '..' and precious.txt";
+}
+
+TEST(FileTest, ReplaceAllBytesKeepsTheReplacedFilesAccessList)
+{
+    ScratchFolder folder("FileReplaceKeepsAccess");
+    const std::string path = folder.Child("settings.bin");
+    WriteFileBytes(path, "old");
+    // Only the local system and the built-in users: a list no new file would inherit.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BU)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    const BOOL set = SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_TRUE(set);
+    const Testing::FolderAccessList before = Testing::ReadAccessList(path);
+    ASSERT_EQ(0u, before.error);
+    const std::set<std::string> expected = {"S-1-5-18", "S-1-5-32-545"};
+    if (before.writers != expected)
+        GTEST_SKIP() << "this system keeps no access list of a file (Wine makes one up from the file's mode)";
+
+    ASSERT_TRUE(File::ReplaceAllBytes(String(path.c_str()), "new", 3));
+    EXPECT_EQ("new", ReadFileBytes(path));
+    const Testing::FolderAccessList after = Testing::ReadAccessList(path);
+    EXPECT_EQ(0u, after.error);
+    EXPECT_EQ(expected, after.writers);
+}

@@ -17,13 +17,28 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// strlen as a String length: -1 for a text longer than a String can hold, which every
+// caller refuses rather than letting the count wrap.
+int TextLength(const char* text)
+{
+    const size_t count = strlen(text);
+    return count > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(count);
+}
+
+// a + b - c as a String length: -1 when the result does not fit.
+int SumLength(int a, int b, int c = 0)
+{
+    const long long sum = static_cast<long long>(a) + b - c;
+    return sum < 0 || sum > INT_MAX ? -1 : static_cast<int>(sum);
+}
+
 }  // namespace
 
 String::String() : length(0), capacity(0), data(nullptr), heap(GetProcessHeap()) {}
 
 String::String(const char* text) : length(0), capacity(0), data(nullptr), heap(GetProcessHeap())
 {
-    AssignText(text, text ? static_cast<int>(strlen(text)) : 0);
+    AssignText(text, text ? TextLength(text) : 0);
 }
 
 String::String(const wchar_t* text) : length(0), capacity(0), data(nullptr), heap(GetProcessHeap())
@@ -52,7 +67,7 @@ String& String::operator=(const String& other)
 
 String& String::operator=(const char* text)
 {
-    AssignText(text, text ? static_cast<int>(strlen(text)) : 0);
+    AssignText(text, text ? TextLength(text) : 0);
     return *this;
 }
 
@@ -201,6 +216,8 @@ bool String::Grow(int n)
 
 bool String::MakeRoom(int n)
 {
+    if (n < 0)
+        return false;  // a length computed past INT_MAX
     if (n <= capacity)
         return true;
     int oldLength = length;
@@ -254,7 +271,7 @@ void String::Wipe()
 
 bool String::Append(char c)
 {
-    if (!MakeRoom(length + 1))
+    if (!MakeRoom(SumLength(length, 1)))
         return false;
     if (!data)
         return false;
@@ -274,7 +291,7 @@ bool String::Append(const char* text)
 {
     if (!text)
         return false;
-    return Append(text, static_cast<int>(strlen(text)));
+    return Append(text, TextLength(text));
 }
 
 bool String::Append(const char* text, int count)
@@ -300,12 +317,14 @@ bool String::Prepend(const char* text)
 {
     if (!text)
         return false;
-    int count = static_cast<int>(strlen(text));
+    const int count = TextLength(text);
+    if (count < 0)
+        return false;
     if (data && text >= data && text <= data + capacity) {
         String copy(text);
         return Prepend(copy.CStr());
     }
-    if (!MakeRoom(length + count))
+    if (!MakeRoom(SumLength(length, count)))
         return false;
     if (!data)
         return false;
@@ -331,7 +350,7 @@ bool String::ReplaceAt(int index, int count, const char* text, int textLength)
         count = 0;
     if (count > length - index)
         count = length - index;
-    int newLength = length + textLength - count;
+    const int newLength = SumLength(length, textLength, count);
     if (!MakeRoom(newLength))
         return false;
     memmove(data + index + textLength, data + index + count, length - index - count);
@@ -349,7 +368,7 @@ bool String::ReplaceAt(int index, int count, const String& text)
 
 bool String::ReplaceAt(int index, int count, const char* text)
 {
-    return ReplaceAt(index, count, text, text ? static_cast<int>(strlen(text)) : 0);
+    return ReplaceAt(index, count, text, text ? TextLength(text) : 0);
 }
 
 int String::Replace(const String& oldValue, const String& newValue)
@@ -365,9 +384,12 @@ int String::Replace(const String& oldValue, const String& newValue)
     int answer = 0;
     if (newValue.length > oldValue.length) {
         answer = CountOf(oldValue);
-        // One growth for all the replacements; ReplaceAt grows again if this fails.
-        if (answer > 0)
-            MakeRoom(length + answer * (newValue.length - oldValue.length));
+        // One growth for all the replacements; ReplaceAt grows again if this fails, and
+        // refuses each replacement that would pass the largest length.
+        const long long grown = static_cast<long long>(length) +
+                                static_cast<long long>(answer) * (newValue.length - oldValue.length);
+        if (answer > 0 && grown <= INT_MAX)
+            MakeRoom(static_cast<int>(grown));
     }
     int index = IndexOf(0, oldValue.data);
     while (index >= 0) {
@@ -448,8 +470,8 @@ bool String::EndsWith(const char* text) const
 {
     if (!text)
         return false;
-    int n = static_cast<int>(strlen(text));
-    return n <= length && MatchesAt(length - n, text);
+    const int n = TextLength(text);
+    return n >= 0 && n <= length && MatchesAt(length - n, text);
 }
 
 bool String::Contains(const char* text) const

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1222,5 +1223,44 @@ TEST(StringTest, EmptyStringsAnswerNotFoundWithoutMemory)
         EXPECT_FALSE(s->Equals(""));
         EXPECT_FALSE(s->EndsWith("a"));
         EXPECT_EQ(s->CountOf(String("a")), 0);
+    }
+}
+
+TEST(StringTest, EditsPastTheLargestLengthAreRefused)
+{
+    // The length is set near INT_MAX by hand: an edit that computed its new length without
+    // the guard would wrap and write far outside the small buffer.
+    struct Case
+    {
+        const char* label;
+        int length;
+        bool (*edit)(String& s);  // true when the edit was made
+    };
+    static const Case cases[] = {
+        {"Append char", INT_MAX, [](String& s) { return s.Append('x'); }},
+        {"Append text", INT_MAX - 2, [](String& s) { return s.Append("xyz"); }},
+        {"Append counted", INT_MAX - 2, [](String& s) { return s.Append("xyz", 3); }},
+        {"Prepend", INT_MAX - 2, [](String& s) { return s.Prepend("xyz"); }},
+        {"ReplaceAt", INT_MAX - 1, [](String& s) { return s.ReplaceAt(0, 1, "xyz"); }},
+        {"ReplaceAt counted", INT_MAX - 1, [](String& s) { return s.ReplaceAt(1, 0, "xy", 2); }},
+        // Replace answers how many matches it found; whether the text changed tells.
+        {"Replace", INT_MAX,
+         [](String& s) {
+             s.Replace(String("b"), String("xyz"));
+             return s.data[1] != 'b';
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        String s("abc");
+        char* before = s.data;
+        const int capacity = s.capacity;
+        s.length = c.length;
+        EXPECT_FALSE(c.edit(s));
+        EXPECT_EQ(before, s.data);
+        EXPECT_EQ(capacity, s.capacity);
+        EXPECT_EQ(c.length, s.length);
+        s.length = 3;
+        EXPECT_EQ("abc", CoreStringText(s));
     }
 }

@@ -55,8 +55,11 @@ PipeListener::~PipeListener()
     Stop();
 }
 
-bool PipeListener::Start()
+bool PipeListener::Start(NameTaken* taken)
 {
+    NameTaken unasked;
+    NameTaken& why = taken != nullptr ? *taken : unasked;
+    why = NameTaken::No;
     std::vector<std::unique_ptr<Core::Net::NamedPipe>> failed;
     Core::MutexLock guard(listenerLock);
     if (stopping || pipe != nullptr)
@@ -68,15 +71,26 @@ bool PipeListener::Start()
     Core::Win32::ScopedHandle mark(CreateMutexW(nullptr, FALSE, mutexName.data));
     const DWORD markError = GetLastError();
     if (!mark.IsValid() || markError == ERROR_ALREADY_EXISTS) {
-        if (mark.IsValid() || markError == ERROR_ACCESS_DENIED)
+        if (mark.IsValid() || markError == ERROR_ACCESS_DENIED) {
+            why = NameTaken::MutexHeld;
             PrintServedElsewhere(pipeName.data);
+        }
+        return false;
+    }
+    // An instance made without the mutex (any local user may make one) is found here where
+    // the flag below is ignored; on Windows the flag refuses it too.
+    if (InstanceExists(pipeName.data)) {
+        why = NameTaken::InstanceExists;
+        PrintServedElsewhere(pipeName.data);
         return false;
     }
     try {
         pipe = OpenInstance(true, failed);
     } catch (const Core::NamedPipeException& e) {
-        if (e.ErrorCode() == ERROR_ACCESS_DENIED)
+        if (e.ErrorCode() == ERROR_ACCESS_DENIED) {
+            why = NameTaken::FirstInstanceRefused;
             PrintServedElsewhere(pipeName.data);
+        }
         return false;
     } catch (...) {
         return false;
@@ -123,6 +137,46 @@ bool PipeListener::AnotherServerListens(const wchar_t* pipeName)
 void PipeListener::PrintServedElsewhere(const wchar_t* pipeName)
 {
     printf("Another server is listening on %ls\r\n", pipeName);
+}
+
+bool PipeListener::InstanceExists(const wchar_t* pipeName)
+{
+    // 1 ms, not 0: 0 would wait for the pipe's own default time-out. No instance at all is
+    // ERROR_FILE_NOT_FOUND; a listening one answers TRUE, busy ones ERROR_SEM_TIMEOUT. No
+    // connection is made, so whoever holds the instance sees nothing.
+    if (WaitNamedPipeW(pipeName, 1))
+        return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY;
+}
+
+Core::UnicodeString PipeListener::NameTakenText(const wchar_t* pipeName, NameTaken taken,
+                                                const wchar_t* consequence)
+{
+    std::wstring text = L"Another server is listening on ";
+    text += pipeName != nullptr ? pipeName : L"";
+    switch (taken) {
+    case NameTaken::No:
+        break;
+    case NameTaken::MutexHeld:
+        text += L": its server mutex ";
+        text += ServerMutexName(pipeName).data;
+        text += L" is held by another process.";
+        break;
+    case NameTaken::InstanceExists:
+        text += L": an instance of the pipe was made by another process.";
+        break;
+    case NameTaken::FirstInstanceRefused:
+        text += L": the system refused its first instance (another process has one).";
+        break;
+    }
+    if (consequence != nullptr) {
+        text += L" ";
+        text += consequence;
+    }
+    Core::UnicodeString result;
+    result = text.c_str();
+    return result;
 }
 
 Core::UnicodeString PipeListener::ServerMutexName(const wchar_t* pipeName)

@@ -42,9 +42,11 @@ namespace Tollbeck {
 // - listenerLock is never held while a pipe is closed or deleted: Close waits for a pipe's
 //   accept lock, which a pool thread holds while it waits for listenerLock.
 //
-// One server per pipe name: Start takes a named mutex made from the pipe's name and creates
-// the first instance with FILE_FLAG_FIRST_PIPE_INSTANCE (the mutex because some systems
-// ignore the flag); a second listener on the same name, in any process, does not start.
+// One server per pipe name: Start takes a named mutex made from the pipe's name, asks whether
+// any instance of the name exists (WaitNamedPipeW), and creates the first instance with
+// FILE_FLAG_FIRST_PIPE_INSTANCE (the mutex and the question because some systems ignore the
+// flag); a second listener on the same name, or a process that made an instance first, keeps
+// it from starting, and Start says which.
 //
 // Lifetime: the listener must outlive its connections' callbacks; Stop (and so the
 // destructor) sees to that: once `stopping` is set no connection is made and nothing is
@@ -60,6 +62,15 @@ public:
     {
         HandOver,  // ending the accept or making the connection (no connection is made)
         Rearm      // opening the next instance (the listener then accepts no more clients)
+    };
+
+    // Why Start could not make this listener the first server of its pipe.
+    enum class NameTaken
+    {
+        No,                   // nothing held the name (or Start succeeded)
+        MutexHeld,            // another server holds the pipe's mutex
+        InstanceExists,       // an instance of the pipe exists already, made elsewhere
+        FirstInstanceRefused  // the system refused the first instance (another has one)
     };
 
     struct Hooks
@@ -91,8 +102,9 @@ public:
     // Opens the first instance and starts accepting, then calls `listening`. False, without
     // the hook, when the instance cannot be made or the accept cannot start, when already
     // started, and after Stop. When another server holds the pipe's name it prints
-    // "Another server is listening on <name>" and answers false.
-    bool Start();
+    // "Another server is listening on <name>" and answers false; taken (may be null) then
+    // says why, and is NameTaken::No for every other outcome.
+    bool Start(NameTaken* taken = nullptr);
     // Blocks: no further connection is made, every connection still live is disposed of and
     // deleted (DisposeAll), then the waiting instance is deleted (waiting for an accept
     // completion under way) and the pipe's name is given up. Later calls return at once.
@@ -102,6 +114,10 @@ public:
     // Whether another server holds the pipe's name (its mutex exists); when it does, prints
     // "Another server is listening on <name>". For a program that must not start beside it.
     static bool AnotherServerListens(const wchar_t* pipeName);
+    // "Another server is listening on <name>: <why>. <consequence>" for a log entry (No: no
+    // why; null consequence: none).
+    static Core::UnicodeString NameTakenText(const wchar_t* pipeName, NameTaken taken,
+                                             const wchar_t* consequence = nullptr);
     // The name of the mutex that marks the pipe's server: "Global\" and the pipe's path with
     // its backslashes as slashes.
     static Core::UnicodeString ServerMutexName(const wchar_t* pipeName);
@@ -127,6 +143,8 @@ private:
                                        std::vector<std::unique_ptr<Core::Net::NamedPipe>>& failed);
     // "Another server is listening on <name>".
     static void PrintServedElsewhere(const wchar_t* pipeName);
+    // Whether an instance of the name exists (listening or busy), asked without connecting.
+    static bool InstanceExists(const wchar_t* pipeName);
     // Calls the `failed` hook for the exception being handled. Caller holds listenerLock.
     void ReportFailure(Step step);
 

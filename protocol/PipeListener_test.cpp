@@ -9,6 +9,7 @@
 
 #include "protocol/MessageRecord.h"
 #include "testing/PipeExchange.h"
+#include "testing/PipeNameSquatter.h"
 #include "testing/PipeResultCount.h"
 #include "testing/PipeTestNames.h"
 #include "testing/ProcessThreadCount.h"
@@ -171,7 +172,9 @@ TEST(PipeListenerTest, SecondServerOnTheSameNameIsRefused)
     ASSERT_TRUE(first.Start());
 
     Testing::StdoutCapture capture;
-    EXPECT_FALSE(second.Start());
+    PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+    EXPECT_FALSE(second.Start(&taken));
+    EXPECT_EQ(PipeListener::NameTaken::MutexHeld, taken);
     EXPECT_TRUE(PipeListener::AnotherServerListens(name.c_str()));
     const std::string printed = capture.Finish();
     const std::string line = "Another server is listening on " + Narrow(name) + "\r\n";
@@ -189,6 +192,87 @@ TEST(PipeListenerTest, SecondServerOnTheSameNameIsRefused)
     EXPECT_EQ("", quiet.Finish());
     TextServer third(name, TextServerSettings(), log);
     EXPECT_TRUE(third.Start());
+}
+
+// A name someone else took before the start, by any of the routes open to a local user, is
+// refused with the line and the reason; nothing of the squatter is touched (no client of ours
+// reaches its instance), and once it lets go the name serves.
+TEST(PipeListenerTest, NameTakenBeforeTheStartIsRefusedWithItsReason)
+{
+    using Hold = Testing::PipeNameSquatter::Hold;
+    static const struct
+    {
+        const char* label;
+        Hold hold;
+        PipeListener::NameTaken taken;
+    } rows[] = {
+        {"an instance waiting for a client", Hold::ListeningInstance,
+         PipeListener::NameTaken::InstanceExists},
+        {"an instance with its client", Hold::BusyInstance, PipeListener::NameTaken::InstanceExists},
+        {"the server mutex", Hold::Mutex, PipeListener::NameTaken::MutexHeld},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TextServerLog log;
+        const std::wstring name = Testing::TextPipeNameForTest();
+        {
+            Testing::PipeNameSquatter squatter(name, row.hold);
+            ASSERT_TRUE(squatter.Holding()) << "squatting: " << squatter.LastError();
+            TextServer server(name, TextServerSettings(), log);
+            Testing::StdoutCapture capture;
+            PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+            EXPECT_FALSE(server.Start(&taken));
+            EXPECT_EQ(row.taken, taken);
+            EXPECT_EQ("Another server is listening on " + Narrow(name) + "\r\n", capture.Finish());
+            EXPECT_EQ(0u, log.CountStartingWith("listening ")) << log.Text();
+        }
+        TextServer server(name, TextServerSettings(), log);
+        PipeListener::NameTaken taken = PipeListener::NameTaken::MutexHeld;
+        ASSERT_TRUE(server.Start(&taken));
+        EXPECT_EQ(PipeListener::NameTaken::No, taken);
+        TextClient client;
+        ASSERT_TRUE(client.Connect(name, Timeout)) << client.LastError();
+        EXPECT_EQ("ECHO served", client.Exchange("served"));
+    }
+}
+
+TEST(PipeListenerTest, StartThatFailsForAnotherReasonSaysTheNameWasNotTaken)
+{
+    TextServerLog log;
+    TextServer nowhere(L"\\\\.\\notapipe\\Vantrel Test", TextServerSettings(), log);
+    Testing::StdoutCapture capture;
+    PipeListener::NameTaken taken = PipeListener::NameTaken::MutexHeld;
+    EXPECT_FALSE(nowhere.Start(&taken));
+    EXPECT_EQ(PipeListener::NameTaken::No, taken);
+    EXPECT_EQ("", capture.Finish());
+}
+
+TEST(PipeListenerTest, NameTakenTextNamesThePipeTheReasonAndWhatFollows)
+{
+    const wchar_t* pipe = L"\\\\.\\pipe\\Vantrel Mail Service";
+    static const struct
+    {
+        PipeListener::NameTaken taken;
+        const wchar_t* consequence;
+        const wchar_t* expected;
+    } rows[] = {
+        {PipeListener::NameTaken::MutexHeld, L"The service does not start.",
+         L"Another server is listening on \\\\.\\pipe\\Vantrel Mail Service: its server mutex "
+         L"Global\\//./pipe/Vantrel Mail Service is held by another process. The service does not start."},
+        {PipeListener::NameTaken::InstanceExists, nullptr,
+         L"Another server is listening on \\\\.\\pipe\\Vantrel Mail Service: an instance of the pipe was "
+         L"made by another process."},
+        {PipeListener::NameTaken::FirstInstanceRefused, L"Then this.",
+         L"Another server is listening on \\\\.\\pipe\\Vantrel Mail Service: the system refused its first "
+         L"instance (another process has one). Then this."},
+        {PipeListener::NameTaken::No, nullptr,
+         L"Another server is listening on \\\\.\\pipe\\Vantrel Mail Service"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.expected));
+        EXPECT_EQ(std::wstring(row.expected),
+                  std::wstring(PipeListener::NameTakenText(pipe, row.taken, row.consequence).data));
+    }
 }
 
 TEST(PipeListenerTest, ServerMutexNameIsGlobalWithoutBackslashes)

@@ -72,6 +72,17 @@ struct ServiceDescription
     // service entry starts or stops the object, a timer reports the pending state again with
     // the next checkpoint every third of it. 0: hint and checkpoint stay 0.
     DWORD pendingWaitHint;
+    // Milliseconds after which the START_PENDING checkpoint stops advancing: a start that takes
+    // longer is past its own bounds, and the service manager may give up on it. 0: no limit.
+    DWORD startProgressLimit;
+    // START_PENDING accepts stop and shutdown (otherwise it accepts no control). A stop that
+    // comes while the object starts is reported at once; the object is stopped once its
+    // start returns, and the service ends STOPPED with exit code 0.
+    bool acceptsStopWhileStarting;
+    // Optional, with acceptsStopWhileStarting: called once the object is made, before start,
+    // with the host's stop event (not owned; open while the object lives), which a stop or
+    // shutdown control signals, so that a start watching it can end early.
+    void (*watchStop)(void* object, HANDLE stopEvent);
     StopSide stopSide;
     ConsoleWait consoleWait;
     // Where the service entry's failures go. Null: a failed handler registration goes to the

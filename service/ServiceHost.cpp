@@ -51,12 +51,14 @@ bool IsPending(DWORD state)
 }  // namespace
 
 // While it lives, the host reports its pending state again with the next checkpoint every
-// third of the wait hint, so the service manager sees a start or stop that makes progress.
+// third of the wait hint, so the service manager sees a start or stop that makes progress;
+// for at most limit milliseconds (0: no limit), after which the work is past its bounds.
 // Nothing runs without a wait hint.
 class ServiceHost::PendingProgress : private Core::Thread
 {
 public:
-    explicit PendingProgress(ServiceHost& host) : host(host), interval(host.description.pendingWaitHint / 3)
+    PendingProgress(ServiceHost& host, DWORD limit)
+        : host(host), interval(host.description.pendingWaitHint / 3), limit(limit)
     {
         if (interval > 0) {
             Start();
@@ -69,7 +71,11 @@ public:
 private:
     uint32_t Run() override
     {
+        const ULONGLONG started = GetTickCount64();
         while (WaitForSingleObject(QuitEvent(), interval) == WAIT_TIMEOUT) {
+            if (limit != 0 && GetTickCount64() - started > limit) {
+                break;
+            }
             host.AdvancePending_();
         }
         return 0;
@@ -77,6 +83,7 @@ private:
 
     ServiceHost& host;  // not owned: outlives the progress
     const DWORD interval;
+    const DWORD limit;
 };
 
 ServiceHost::SystemCalls ServiceHost::SystemCalls::Real()
@@ -232,7 +239,7 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
     void* object = nullptr;
     HANDLE wake = nullptr;
     {
-        PendingProgress progress(*this);
+        PendingProgress progress(*this, description.startProgressLimit);
         if (!stopEvent.WaitOne(0) && !CreateAndStart(argc, argv, &object)) {
             if (description.serviceLogPath && description.startFailedLine) {
                 LogEntryFailure(description.startFailedLine);
@@ -273,7 +280,7 @@ void ServiceHost::ServiceMain_(DWORD argc, LPWSTR* argv)
     // An object the handler never took (it stops nothing, or the stop came while the object
     // was starting, or the wake handle ended the run) is stopped here.
     {
-        PendingProgress progress(*this);
+        PendingProgress progress(*this, 0);
         StopAndDestroy(object, !handlerStops);
     }
     Report(SERVICE_STOPPED, NO_ERROR);
@@ -328,8 +335,9 @@ bool ServiceHost::ReportLocked(DWORD state, DWORD exitCode, bool advance)
     SERVICE_STATUS status = {};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    status.dwControlsAccepted =
-        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    status.dwControlsAccepted = state == SERVICE_START_PENDING && !description.acceptsStopWhileStarting
+                                    ? 0
+                                    : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     status.dwWin32ExitCode = exitCode;
     status.dwCheckPoint = checkPoint;
     if (progressing) {
@@ -362,7 +370,13 @@ bool ServiceHost::CreateAndStart(DWORD argc, LPWSTR* argv, void** object)
     *object = nullptr;
     bool started = Guarded([&] {
         *object = description.object.create(argc, argv);
-        return *object != nullptr && description.object.start(*object);
+        if (*object == nullptr) {
+            return false;
+        }
+        if (description.acceptsStopWhileStarting && description.watchStop) {
+            description.watchStop(*object, stopEvent.Handle());
+        }
+        return description.object.start(*object);
     });
     if (!started && *object) {
         StopAndDestroy(*object, false);

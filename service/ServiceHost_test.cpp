@@ -98,7 +98,8 @@ enum class Registration
     StopArrivesFirst
 } registration = Registration::Succeeds;
 int keyChecksBeforeKey = 0;
-DWORD expectedWaitHint = 0;  // of the description the host runs
+DWORD expectedWaitHint = 0;              // of the description the host runs
+bool expectedStopWhileStarting = false;  // of the description the host runs
 
 // A journal of its own for one run (a table's row): the fakes write to it while it lives,
 // then to the journal they wrote to before.
@@ -129,7 +130,10 @@ struct ObjectScript
     Core::ManualResetEvent* proceed;   // create waits for it; null: no wait
     HANDLE wake;
     Core::ManualResetEvent* stopProceed;  // stop waits for it; null: no wait
+    bool startWatchesStop;                // start waits for the stop event watchStop handed over
 } script;
+
+HANDLE watchedStop = nullptr;  // what the host handed to WatchStop
 
 struct ServiceThreadArguments
 {
@@ -186,8 +190,9 @@ BOOL WINAPI FakeSetStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status)
             EXPECT_EQ(static_cast<DWORD>(Tollbeck::ServiceHost::StopWaitHint), status->dwWaitHint);
         }
     }
-    DWORD accepts =
-        status->dwCurrentState == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    DWORD accepts = status->dwCurrentState == SERVICE_START_PENDING && !expectedStopWhileStarting
+                        ? 0
+                        : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
     EXPECT_EQ(accepts, status->dwControlsAccepted);
     std::string line = "status " + std::to_string(status->dwCurrentState) + " exit " +
                        std::to_string(status->dwWin32ExitCode);
@@ -242,9 +247,19 @@ void* CreateObject(DWORD argc, LPWSTR* argv)
     return new TestObject;
 }
 
+void WatchStop(void*, HANDLE stopEvent)
+{
+    journal->Add("watch stop");
+    watchedStop = stopEvent;
+}
+
 bool StartObject(void*)
 {
     journal->Add("start");
+    if (script.startWatchesStop) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(watchedStop, WaitLimit));
+        journal->Add("start saw the stop");
+    }
     switch (script.startThrows) {
     case ObjectScript::Throw::Nothing:
         break;
@@ -333,6 +348,7 @@ const Description HandlerStops = HandlerStopsShape();
 const Description& Expecting(const Description& description)
 {
     expectedWaitHint = description.pendingWaitHint;
+    expectedStopWhileStarting = description.acceptsStopWhileStarting;
     return description;
 }
 
@@ -360,7 +376,9 @@ protected:
         dispatcherThreadId = GetCurrentThreadId();
         registration = Registration::Succeeds;
         keyChecksBeforeKey = 0;
-        script = ObjectScript{ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr, nullptr};
+        script = ObjectScript{
+            ObjectScript::Throw::Nothing, true, false, nullptr, nullptr, nullptr, nullptr, false};
+        watchedStop = nullptr;
         scratchLogPath = scratch.Child("QuenfoldSvc.log");
     }
     ~ServiceHostTest() override
@@ -649,6 +667,81 @@ TEST_F(ServiceHostTest, ControlsWhileTheObjectIsMade)
         }
         EXPECT_EQ(row.expected, fresh.Lines());
     }
+}
+
+TEST_F(ServiceHostTest, AStartThatWatchesTheStopEndsEarlyAndTheServiceStopsWithExitCode0)
+{
+    Description description = Coordinator;
+    description.watchStop = WatchStop;
+    script.startWatchesStop = true;
+    {
+        Tollbeck::ServiceHost host(Expecting(description), manager, FakeCalls);
+        EndsService ends;
+        StartService(host);
+        ASSERT_TRUE(entries.WaitFor("start"));
+        handler(SERVICE_CONTROL_STOP);
+        ASSERT_TRUE(ServiceEnded());
+    }
+    // STOP_PENDING is reported before the event is set, so the start sees the stop after it.
+    EXPECT_EQ((std::vector<std::string>{"dispatch VantrelMailSvc", "status 2 exit 0", "create 1",
+                                        "watch stop", "start", "status 3 exit 0", "start saw the stop",
+                                        "stop on the service", "destroy", "status 1 exit 0"}),
+              entries.Lines());
+}
+
+TEST_F(ServiceHostTest, OnlyADescriptionThatAcceptsAStopWhileStartingHandsOverTheStopEvent)
+{
+    for (const Description* shape : {&Antispam, &Updater}) {
+        RowJournal fresh;
+        Description description = *shape;
+        description.watchStop = WatchStop;  // without acceptsStopWhileStarting: never called
+        {
+            Tollbeck::ServiceHost host(Expecting(description), manager, FakeCalls);
+            EndsService ends;
+            StartService(host);
+            ASSERT_TRUE(fresh.WaitFor("status 4 exit 0"));
+            handler(SERVICE_CONTROL_STOP);
+            ASSERT_TRUE(ServiceEnded());
+        }
+        const std::vector<std::string> lines = fresh.Lines();
+        EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "watch stop"));
+    }
+    EXPECT_EQ(nullptr, watchedStop);
+}
+
+TEST_F(ServiceHostTest, StartCheckpointsStopAdvancingPastTheStartsLimit)
+{
+    Description description = Coordinator;
+    description.pendingWaitHint = 300;     // a checkpoint every 100 ms
+    description.startProgressLimit = 350;  // ... for three of them
+    Core::ManualResetEvent creating(false);
+    Core::ManualResetEvent proceed(false);
+    script.creating = &creating;
+    script.proceed = &proceed;
+    {
+        Tollbeck::ServiceHost host(Expecting(description), manager, FakeCalls);
+        EndsService ends;
+        StartService(host);
+        ASSERT_TRUE(creating.WaitOne(WaitLimit));
+        ASSERT_TRUE(entries.WaitFor("status 2 exit 0 checkpoint 2", true));
+        // Seven more intervals: a timer that kept going would reach checkpoint 9 or more.
+        Core::ManualResetEvent never(false);
+        EXPECT_FALSE(never.WaitOne(700));
+        proceed.Set();
+        ASSERT_TRUE(entries.WaitFor("status 4 exit 0"));
+        handler(SERVICE_CONTROL_STOP);
+        ASSERT_TRUE(ServiceEnded());
+    }
+    size_t startReports = 0;
+    for (const std::string& line : entries.Progress()) {
+        if (line.compare(0, 9, "status 2 ") == 0) {
+            ++startReports;
+        }
+    }
+    // The start stayed pending past its limit; the timer's reports ended there: at most the
+    // three intervals that fit in it, fewer when the machine is slow.
+    EXPECT_GE(startReports, 1u);
+    EXPECT_LE(startReports, 3u);
 }
 
 TEST_F(ServiceHostTest, ShutdownAndTheWakeHandleEndTheRunLikeStop)

@@ -27,7 +27,7 @@ void PipeEcho::Stop()
     InterlockedExchange(&stopping, 1);
     // A client of our own ends the waiting accept.
     HANDLE wake =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (wake != INVALID_HANDLE_VALUE)
         CloseHandle(wake);
     WaitForSingleObject(acceptor, 10000);

@@ -91,8 +91,8 @@ TYPED_TEST(PipeEchoTest, StopTakesNoFurtherClientAndLetsConnectionsFinish)
 
     EXPECT_EQ("ok", before.Exchange("still served"));
     // The one instance left is the connected one: busy, and no other comes.
-    HANDLE after =
-        CreateFileW(echo.Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE after = CreateFileW(echo.Name().c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
     const DWORD error = GetLastError();
     EXPECT_EQ(INVALID_HANDLE_VALUE, after);
     EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_BUSY), error);

@@ -44,8 +44,10 @@ bool PipeExchange::Connect(const std::wstring& name, DWORD timeoutMs)
     Close();
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, nullptr);
+        // Read and write data, and write attributes for the read mode: no more than the
+        // pipes grant everyone (GENERIC_WRITE would ask for the right to make instances).
+        HANDLE h = CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             DWORD mode = PIPE_READMODE_MESSAGE;
             if (!SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {

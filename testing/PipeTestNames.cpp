@@ -17,7 +17,7 @@ std::wstring PipeNameForTest(const wchar_t* prefix)
 DWORD PipeOpenError(const std::wstring& name)
 {
     HANDLE client =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE)
         return GetLastError();
     CloseHandle(client);

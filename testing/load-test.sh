@@ -12,7 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SYSTEM_LABEL=load
 source "$root/scripts/system.sh"
 # loadfault stops within its own bounds; this one only keeps a broken run from taking CTest's.
-readonly LoadLimit=900
+readonly LoadLimit=1100
 
 system_begin
 system_prefix && system_stand_in && system_settings && system_stamp_statistics && system_sample_package || exit 1
@@ -20,7 +20,7 @@ for name in "${SYSTEM_SERVICES[@]}"; do
     system_install "$name" && system_start "$name" || exit 1
 done
 
-arguments=(--eventlog="$(system_windows_path "$SYSTEM_WINE_LOG")" --package="$SYSTEM_PACKAGE")
+arguments=(--eventlog="$(system_windows_path "$SYSTEM_WINE_LOG")" --package="$SYSTEM_PACKAGE" --stand-in="$SYSTEM_URL")
 # The sample as built before it was signed: the refused installs copy it.
 [ -f "$SYSTEM_WORK/package/unsigned.msi" ] &&
     arguments+=(--unsigned="$(system_windows_path "$SYSTEM_WORK/package/unsigned.msi")")

@@ -10,6 +10,11 @@
 #                        trap's clean-up uninstalls all three and leaves nothing behind
 #   interrupted          a run ended by SIGTERM while the coordinator runs: the trap stops and
 #                        uninstalls it and leaves nothing behind
+#   name-taken           each service started while another process holds its pipe's name (an
+#                        instance made first, then the server mutex held): each writes an
+#                        entry naming the pipe and why; the coordinator and the anti-spam
+#                        service end STOPPED with exit code 1062, the updater runs (its
+#                        "Running" entry follows) without the pipe
 #   coordinator-outage   the coordinator stops while the updater runs; an updater entry written
 #                        then is lost; once the coordinator is started again, the updater's
 #                        next entry is in the event log
@@ -173,6 +178,93 @@ run_interrupted() {
     exit 0
 }
 
+case_name_taken() {
+    run_recorded bash "${BASH_SOURCE[0]}" run-name-taken
+    echo "$output"
+    [ $status = 0 ] || fail "the run ended with $status"
+    local taken name
+    for name in coordinator antispam; do
+        [ "$(grep -c "start $name .*STOPPED with exit code 1062" <<<"$output")" = 2 ] ||
+            fail "the $name did not end with 1062 both times"
+    done
+    for taken in instance mutex; do
+        grep -q "name taken ($taken) .*coordinator: entry" <<<"$output" || fail "no coordinator entry ($taken)"
+        grep -q "name taken ($taken) .*antispam: entry" <<<"$output" || fail "no anti-spam entry ($taken)"
+        grep -q "name taken ($taken) .*updater: entry" <<<"$output" || fail "no updater entry ($taken)"
+    done
+    nothing_remains "$record"
+    rm -f "$record"
+}
+
+# Takes NAME's pipe by HOW (instance, mutex) with the squatter tool in the background; it lets
+# go once the file SYSTEM_WORK/release exists (squat_release).
+squat() {
+    local name=$1 how=$2 out
+    out="$SYSTEM_WORK/squatter-$name-$how.txt"
+    rm -f "$SYSTEM_WORK/release"
+    timeout --kill-after=5 300 wine "$SYSTEM_BUILD/namesquatter.exe" "${PIPE[$name]}" "$how" \
+        "$(system_windows_path "$SYSTEM_WORK/release")" --limit=240 </dev/null >"$out" 2>&1 &
+    SQUATTER=$!
+    system_poll 60 grep -qs "^holding" "$out" || { echo "the squatter did not take ${PIPE[$name]}: $(cat "$out")"; return 1; }
+}
+
+squat_release() {
+    touch "$SYSTEM_WORK/release"
+    wait "$SQUATTER"
+}
+
+# The entry of NAME's service for a name taken by HOW, as Wine's debug line shows it (with
+# its backslashes doubled, so only the part after the pipe's path is looked for).
+taken_entry() {
+    local name=$1 how=$2 why
+    case $how in
+        instance) why="an instance of the pipe was made by another process." ;;
+        mutex) why="pipe/${PIPE[$name]##*\\} is held by another process." ;;
+    esac
+    case $name in
+        updater) echo "$why The updater runs its schedule without its pipe." ;;
+        *) echo "$why The service does not start." ;;
+    esac
+}
+
+run_name_taken() {
+    SYSTEM_LABEL=test
+    source "$root/scripts/system.sh"
+    declare -gA PIPE=([coordinator]='\\.\pipe\Vantrel Mail Service' [antispam]='\\.\pipe\Vantrel Quenfold Service'
+        [updater]='\\.\pipe\Vantrel Quenfold Updater Service')
+    system_begin
+    system_prefix && system_stand_in && system_settings && system_install "${SYSTEM_SERVICES[@]}" || exit 1
+    local how entry running
+    for how in instance mutex; do
+        squat coordinator $how && system_start coordinator 1062 || exit 1
+        entry=$(taken_entry coordinator $how)
+        system_wait_eventlog "$entry" 30 || { echo "no entry \"$entry\""; exit 1; }
+        system_say "name taken ($how)" "coordinator: entry \"$entry\""
+        squat_release
+    done
+    system_start coordinator || exit 1
+    for how in instance mutex; do
+        squat antispam $how && system_start antispam 1062 || exit 1
+        entry=$(taken_entry antispam $how)
+        system_wait_eventlog "$entry" 30 || { echo "no entry \"$entry\""; exit 1; }
+        system_say "name taken ($how)" "antispam: entry \"$entry\""
+        squat_release
+
+        running=$(system_eventlog | grep -c "^info Running$")
+        squat updater $how && system_start updater || exit 1
+        entry=$(taken_entry updater $how)
+        system_wait_eventlog "$entry" 30 || { echo "no entry \"$entry\""; exit 1; }
+        # The schedule's worker logs "Running" once it has given up the pipe.
+        system_poll 30 eval '[ "$(system_eventlog | grep -c "^info Running$")" -gt '"$running"' ]' ||
+            { echo "the updater did not log Running"; exit 1; }
+        system_say "name taken ($how)" "updater: entry \"$entry\", then \"Running\""
+        system_stop updater || exit 1
+        squat_release
+    done
+    # The trap undoes the rest.
+    exit 0
+}
+
 case_coordinator_outage() {
     run_recorded bash "${BASH_SOURCE[0]}" run-coordinator-outage
     echo "$output"
@@ -212,11 +304,13 @@ case ${1:-} in
     flow) case_flow ;;
     without-coordinator) case_without_coordinator ;;
     interrupted) case_interrupted ;;
+    name-taken) case_name_taken ;;
     coordinator-outage) case_coordinator_outage ;;
-    run-coordinator-outage) run_coordinator_outage ;;
+    run-name-taken) run_name_taken ;;
     run-without-coordinator) run_without_coordinator ;;
     run-interrupted) run_interrupted ;;
-    *) echo "usage: system-test.sh flow|without-coordinator|interrupted|coordinator-outage" >&2; exit 2 ;;
+    run-coordinator-outage) run_coordinator_outage ;;
+    *) echo "usage: system-test.sh flow|without-coordinator|interrupted|name-taken|coordinator-outage" >&2; exit 2 ;;
 esac
 if [ $failures -gt 0 ]; then
     echo "system-test $1: $failures failed"

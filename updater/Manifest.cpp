@@ -39,8 +39,27 @@ Core::Xml::XmlElement* Manifest::FindProductElement(Core::Xml::XmlDocument& mani
     return nullptr;
 }
 
+bool Manifest::IsWithinVersionBounds(const Core::String& version)
+{
+    int parts = 1;
+    int partLength = 0;
+    for (int i = 0; i < version.Length(); ++i) {
+        if (version[i] == '.') {
+            if (++parts > MostVersionParts)
+                return false;
+            partLength = 0;
+        } else if (++partLength > LongestVersionPart) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Manifest::CompareVersion(const Core::String& a, const Core::String& b, int& result)
 {
+    // A manifest's attribute may be megabytes long: refused before it is split.
+    if (!IsWithinVersionBounds(a) || !IsWithinVersionBounds(b))
+        return false;
     Core::Array<Core::String> partsA;
     Core::Array<Core::String> partsB;
     a.Split('.', partsA);

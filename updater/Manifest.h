@@ -26,9 +26,18 @@ public:
     // The document element's first child element named product exactly, or null.
     static Core::Xml::XmlElement* FindProductElement(Core::Xml::XmlDocument& manifest,
                                                      const Core::String& product);
-    // result := -1, 0 or 1 as version a is older than, equal to or newer than b. False when a
-    // part reached is not a whole base-10 number (or is 2147483647 or -2147483648).
+    // A version has at most this many parts, each of at most LongestVersionPart characters.
+    static constexpr int MostVersionParts = 4;
+    static constexpr int LongestVersionPart = 10;
+
+    // result := -1, 0 or 1 as version a is older than, equal to or newer than b. False when
+    // either text has more parts or a longer part than the bounds above (looked at before
+    // anything is split), or when a part reached is not a whole base-10 number (or is
+    // 2147483647 or -2147483648).
     static bool CompareVersion(const Core::String& a, const Core::String& b, int& result);
+    // True when version has at most MostVersionParts parts of at most LongestVersionPart
+    // characters each. Reads no further than one character past the bound.
+    static bool IsWithinVersionBounds(const Core::String& version);
     // urls := the texts of the "Url" elements of application (mirror order), from the first
     // one named exactly "Url" on, with later siblings named "Url" in any case; an element
     // without text is skipped.

@@ -1,7 +1,10 @@
 #include "updater/Manifest.h"
 
+#include "core/win32/Windows.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,13 +25,30 @@ TEST(ManifestTest, CompareVersionReadsDottedNumbersPartByPart)
         bool compares;
         int result;
     } rows[] = {
-        {"1.2", "1.2.0", true, -1},    {"1.2.0", "1.2", true, 1},      {"1.10", "1.9", true, 1},
-        {"1.9", "1.10", true, -1},     {"01.2", "1.2", true, 0},       {"1.2", "1.2", true, 0},
+        {"1.2", "1.2.0", true, -1},
+        {"1.2.0", "1.2", true, 1},
+        {"1.10", "1.9", true, 1},
+        {"1.9", "1.10", true, -1},
+        {"01.2", "1.2", true, 0},
+        {"1.2", "1.2", true, 0},
         {"1.2.x", "1.3", true, -1},  // the difference comes before the bad part
-        {"1.x", "1.3", false, 0},      {"1.3", "1.x", false, 0},       {"", "1.0", true, -1},
-        {"1.0", "", true, 1},          {"1..2", "1.0.2", false, 0},  // an empty part is no number
-        {" 1.+2", "1.2", true, 0},  // blanks and a sign, as strtol reads them
-        {"2147483647", "1", false, 0}, {"1", "-2147483648", false, 0}, {"2147483646", "2147483645", true, 1},
+        {"1.x", "1.3", false, 0},
+        {"1.3", "1.x", false, 0},
+        {"", "1.0", true, -1},
+        {"1.0", "", true, 1},
+        {"1..2", "1.0.2", false, 0},  // an empty part is no number
+        {" 1.+2", "1.2", true, 0},    // blanks and a sign, as strtol reads them
+        {"2147483647", "1", false, 0},
+        {"1", "-2147483648", false, 0},
+        {"2147483646", "2147483645", true, 1},
+        // Four parts of ten characters at most, on either side, whatever comes first.
+        {"1.2.3.4", "1.2.3.5", true, -1},
+        {"1234567890.0", "1", true, 1},
+        {"1.2.3.4.5", "2", false, 0},
+        {"2", "1.2.3.4.5", false, 0},
+        {"12345678901", "1", false, 0},
+        {"1", "1.00000000001", false, 0},
+        {"1.2.3.", "1.2.3", true, 1},  // the empty fourth part is not reached
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.a) + " vs " + row.b);
@@ -38,6 +58,23 @@ TEST(ManifestTest, CompareVersionReadsDottedNumbersPartByPart)
             EXPECT_EQ(row.result, result);
         }
     }
+}
+
+TEST(ManifestTest, VersionPastItsBoundIsRefusedBeforeItIsSplit)
+{
+    // 16 MiB of "1.3.1.1...", as a manifest's attribute may hold.
+    std::string huge("1.3");
+    while (huge.size() < 16u * 1024 * 1024)
+        huge += ".1";
+    const ULONGLONG started = GetTickCount64();
+    int result = 99;
+    EXPECT_FALSE(Manifest::CompareVersion("1.2", huge.c_str(), result));
+    EXPECT_FALSE(Manifest::CompareVersion(huge.c_str(), "1.2", result));
+    // One long part is refused as soon as it is read past its bound.
+    EXPECT_FALSE(Manifest::CompareVersion("1.2", std::string(16u * 1024 * 1024, '1').c_str(), result));
+    printf("three 16 MiB versions refused in %llu ms\n",
+           static_cast<unsigned long long>(GetTickCount64() - started));
+    EXPECT_EQ(99, result);
 }
 
 TEST(ManifestTest, ProductsAndMirrorsAreFoundByTheirElementNames)

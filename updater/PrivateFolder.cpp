@@ -2,28 +2,198 @@
 
 #include "core/win32/Windows.h"
 
-#include <aclapi.h>
+#include <objbase.h>
 #include <sddl.h>
-#include <shlobj.h>
 
-#include "core/win32/HeapBlock.h"
+#include <string>
+#include <vector>
+
+#include "core/Path.h"
 #include "core/win32/LocalBlock.h"
+#include "core/win32/ScopedFindHandle.h"
+#include "updater/BoundedOpen.h"
 
 namespace Tollbeck {
 namespace Updater {
 
+namespace {
+
+// Tries at new names before giving up; a GUID already taken is someone's planted name.
+const int NameAttempts = 8;
+// Enough for a few hundred entries per call of the enumeration.
+const DWORD EnumerationBlock = 64 * 1024;
+const DWORD EntryAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// No delete sharing: nobody renames or deletes an entry while it is looked at.
+const DWORD EntryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+const DWORD EntryFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+Core::String NewGuidText()
+{
+    GUID guid = {};
+    if (FAILED(CoCreateGuid(&guid)))
+        return Core::String();
+    return Core::String::Format("{%08lX-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                                static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                                guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                                guid.Data4[6], guid.Data4[7]);
+}
+
+std::wstring Wide(const char* text)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (length <= 1)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return wide;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The path the handle was opened by, without its drive ("\Windows\Temp\x"); empty on failure.
+std::wstring HandleName(HANDLE handle)
+{
+    std::vector<char> block(sizeof(FILE_NAME_INFO) + 2 * 32768);
+    FILE_NAME_INFO* info = reinterpret_cast<FILE_NAME_INFO*>(block.data());
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, static_cast<DWORD>(block.size())))
+        return std::wstring();
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+// The handle's attributes and, as a second look, the name's (Wine shows a folder link only by
+// name); INVALID_FILE_ATTRIBUTES when neither can be read.
+DWORD Attributes(HANDLE handle, const Core::String& path)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    const DWORD byName = GetFileAttributesA(path.CStr());
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)))
+        return INVALID_FILE_ATTRIBUTES;
+    return tag.FileAttributes | (byName != INVALID_FILE_ATTRIBUTES ? byName : 0);
+}
+
+bool DeleteByHandle(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)) !=
+           FALSE;
+}
+
+// The names in the folder open at handle, "." and ".." left out.
+bool ListFolder(HANDLE handle, std::vector<std::wstring>& names)
+{
+    std::vector<char> block(EnumerationBlock);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(handle, kind, block.data(), static_cast<DWORD>(block.size())))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        kind = FileIdBothDirectoryInfo;
+        for (size_t offset = 0;;) {
+            const FILE_ID_BOTH_DIR_INFO* entry =
+                reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(&block[offset]);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+            if (entry->NextEntryOffset == 0)
+                break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+}
+
+// Deletes the entry open at handle (named handleName, at path), a folder after what it
+// holds. A link is deleted as itself: the handle was opened on it, not on its target.
+// When a removal must end: the quit event (null: none), and a moment of GetTickCount64.
+struct Limits
+{
+    HANDLE quitEvent;
+    ULONGLONG deadline;
+};
+
+// The open of one entry, within what is left of the limits; empty, with error, past them.
+Core::Win32::ScopedHandle OpenEntry(const Core::String& path, const Limits& limits, uint32_t& error)
+{
+    const ULONGLONG now = GetTickCount64();
+    if (now >= limits.deadline) {
+        error = WAIT_TIMEOUT;
+        return Core::Win32::ScopedHandle();
+    }
+    const ULONGLONG left = limits.deadline - now;
+    const uint32_t timeout = left < PrivateFolder::EntryOpenTimeout ? static_cast<uint32_t>(left)
+                                                                    : PrivateFolder::EntryOpenTimeout;
+    return BoundedOpen::Open(path, EntryAccess, EntryShare, EntryFlags, timeout, limits.quitEvent, error);
+}
+
+bool RemoveOpened(HANDLE handle, const std::wstring& handleName, const Core::String& path, DWORD attributes,
+                  int depth, const Limits& limits)
+{
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (depth >= PrivateFolder::RemovalDepth)
+            return false;
+        std::vector<std::wstring> names;
+        if (!ListFolder(handle, names))
+            return false;
+        bool all = true;
+        for (const std::wstring& name : names) {
+            char narrow[MAX_PATH + 1] = {};
+            BOOL lossy = FALSE;
+            // A name the ANSI code page cannot spell cannot be opened by an ANSI path: it stays.
+            if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, narrow, MAX_PATH, nullptr,
+                                    &lossy) == 0 ||
+                lossy) {
+                all = false;
+                continue;
+            }
+            const Core::String childPath = Core::Path::Combine(path, narrow);
+            uint32_t error = 0;
+            const Core::Win32::ScopedHandle child = OpenEntry(childPath, limits, error);
+            if (!child.IsValid()) {
+                all = all && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+                continue;
+            }
+            // A handle that names anything but this entry came through a link (as Wine opens
+            // links): nothing is done through it.
+            const std::wstring childName = handleName + L"\\" + name;
+            const DWORD childAttributes = Attributes(child.Get(), childPath);
+            if (!SameName(HandleName(child.Get()), childName) || childAttributes == INVALID_FILE_ATTRIBUTES ||
+                !RemoveOpened(child.Get(), childName, childPath, childAttributes, depth + 1, limits))
+                all = false;
+        }
+        if (!all)
+            return false;
+    }
+    return DeleteByHandle(handle);
+}
+
+}  // namespace
+
 const wchar_t PrivateFolder::AccessList[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-PrivateFolder::PrivateFolder(const Core::String& path) : path(path), folder(INVALID_HANDLE_VALUE), error(0)
+PrivateFolder::PrivateFolder(const Core::String& parent, const Core::String& prefix)
+    : folder(INVALID_HANDLE_VALUE), error(0)
 {
-    if (!Claim()) {
+    if (!Make(parent, prefix)) {
         folder.Reset();
+        path = Core::String();
         if (error == 0)
             error = ERROR_ACCESS_DENIED;
     }
 }
 
-bool PrivateFolder::Claim()
+PrivateFolder::~PrivateFolder()
+{
+    if (!folder.IsValid())
+        return;
+    // The held handle shares no deletion, not even with the removal's own handle.
+    folder.Reset();
+    Remove(path);
+}
+
+bool PrivateFolder::Make(const Core::String& parent, const Core::String& prefix)
 {
     PSECURITY_DESCRIPTOR made = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(AccessList, SDDL_REVISION_1, &made, nullptr)) {
@@ -31,65 +201,97 @@ bool PrivateFolder::Claim()
         return false;
     }
     const Core::Win32::LocalBlock descriptor(made);
+    // The list is the folder's from its first moment: nobody else ever had access to it.
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), made, FALSE};
-    // A folder that exists already is claimed below; any other failure shows at the open.
-    SHCreateDirectoryExA(nullptr, path.CStr(), &attributes);
-
-    // The link itself is opened, never what it points at; no delete sharing while held.
-    folder.Reset(CreateFileA(path.CStr(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Core::String name;
+    bool created = false;
+    for (int attempt = 0; attempt < NameAttempts && !created; ++attempt) {
+        const Core::String guid = NewGuidText();
+        if (guid.Length() == 0) {
+            error = ERROR_INVALID_DATA;
+            return false;
+        }
+        name = Core::String::Format("%s%s", prefix.CStr(), guid.CStr());
+        path = Core::Path::Combine(parent, name);
+        if (CreateDirectoryA(path.CStr(), &attributes)) {
+            created = true;
+        } else {
+            error = GetLastError();
+            // Someone's folder, file or link under that name: never taken over.
+            if (error != ERROR_ALREADY_EXISTS)
+                return false;
+        }
+    }
+    if (!created)
+        return false;
+    error = 0;
+    // No DELETE access: a handle with it would keep others from listing the folder (Wine's
+    // FindFirstFile shares no deletion), and the installer may list where its package is.
+    folder.Reset(CreateFileA(path.CStr(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             EntryShare, nullptr, OPEN_EXISTING, EntryFlags, nullptr));
     if (!folder.IsValid()) {
         error = GetLastError();
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(folder.Get(), &information)) {
-        error = GetLastError();
-        return false;
-    }
-    // Wine shows a link only by name, not through the handle: both are asked.
-    const DWORD byName = GetFileAttributesA(path.CStr());
-    if (byName == INVALID_FILE_ATTRIBUTES) {
-        error = GetLastError();
-        return false;
-    }
-    if ((information.dwFileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // What was just made is a folder, not a link, and is what the handle names.
+    const DWORD kind = Attributes(folder.Get(), path);
+    const std::wstring handleName = HandleName(folder.Get());
+    const std::wstring ending = L"\\" + Wide(name.CStr());
+    if (kind == INVALID_FILE_ATTRIBUTES || !(kind & FILE_ATTRIBUTE_DIRECTORY) ||
+        (kind & FILE_ATTRIBUTE_REPARSE_POINT) || handleName.size() < ending.size() ||
+        !SameName(handleName.substr(handleName.size() - ending.size()), ending)) {
         error = ERROR_REPARSE_TAG_INVALID;
         return false;
     }
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = ERROR_DIRECTORY;
-        return false;
-    }
-
-    // Whoever made the folder before us gives it up: the service becomes its owner.
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        error = GetLastError();
-        return false;
-    }
-    const Core::Win32::ScopedHandle ownToken(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    const Core::Win32::HeapBlock user = Core::Win32::HeapBlock::Allocate(size == 0 ? 1 : size);
-    if (user.Get() == nullptr || !GetTokenInformation(token, TokenUser, user.Get(), size, &size)) {
-        error = GetLastError();
-        return false;
-    }
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    GetSecurityDescriptorDacl(made, &present, &list, &defaulted);
-    const DWORD set = SetSecurityInfo(folder.Get(), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
-                                      user.As<TOKEN_USER>()->User.Sid, nullptr, list, nullptr);
-    if (set != ERROR_SUCCESS) {
-        error = set;
-        return false;
-    }
     return true;
+}
+
+bool PrivateFolder::Remove(const Core::String& path, HANDLE quitEvent)
+{
+    return RemoveWithin(path, quitEvent, GetTickCount64() + RemovalTimeLimit);
+}
+
+bool PrivateFolder::RemoveWithin(const Core::String& path, HANDLE quitEvent, uint64_t deadline)
+{
+    const Limits limits = {quitEvent, deadline};
+    uint32_t error = 0;
+    Core::Win32::ScopedHandle entry = OpenEntry(path, limits, error);
+    if (!entry.IsValid())
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    const std::wstring handleName = HandleName(entry.Get());
+    const std::wstring ending = L"\\" + Wide(Core::Path::GetFileName(path).CStr());
+    if (handleName.size() < ending.size() ||
+        !SameName(handleName.substr(handleName.size() - ending.size()), ending))
+        return false;
+    const DWORD attributes = Attributes(entry.Get(), path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !RemoveOpened(entry.Get(), handleName, path, attributes, 0, limits))
+        return false;
+    entry.Reset();
+    return GetFileAttributesA(path.CStr()) == INVALID_FILE_ATTRIBUTES;
+}
+
+void PrivateFolder::RemoveLeftovers(const Core::String& parent, const Core::String& prefix, HANDLE quitEvent)
+{
+    std::vector<Core::String> names;
+    WIN32_FIND_DATAA found;
+    const Core::String pattern = Core::Path::Combine(parent, Core::String::Format("%s*", prefix.CStr()));
+    const Core::Win32::ScopedFindHandle find(FindFirstFileA(pattern.CStr(), &found));
+    if (!find.IsValid())
+        return;
+    do {
+        // The pattern may also match a short name: only the long name counts.
+        if (_strnicmp(found.cFileName, prefix.CStr(), static_cast<size_t>(prefix.Length())) == 0)
+            names.push_back(Core::String(found.cFileName));
+    } while (FindNextFileA(find.Get(), &found));
+    // One limit for them all: whatever others planted cannot hold the service for longer.
+    const ULONGLONG deadline = GetTickCount64() + RemovalTimeLimit;
+    for (const Core::String& name : names) {
+        if ((quitEvent != nullptr && WaitForSingleObject(quitEvent, 0) == WAIT_OBJECT_0) ||
+            GetTickCount64() >= deadline)
+            return;
+        RemoveWithin(Core::Path::Combine(parent, name), quitEvent, deadline);
+    }
 }
 
 }  // namespace Updater

@@ -2,19 +2,46 @@
 
 #include "core/win32/Windows.h"
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
+#include "core/ManualResetEvent.h"
 #include "testing/FileBytes.h"
 #include "testing/FolderAccessList.h"
 #include "testing/FolderLink.h"
 #include "testing/ScratchFolder.h"
 
 using Tollbeck::Updater::PrivateFolder;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The names in folder, "." and ".." left out.
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.insert(name);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    return names;
+}
+
+}  // namespace
 
 TEST(PrivateFolderTest, AccessListGivesFullControlToSystemAndAdministratorsOnly)
 {
@@ -29,56 +56,102 @@ TEST(PrivateFolderTest, AccessListGivesFullControlToSystemAndAdministratorsOnly)
     LocalFree(descriptor);
 }
 
-TEST(PrivateFolderTest, MissingFolderIsMadeWithTheAccessList)
+TEST(PrivateFolderTest, EachFolderIsMadeNewWithTheAccessListAndGoesWithItsContents)
 {
     Testing::ScratchFolder scratch("PrivateFolderMade");
-    const std::string path = scratch.Child("parent\\private");
-    const PrivateFolder folder(path.c_str());
-    ASSERT_TRUE(folder.IsValid()) << folder.Error();
-    EXPECT_EQ(0u, folder.Error());
-    EXPECT_TRUE(Testing::OnlyTheSystemWrites(path));
-}
-
-TEST(PrivateFolderTest, FolderAnyoneCouldWriteIsTakenOver)
-{
-    Testing::ScratchFolder scratch("PrivateFolderClaimed");
-    const std::string path = scratch.Child("planted");
-    PSECURITY_DESCRIPTOR open = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)(A;OICI;FA;;;BU)",
-                                                                     SDDL_REVISION_1, &open, nullptr));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), open, FALSE};
-    ASSERT_TRUE(CreateDirectoryA(path.c_str(), &attributes)) << GetLastError();
-    LocalFree(open);
-
-    const PrivateFolder folder(path.c_str());
-    ASSERT_TRUE(folder.IsValid()) << folder.Error();
-    EXPECT_TRUE(Testing::OnlyTheSystemWrites(path));
-}
-
-TEST(PrivateFolderTest, LinkOrFileInThePlaceOfTheFolderIsRefused)
-{
-    Testing::ScratchFolder scratch("PrivateFolderRefused");
-    const std::string file = scratch.Child("file");
-    Testing::WriteFileBytes(file, "x");
+    std::string first;
     {
-        const PrivateFolder folder(file.c_str());
-        EXPECT_FALSE(folder.IsValid());
-        EXPECT_EQ(static_cast<uint32_t>(ERROR_DIRECTORY), folder.Error());
+        const PrivateFolder folder(scratch.Path().c_str(), "Made ");
+        ASSERT_TRUE(folder.IsValid()) << folder.Error();
+        EXPECT_EQ(0u, folder.Error());
+        first = folder.Path().CStr();
+        // The prefix, then a GUID in braces.
+        EXPECT_EQ(scratch.Child("Made {"), first.substr(0, scratch.Child("Made {").size()));
+        EXPECT_EQ(scratch.Child("Made ").size() + 38, first.size());
+        EXPECT_EQ('}', first.back());
+        EXPECT_TRUE(Testing::OnlyTheSystemWrites(first));
+        const PrivateFolder second(scratch.Path().c_str(), "Made ");
+        ASSERT_TRUE(second.IsValid()) << second.Error();
+        EXPECT_NE(first, std::string(second.Path().CStr()));
+        // Held open: nobody renames it away while it is in use.
+        EXPECT_FALSE(MoveFileA(first.c_str(), scratch.Child("moved").c_str()));
+        Testing::WriteFileBytes(first + "\\Package.msi", "package");
+        ASSERT_TRUE(CreateDirectoryA((first + "\\inner").c_str(), nullptr));
+        Testing::WriteFileBytes(first + "\\inner\\InstallerLog.txt", "log");
     }
+    EXPECT_FALSE(Exists(first));
+    EXPECT_TRUE(Names(scratch.Path()).empty());
+}
 
-    const std::string target = scratch.Child("elsewhere");
-    ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
-    const Testing::FolderAccessList before = Testing::ReadAccessList(target);
-    const std::string link = scratch.Child("link");
-    if (!Testing::MakeFolderLink(link, target))
-        GTEST_SKIP() << "this system cannot make a folder link";
-    const PrivateFolder folder(link.c_str());
+TEST(PrivateFolderTest, FolderIsNeverMadeWhereNoParentIs)
+{
+    Testing::ScratchFolder scratch("PrivateFolderNoParent");
+    const PrivateFolder folder(scratch.Child("missing").c_str(), "Made ");
     EXPECT_FALSE(folder.IsValid());
-    EXPECT_EQ(static_cast<uint32_t>(ERROR_REPARSE_TAG_INVALID), folder.Error());
-    // Neither the link nor the folder behind it was changed.
-    const Testing::FolderAccessList after = Testing::ReadAccessList(target);
-    EXPECT_EQ(before.owner, after.owner);
-    EXPECT_EQ(before.writers, after.writers);
-    const DWORD attributes = GetFileAttributesA(link.c_str());
-    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_PATH_NOT_FOUND), folder.Error());
+    EXPECT_EQ("", std::string(folder.Path().CStr()));
+}
+
+TEST(PrivateFolderTest, RemovalDeletesLinksAsLinksAndNeverWhatTheyPointAt)
+{
+    Testing::ScratchFolder scratch("PrivateFolderLinks");
+    // What the links point at, outside the folder being removed.
+    const std::string targetFolder = scratch.Child("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(targetFolder.c_str(), nullptr));
+    Testing::WriteFileBytes(targetFolder + "\\kept.txt", "kept");
+    const std::string targetFile = scratch.Child("target.txt");
+    Testing::WriteFileBytes(targetFile, "target");
+
+    const std::string left = scratch.Child("Left {crash}");
+    ASSERT_TRUE(CreateDirectoryA(left.c_str(), nullptr));
+    Testing::WriteFileBytes(left + "\\Package.msi", "package");
+    ASSERT_TRUE(CreateDirectoryA((left + "\\InstallerLog.txt").c_str(), nullptr));
+    Testing::WriteFileBytes(left + "\\InstallerLog.txt\\inner", "inner");
+    const bool folderLink = Testing::MakeFolderLink(left + "\\linked folder", targetFolder);
+    const bool fileLink = Testing::MakeFileLink(left + "\\linked.msi", targetFile);
+    // A link in the place of a whole folder.
+    const bool rootLink = Testing::MakeFolderLink(scratch.Child("Left {link}"), targetFolder);
+    printf("links made: folder %d, file %d, in a folder's place %d\n", folderLink, fileLink, rootLink);
+
+    const bool removed = PrivateFolder::Remove(left.c_str());
+    const bool rootRemoved = PrivateFolder::Remove(scratch.Child("Left {link}").c_str());
+    // Nothing behind a link was touched.
+    EXPECT_EQ("target", Testing::ReadFileBytes(targetFile));
+    EXPECT_EQ(std::set<std::string>({"kept.txt"}), Names(targetFolder));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(targetFolder + "\\kept.txt"));
+    // What was really in the folder is gone; a link stays only where the system opens links
+    // only as their targets (Wine), and then so does the folder holding it.
+    EXPECT_FALSE(Exists(left + "\\Package.msi"));
+    EXPECT_FALSE(Exists(left + "\\InstallerLog.txt"));
+    const std::set<std::string> remaining = Names(left);
+    for (const std::string& name : remaining)
+        EXPECT_TRUE(name == "linked folder" || name == "linked.msi") << name;
+    EXPECT_EQ(remaining.empty(), removed);
+    EXPECT_EQ(!Exists(scratch.Child("Left {link}")), rootRemoved);
+    printf("left behind: %d links in the folder; the link in a folder's place %s\n",
+           static_cast<int>(remaining.size()), rootRemoved ? "removed" : "kept");
+    EXPECT_TRUE(PrivateFolder::Remove(scratch.Child("never made").c_str()));
+}
+
+TEST(PrivateFolderTest, LeftoversUnderThePrefixGoAndOthersStay)
+{
+    Testing::ScratchFolder scratch("PrivateFolderLeftovers");
+    const std::string crashed = scratch.Child("Staging {8B8E6C9E-0000-4000-8000-000000000001}");
+    ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
+    Testing::WriteFileBytes(crashed + "\\Package.msi", "package");
+    Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
+    const std::string fixed = scratch.Child("Staging");
+    ASSERT_TRUE(CreateDirectoryA(fixed.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((fixed + "\\Package.msi").c_str(), nullptr));
+    Testing::WriteFileBytes(scratch.Child("Staging file"), "x");
+    Testing::WriteFileBytes(scratch.Child("Other"), "other");
+    ASSERT_TRUE(CreateDirectoryA(scratch.Child("Updates").c_str(), nullptr));
+
+    // A set quit event: nothing is begun.
+    Core::ManualResetEvent quit(true);
+    PrivateFolder::RemoveLeftovers(scratch.Path().c_str(), "Staging", quit.Handle());
+    EXPECT_TRUE(Exists(crashed));
+
+    PrivateFolder::RemoveLeftovers(scratch.Path().c_str(), "staging", nullptr);
+    EXPECT_EQ(std::set<std::string>({"Other", "Updates"}), Names(scratch.Path()));
 }

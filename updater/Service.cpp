@@ -13,7 +13,6 @@
 #include "client/ServiceConnector.h"
 #include "core/Array.h"
 #include "core/Dictionary.h"
-#include "core/Directory.h"
 #include "core/Exception.h"
 #include "core/Path.h"
 #include "core/Uri.h"
@@ -36,7 +35,6 @@ const char ModuleName[] = "Updater";
 const char LastUpdateValue[] = "LastUpdateUtc";
 const char NoPipeValue[] = "UpdaterNoPipe";
 const char UpdateUrlValue[] = "UpdateURL";
-const char InstallerLogName[] = "InstallerLog.txt";
 const char UntrustedText[] =
     "The installer package is either incomplete or not properly signed.\r\nPackage=[%s]";
 const char StagingRefusedText[] =
@@ -90,6 +88,8 @@ int MillisecondMirror(int count)
 const char* const Service::UpdatesFolderName = "Temporary Vantrel Updates";
 const char* const Service::StagingFolderName = "Vantrel Update Staging";
 const char* const Service::StagedPackageName = "Package.msi";
+const char* const Service::InstallerLogName = "InstallerLog.txt";
+const char* const Service::BoundRefusedText = "The installer package was refused (error %u)\r\nFile=[%s]";
 
 Service::Settings::Settings()
     : productRoot(HKEY_LOCAL_MACHINE), productKey("Software\\Vantrel\\Quenfold"),
@@ -112,14 +112,12 @@ Service::~Service()
     Stop(true);
     listener.reset();
     client.reset();
+    updatesFolder.reset();
 }
 
 int Service::Start()
 {
     if (client)
-        return 0;
-    // Beside a running updater a second one would serve its pipe too.
-    if (PipeListener::AnotherServerListens(settings.pipeName.data))
         return 0;
     const wchar_t* pipe = settings.coordinatorPipe.length > 0 ? settings.coordinatorPipe.data : nullptr;
     client.reset(new Client(ModuleName, pipe, settings.coordinatorTimeout));
@@ -137,6 +135,7 @@ uint32_t Service::Run()
     Core::Win32::ScopedHandle timer(CreateWaitableTimerA(nullptr, FALSE, nullptr));
     if (!timer.IsValid())
         return GetLastError();
+    RemoveLeftovers();
     // No product key: the worker ends at once, silently; the service runs on.
     const std::unique_ptr<Core::Win32::RegistryKey> productKey =
         OpenForReading(settings.productRoot, settings.productKey);
@@ -149,9 +148,15 @@ uint32_t Service::Run()
     Core::DateTime due = FirstDueTime(Core::DateTime::UtcNow(), hasLastUpdate ? lastUpdate.CStr() : nullptr);
 
     if (!noPipe) {
-        // A pipe that cannot be opened leaves the service without one; the schedule goes on.
+        // A pipe that cannot be opened leaves the service without one; the schedule goes on,
+        // as with "UpdaterNoPipe". A name another server holds is worth an entry: its clients
+        // are not ours.
         listener.reset(new ServiceListener(this, settings.pipeName.data));
-        listener->Listen();
+        PipeListener::NameTaken taken = PipeListener::NameTaken::No;
+        if (listener->Listen(&taken) == 0 && taken != PipeListener::NameTaken::No && client)
+            client->LogWarning(Client::NoNumber, PipeListener::NameTakenText(
+                                                     settings.pipeName.data, taken,
+                                                     L"The updater runs its schedule without its pipe."));
     }
     LogInformation("Running");
     uint32_t result = 0;
@@ -186,7 +191,25 @@ uint32_t Service::Run()
             }
         }
     }
+    updatesFolder.reset();
     return result;
+}
+
+void Service::RemoveLeftovers()
+{
+    // An install from another thread would make its own staging folder under the same prefix.
+    HANDLE handles[2] = {QuitEvent(), installLock.Get()};
+    switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0 + 1:
+    case WAIT_ABANDONED_0 + 1:  // an installing thread was terminated: the lock is ours now
+        break;
+    default:  // stopping, or no lock to take: nothing is removed
+        return;
+    }
+    // The old fixed names are among these: they begin the same way.
+    PrivateFolder::RemoveLeftovers(TempFolder(), StagingFolderName, QuitEvent());
+    PrivateFolder::RemoveLeftovers(TempFolder(), UpdatesFolderName, QuitEvent());
+    ReleaseMutex(installLock.Get());
 }
 
 Core::DateTime Service::FirstDueTime(const Core::DateTime& utcNow, const char* lastUpdateUtc)
@@ -224,16 +247,6 @@ Core::String Service::TempFolder() const
     return settings.tempFolder.Length() > 0 ? settings.tempFolder : Core::Path::GetTempPath();
 }
 
-Core::String Service::UpdatesFolder() const
-{
-    return Core::Path::Combine(TempFolder(), UpdatesFolderName);
-}
-
-Core::String Service::StagingFolder() const
-{
-    return Core::Path::Combine(TempFolder(), StagingFolderName);
-}
-
 Core::String Service::VersionsKey() const
 {
     return Core::Path::Combine(settings.productKey, "Versions");
@@ -241,22 +254,18 @@ Core::String Service::VersionsKey() const
 
 bool Service::PrepareUpdatesFolder(Core::String& folder)
 {
-    folder = UpdatesFolder();
-    DWORD attributes = GetFileAttributesA(folder.CStr());
-    // Deletion removes a link in the folder's place as a link, never what it points at.
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        Core::Directory::Delete(folder);
-    // A folder another user planted (made between the deletion and the creation) is refused
-    // when it is a link, else taken over with the service's access list.
-    const PrivateFolder updates(folder);
-    return updates.IsValid();
+    // The last check's folder goes before the new one is made.
+    updatesFolder.reset();
+    updatesFolder.reset(new PrivateFolder(TempFolder(), Core::String::Format("%s ", UpdatesFolderName)));
+    folder = updatesFolder->Path();
+    return updatesFolder->IsValid();
 }
 
 bool Service::DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest)
 {
     try {
         Core::Net::WebClient web;
-        std::unique_ptr<Core::String> text(web.DownloadString(url.ToString()));
+        std::unique_ptr<Core::String> text(web.DownloadString(url.ToString(), LargestManifest));
         return text != nullptr && manifest.LoadXml(*text);
     } catch (const Core::Exception&) {
         return false;
@@ -365,6 +374,13 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
     const Core::String name = PackageFileName(url);
     if (name.Length() > 0) {
         packagePath = Core::Path::Combine(folder, name);
+        // Another product's package of this check, under the same name, gives way: the
+        // download is always a file made new here.
+        PrivateFolder::Remove(packagePath);
+        const Core::Win32::ScopedHandle made(CreateFileA(packagePath.CStr(), GENERIC_WRITE, 0, nullptr,
+                                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!made.IsValid())
+            return false;
     } else {
         // A new unique file; its name does not end in ".msi", so it is never installed.
         char temporary[MAX_PATH + 1] = {};
@@ -372,16 +388,13 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
             return false;
         packagePath = temporary;
     }
-    if (name.Length() > 0) {
-        // A file or link left under the name goes as itself, so the download is a new file.
-        DeleteFileA(packagePath.CStr());
-    }
     try {
         Core::Net::WebClient web;
-        web.DownloadFile(url.ToString(), packagePath, QuitEvent());
+        // Nothing larger could be installed: it is not downloaded either.
+        web.DownloadFile(url.ToString(), packagePath, QuitEvent(), StagedPackage::LargestPackage);
         return true;
     } catch (const Core::Exception&) {
-        DeleteFileA(packagePath.CStr());
+        PrivateFolder::Remove(packagePath);
         return false;
     }
 }
@@ -432,14 +445,16 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
 {
     // Each install reports its own failure, never an earlier one's.
     lastInstallerError = Core::String();
-    // What is checked and installed is the service's own copy, in a folder only it may write:
-    // the requester's path may name another file by the time the installer opens it.
-    const PrivateFolder staging(StagingFolder());
+    // What is checked and installed is the service's own copy, in a folder only it may write,
+    // made for this install: the requester's path may name another file by the time the
+    // installer opens it. The folder goes with everything in it when this returns.
+    const Core::String stagingPrefix = Core::String::Format("%s ", StagingFolderName);
+    const PrivateFolder staging(TempFolder(), stagingPrefix);
     std::unique_ptr<StagedPackage> copy;
     bool trusted = false;
     if (!staging.IsValid()) {
         LogWarning(Core::String::Format(StagingRefusedText, static_cast<unsigned>(staging.Error()),
-                                        staging.Path().CStr()));
+                                        Core::Path::Combine(TempFolder(), stagingPrefix).CStr()));
     } else {
         copy.reset(new StagedPackage(packagePath, Core::Path::Combine(staging.Path(), StagedPackageName),
                                      QuitEvent()));
@@ -448,6 +463,11 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
         } else if (copy->Error() == ERROR_SERVICE_NOT_ACTIVE) {
             code = StoppingCode;
             message = Core::String();
+            return false;
+        } else if (StagedPackage::IsBoundError(copy->Error())) {
+            code = copy->Error();
+            message = Core::String::Format(BoundRefusedText, static_cast<unsigned>(code), packagePath.CStr());
+            LogError(code, message);
             return false;
         } else {
             LogWarning(Core::String::Format(UnreadableText, static_cast<unsigned>(copy->Error()),
@@ -466,10 +486,15 @@ bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Cor
     const INSTALLUILEVEL previousLevel = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
     const INSTALLUI_HANDLERA previousHandler =
         MsiSetExternalUIA(OnInstallerMessage, InstallerMessageFilter, this);
-    // A file or link left under the log's name goes as itself before the installer writes.
+    // The log is a file made new here, in the folder made for this install, so the installer
+    // writes into nothing anyone else could have put there. Without it the install runs
+    // unlogged.
     const Core::String logPath = Core::Path::Combine(staging.Path(), InstallerLogName);
-    DeleteFileA(logPath.CStr());
-    MsiEnableLogA(InstallerLogMode, logPath.CStr(), INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
+    const bool logMade = Core::Win32::ScopedHandle(CreateFileA(logPath.CStr(), GENERIC_WRITE, 0, nullptr,
+                                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr))
+                             .IsValid();
+    MsiEnableLogA(logMade ? InstallerLogMode : 0, logMade ? logPath.CStr() : nullptr,
+                  INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
     LogInformation(Core::String::Format("Running installer package ...\r\nPackage=[%s]", packagePath.CStr()));
     const InstallFunction install =
         settings.installProduct != nullptr ? settings.installProduct : MsiInstallProductA;

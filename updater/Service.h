@@ -30,6 +30,7 @@ class Client;
 
 namespace Updater {
 
+class PrivateFolder;
 class ServiceListener;
 
 // The updater's service object. Start registers with the coordinator as "Updater" and starts
@@ -82,12 +83,22 @@ public:
     static constexpr uint32_t UntrustedCode = 0xFFFFFFFF;
     // The code of an install given up because the service stops while it waits for its turn.
     static constexpr uint32_t StoppingCode = ERROR_SERVICE_NOT_ACTIVE;
+    // Our manifests are a few KiB: 16 MiB leaves room for many products and mirrors, while
+    // an endless or huge answer is cut off as it is read rather than held whole in memory.
+    static constexpr uint64_t LargestManifest = 16ull * 1024 * 1024;
 
+    // The updates folder of a check and the staging folder of an install are PrivateFolders
+    // named "<name> {GUID}" in the temporary folder, made new each time. What is left under
+    // these names (by a process that ended during a check or an install, or under the fixed
+    // names of earlier versions) is removed when the worker starts.
     static const char* const UpdatesFolderName;  // "Temporary Vantrel Updates"
-    // Beside the updates folder: the copy of the package being installed and the installer's
-    // log, "InstallerLog.txt", which stays until the next install.
     static const char* const StagingFolderName;  // "Vantrel Update Staging"
+    // In the staging folder: the copy of the package being installed, and the installer's log.
     static const char* const StagedPackageName;  // "Package.msi"
+    static const char* const InstallerLogName;   // "InstallerLog.txt"
+    // The message of an install refused by a bound: "The installer package was refused (error
+    // %u)\r\nFile=[%s]" with the code and the package path.
+    static const char* const BoundRefusedText;
 
     Service();
     explicit Service(const Settings& settings);
@@ -102,10 +113,12 @@ public:
 
     // One update check (worker thread); always 1. "LastUpdateUtc" is written whatever failed.
     int CheckForUpdates(const Core::String& manifestUrl);
-    // folder := the updates folder, emptied and made anew with the access list of a
-    // PrivateFolder. True only when it is then a real folder (not a link to one) of ours.
+    // folder := a new updates folder (a PrivateFolder), which holds this check's downloads
+    // until the next check removes it. The last check's folder is removed first. False when
+    // none could be made.
     bool PrepareUpdatesFolder(Core::String& folder);
-    // manifest := the XML document at url. False for any failure (nothing thrown).
+    // manifest := the XML document at url. False for any failure (nothing thrown), an answer
+    // longer than LargestManifest included.
     bool DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest);
     // Updates every recorded product the manifest has a newer version of; installed := 1 when
     // one was installed. 0 when the installed versions cannot be read, else 1. Stops before the
@@ -120,8 +133,10 @@ public:
     // first download that succeeded.
     bool DownloadFromMirrors(const Core::Array<Core::String>& urls, const Core::String& folder,
                              Core::String& packagePath);
-    // Downloads url into folder under the URL's file name, or a new temporary name when it
-    // has none that is safe (PackageFileName). False, with the file deleted, on any failure.
+    // Downloads url into a new file in folder, named as the URL's file (an earlier download
+    // of this check under that name gives way), or a new temporary name when it has none that
+    // is safe (PackageFileName). False, with the file deleted, on any failure, an answer
+    // longer than the largest package that can be installed (StagedPackage) included.
     bool DownloadPackage(const Core::Uri& url, const Core::String& folder, Core::String& packagePath);
     // The last path segment of url when it is a plain file name: empty when the URL has a
     // query, or the name is empty, "." or "..", holds \ / : * ? " < > | or a control byte, or
@@ -131,14 +146,17 @@ public:
     bool SaveLastUpdateTime(const Core::DateTime& utc);
 
     // Installs one package silently: its signature must be trusted and its name end in ".msi".
-    // The package is read once, into a copy in the staging folder (a PrivateFolder); that
-    // copy is what is checked and installed, and it is deleted afterwards. The installer logs
-    // beside it. Untrusted, or unreadable (missing, no disk file, no staging folder): false,
-    // code 0xFFFFFFFF, the signature message naming packagePath, a warning and an error log
-    // entry. Not ".msi": false, code and message untouched. Installed: true, code 0, message
-    // empty. Failed: false, the installer's code and its last error message. Serialised with
-    // every other install of this service; a caller still waiting, or copying, when the
-    // service stops gives up (false, StoppingCode, empty message). Any thread.
+    // The package is read once (StagedPackage), into a copy in a staging folder made for this
+    // install (a PrivateFolder); that copy is what is checked and installed, the installer logs
+    // beside it, and the folder goes with both afterwards. Past a bound (StagedPackage's: larger
+    // than a GiB, too large for the volume, an open or copy that takes too long): false, that
+    // error's code, BoundRefusedText naming packagePath, an error log entry. Untrusted, or
+    // unreadable otherwise (missing, no disk file, no staging folder): false, code 0xFFFFFFFF,
+    // the signature message naming packagePath, a warning and an error log entry. Not ".msi":
+    // false, code and message untouched. Installed: true, code 0, message empty. Failed: false,
+    // the installer's code and its last error message. Serialised with every other install of
+    // this service; a caller still waiting, or copying, when the service stops gives up
+    // (false, StoppingCode, empty message). Any thread.
     bool InstallPackage(const Core::String& packagePath, uint32_t& code, Core::String& message);
     // True when the file carries a signature the system trusts (any signer). False, after a
     // warning log entry naming shownPath (empty: path), when it does not or the check cannot
@@ -170,8 +188,9 @@ private:
     bool InstallLocked(const Core::String& packagePath, uint32_t& code, Core::String& message);
     // Sets the notifier's event for five seconds (less when the quit event comes first).
     void SignalNotifier();
-    Core::String UpdatesFolder() const;
-    Core::String StagingFolder() const;
+    // Removes what earlier runs left under the updates and staging folders' names (worker
+    // thread, before the pipe opens; under the install lock).
+    void RemoveLeftovers();
     Core::String TempFolder() const;
     Core::String VersionsKey() const;
 
@@ -181,6 +200,9 @@ private:
     std::unique_ptr<Client> client;
     // Owned; made by the worker unless "UpdaterNoPipe" is set, deleted after the worker ended.
     std::unique_ptr<ServiceListener> listener;
+    // The last check's downloads: replaced by each check (the thread that runs checks, the
+    // worker), removed when the worker ends.
+    std::unique_ptr<PrivateFolder> updatesFolder;
     // Kernel mutex: serialises InstallPackage. A thread that ended while holding it leaves it
     // abandoned; the next waiter takes it.
     Core::Win32::ScopedHandle installLock;

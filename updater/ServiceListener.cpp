@@ -19,9 +19,9 @@ ServiceListener::~ServiceListener()
     Stop();
 }
 
-int ServiceListener::Listen()
+int ServiceListener::Listen(NameTaken* taken)
 {
-    return Start() ? 1 : 0;
+    return Start(taken) ? 1 : 0;
 }
 
 PipeListener::Hooks ServiceListener::MakeHooks(ServiceListener* listener, Service* service)

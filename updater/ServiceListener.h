@@ -27,8 +27,9 @@ public:
     // waited for).
     ~ServiceListener() override;
 
-    // Opens the pipe and starts accepting: 1, or 0 when it cannot.
-    int Listen();
+    // Opens the pipe and starts accepting: 1, or 0 when it cannot; taken (may be null) as
+    // PipeListener::Start gives it.
+    int Listen(NameTaken* taken = nullptr);
 
 private:
     static Hooks MakeHooks(ServiceListener* listener, Service* service);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "client/Client.h"
 #include "core/Array.h"
 #include "core/ManualResetEvent.h"
 #include "core/Path.h"
@@ -30,6 +32,7 @@
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/StdoutCapture.h"
+#include "testing/PipeNameSquatter.h"
 #include "testing/UpdaterTestSupport.h"
 #include "testing/WebServiceStandIn.h"
 
@@ -166,9 +169,55 @@ std::string CopyPackage(const HostedService& hosted, const char* package, const 
     return copy;
 }
 
-std::string StagingFolder(const HostedService& hosted)
+// The entries of folder whose names begin with prefix.
+std::vector<std::string> EntriesNamed(const std::string& folder, const char* prefix)
 {
-    return hosted.folder.Child(Service::StagingFolderName);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((folder + "\\" + prefix + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0)
+            names.push_back(entry.cFileName);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('\\'));
+}
+
+// The installer, watched from inside while it runs: what it was handed, whether only the
+// system may write the folder that is in, and what the installer logged beside it.
+struct InstallerView
+{
+    std::string package;
+    bool privateFolder = false;
+    std::string log;
+};
+InstallerView installerView;
+
+UINT WINAPI InstallAndWatch(LPCSTR packagePath, LPCSTR commandLine)
+{
+    installerView.package = packagePath;
+    installerView.privateFolder = Testing::OnlyTheSystemWrites(FolderOf(packagePath));
+    const UINT result = MsiInstallProductA(packagePath, commandLine);
+    installerView.log = Testing::ReadFileBytes(FolderOf(packagePath) + "\\InstallerLog.txt");
+    return result;
+}
+
+// True when the installer was handed Package.msi in a staging folder of its own under temp.
+::testing::AssertionResult HandedAStagedCopy(const std::string& temp)
+{
+    const std::string start = temp + "\\" + Service::StagingFolderName + " {";
+    const std::string& package = installerView.package;
+    if (package.compare(0, start.size(), start) != 0 || FolderOf(package).size() != start.size() + 37 ||
+        package.substr(FolderOf(package).size()) != std::string("\\") + Service::StagedPackageName)
+        return ::testing::AssertionFailure() << "handed " << package;
+    return ::testing::AssertionSuccess();
 }
 
 std::string UntrustedMessage(const std::string& path)
@@ -224,10 +273,9 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
             warning.replace(at, 2, path);
         const std::vector<std::string> expected = {"2/-1/" + warning, "1/-1/" + UntrustedMessage(path)};
         EXPECT_EQ(expected, hosted.EntriesAfterRunning());
-        // Nothing ran the installer: no log of its; and no copy is left.
+        // Nothing ran the installer: no log of its; and no staging folder is left.
         EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
-        EXPECT_FALSE(Exists(StagingFolder(hosted) + "\\InstallerLog.txt"));
-        EXPECT_FALSE(Exists(StagingFolder(hosted) + "\\" + Service::StagedPackageName));
+        EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
     }
 }
 
@@ -249,7 +297,10 @@ TEST(ServiceInstallTest, SignedPackageThatIsNoMsiIsRefusedSilently)
 
 TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettings)
 {
-    HostedService hosted;
+    Service::Settings settings;
+    settings.installProduct = InstallAndWatch;
+    installerView = InstallerView();
+    HostedService hosted(settings);
     ASSERT_TRUE(hosted.Start());
     // Upper case: the extension is compared ignoring case.
     const std::string path = CopyPackage(hosted, "refused-signed.msi", "R.MSI");
@@ -265,10 +316,13 @@ TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettin
     // The launch condition fails: 1603, and the installer reports no error message.
     EXPECT_EQ(static_cast<uint32_t>(ERROR_INSTALL_FAILURE), code);
     EXPECT_EQ("", CoreStringText(message));
-    // The installer logged beside the copy it was given, which is gone; nothing was written
-    // beside the package.
-    EXPECT_TRUE(Exists(StagingFolder(hosted) + "\\InstallerLog.txt"));
-    EXPECT_FALSE(Exists(StagingFolder(hosted) + "\\" + Service::StagedPackageName));
+    // The installer had a copy in a private folder made for it, and logged beside that; the
+    // folder is gone with both, and nothing was written beside the package.
+    EXPECT_TRUE(HandedAStagedCopy(hosted.folder.Path()));
+    EXPECT_TRUE(installerView.privateFolder);
+    EXPECT_FALSE(installerView.log.empty());
+    EXPECT_FALSE(Exists(FolderOf(installerView.package)));
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
     EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
     ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
@@ -324,32 +378,43 @@ TEST(ServiceInstallTest, PackageSwappedAfterTheCheckIsNotWhatGetsInstalled)
     EXPECT_TRUE(hosted.service->InstallPackage(path.c_str(), code, message));
     EXPECT_EQ(0u, code);
     // The installer had the verified copy, signed, whatever the requester's path holds now.
-    EXPECT_EQ(StagingFolder(hosted) + "\\" + Service::StagedPackageName, installedPath);
+    installerView.package = installedPath;
+    EXPECT_TRUE(HandedAStagedCopy(hosted.folder.Path()));
     EXPECT_EQ(Testing::ReadFileBytes(Package("antispam-1.3-signed.msi")), installedBytes);
     EXPECT_EQ(Testing::ReadFileBytes(Package("antispam-1.3.msi")), Testing::ReadFileBytes(path));
-    EXPECT_FALSE(Exists(installedPath));
-    EXPECT_TRUE(Testing::OnlyTheSystemWrites(StagingFolder(hosted)));
+    EXPECT_FALSE(Exists(FolderOf(installedPath)));
     // The entry names the package as the requester did.
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
 }
 
-TEST(ServiceInstallTest, UpdatesFolderIsMadeAnewWithTheStagingFoldersAccessList)
+TEST(ServiceInstallTest, EachCheckHasANewPrivateUpdatesFolderAndTheLastOneGoes)
 {
     HostedService hosted;
-    const std::string expected = hosted.folder.Child(Service::UpdatesFolderName);
-    ASSERT_TRUE(CreateDirectoryA(expected.c_str(), nullptr));
-    Testing::WriteFileBytes(expected + "\\stale.msi", "x");
-    Core::String folder;
-    ASSERT_TRUE(hosted.service->PrepareUpdatesFolder(folder));
-    EXPECT_EQ(expected, CoreStringText(folder));
-    EXPECT_FALSE(Exists(expected + "\\stale.msi"));
-    EXPECT_TRUE(Testing::OnlyTheSystemWrites(expected));
+    // A folder under the old fixed name, as anyone could have made it, is never used.
+    const std::string planted = hosted.folder.Child(Service::UpdatesFolderName);
+    ASSERT_TRUE(CreateDirectoryA(planted.c_str(), nullptr));
+    Testing::WriteFileBytes(planted + "\\p.msi", "planted");
+    Core::String first;
+    ASSERT_TRUE(hosted.service->PrepareUpdatesFolder(first));
+    const std::string start = planted + " {";
+    EXPECT_EQ(start, CoreStringText(first).substr(0, start.size()));
+    EXPECT_TRUE(Testing::OnlyTheSystemWrites(CoreStringText(first)));
+    Testing::WriteFileBytes(CoreStringText(first) + "\\p.msi", "downloaded");
+    Core::String second;
+    ASSERT_TRUE(hosted.service->PrepareUpdatesFolder(second));
+    EXPECT_NE(CoreStringText(first), CoreStringText(second));
+    EXPECT_FALSE(Exists(CoreStringText(first)));
+    EXPECT_TRUE(Exists(CoreStringText(second)));
+    EXPECT_EQ("planted", Testing::ReadFileBytes(planted + "\\p.msi"));
 }
 
 TEST(ServiceInstallTest, PathMixingSeparatorsLogsOnlyBesideTheStagedCopy)
 {
-    HostedService hosted;
+    Service::Settings settings;
+    settings.installProduct = InstallAndWatch;
+    installerView = InstallerView();
+    HostedService hosted(settings);
     ASSERT_TRUE(hosted.Start());
     ASSERT_TRUE(CreateDirectoryA(hosted.folder.Child("chosen").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA(hosted.folder.Child("chosen\\inner").c_str(), nullptr));
@@ -361,45 +426,67 @@ TEST(ServiceInstallTest, PathMixingSeparatorsLogsOnlyBesideTheStagedCopy)
     Core::String message("sentinel");
     EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
     EXPECT_EQ(static_cast<uint32_t>(ERROR_INSTALL_FAILURE), code);
-    EXPECT_TRUE(Exists(StagingFolder(hosted) + "\\InstallerLog.txt"));
+    EXPECT_TRUE(HandedAStagedCopy(hosted.folder.Path()));
+    EXPECT_FALSE(installerView.log.empty());
     EXPECT_FALSE(Exists(hosted.folder.Child("chosen\\InstallerLog.txt")));
     EXPECT_FALSE(Exists(hosted.folder.Child("chosen\\inner\\InstallerLog.txt")));
     EXPECT_FALSE(Exists(hosted.folder.Child("sample\\InstallerLog.txt")));
     EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
 }
 
-TEST(ServiceInstallTest, StagingFolderThatIsALinkRefusesEveryInstall)
+namespace {
+
+UINT WINAPI InstallAndSucceed(LPCSTR packagePath, LPCSTR)
 {
-    HostedService hosted;
-    ASSERT_TRUE(hosted.Start());
+    installerView.package = packagePath;
+    installerView.privateFolder = Testing::OnlyTheSystemWrites(FolderOf(packagePath));
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST(ServiceInstallTest, WhatOthersLeftUnderTheStagingNamesBlocksNoInstallAndIsNeverWrittenThrough)
+{
+    Service::Settings settings;
+    settings.installProduct = InstallAndSucceed;
+    installerView = InstallerView();
+    HostedService hosted(settings);
     const std::string elsewhere = hosted.folder.Child("elsewhere");
     ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
-    if (!Testing::MakeFolderLink(StagingFolder(hosted), elsewhere))
-        GTEST_SKIP() << "this system cannot make a folder link";
-    const std::string path = CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi");
-    uint32_t code = 7;
-    Core::String message("sentinel");
-    EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
-    EXPECT_EQ(Service::UntrustedCode, code);
-    EXPECT_EQ(UntrustedMessage(path), CoreStringText(message));
-    ASSERT_TRUE(hosted.coordinator.WaitForEntries(3, 15000));
-    const std::vector<std::string> expected = {
-        "2/-1/Unable to prepare the folder for installer packages (error " +
-            std::to_string(ERROR_REPARSE_TAG_INVALID) + ")\r\nFolder=[" + StagingFolder(hosted) + "]",
-        "1/-1/" + UntrustedMessage(path)};
-    EXPECT_EQ(expected, hosted.EntriesAfterRunning());
-    // Nothing went through the link.
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((elsewhere + "\\*.*").c_str(), &entry);
-    int files = 0;
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                ++files;
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
+    Testing::WriteFileBytes(elsewhere + "\\kept.txt", "kept");
+    // Under the old fixed name and under the prefix: a folder where the copy would go, a link
+    // where the log would go, a link in the place of a whole staging folder.
+    const std::string fixed = hosted.folder.Child(Service::StagingFolderName);
+    const std::string guessed = fixed + " {00000000-0000-0000-0000-000000000000}";
+    for (const std::string& folder : {fixed, guessed}) {
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((folder + "\\" + Service::StagedPackageName).c_str(), nullptr));
+        Testing::MakeFileLink(folder + "\\InstallerLog.txt", elsewhere + "\\kept.txt");
     }
-    EXPECT_EQ(0, files);
+    const bool linked = Testing::MakeFolderLink(fixed + " {11111111-1111-1111-1111-111111111111}", elsewhere);
+    // What an install that ended with its process leaves: gone once the worker has started.
+    const std::string crashed = fixed + " {22222222-2222-2222-2222-222222222222}";
+    ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
+    Testing::WriteFileBytes(crashed + "\\" + Service::StagedPackageName, "package");
+    Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
+    ASSERT_TRUE(hosted.Start());
+    EXPECT_FALSE(Exists(crashed));
+    EXPECT_FALSE(Exists(guessed + "\\" + Service::StagedPackageName));
+    const std::string path = CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t code = 7;
+        Core::String message("sentinel");
+        EXPECT_TRUE(hosted.service->InstallPackage(path.c_str(), code, message)) << code;
+        EXPECT_EQ(0u, code);
+        EXPECT_TRUE(HandedAStagedCopy(hosted.folder.Path()));
+        EXPECT_TRUE(installerView.privateFolder);
+        EXPECT_NE(guessed, FolderOf(installerView.package));
+    }
+    // Nothing went through a link.
+    EXPECT_EQ("kept", Testing::ReadFileBytes(elsewhere + "\\kept.txt"));
+    EXPECT_EQ(std::vector<std::string>({"kept.txt"}), EntriesNamed(elsewhere, ""));
+    printf("folder link planted: %d\n", linked);
 }
 
 TEST(ServiceTest, NoPipeValueOfAnyTypeTurnsThePipeOff)
@@ -439,6 +526,39 @@ TEST(ServiceTest, NoPipeValueOfAnyTypeTurnsThePipeOff)
             EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), opened);
         hosted.service->Stop(true);
         capture.Finish();
+    }
+}
+
+// A name another server took before the start (its instance, or its mutex) leaves the updater
+// without its pipe, as "UpdaterNoPipe" would: a warning names the pipe and why, then the
+// worker runs its schedule ("Running").
+TEST(ServiceTest, PipeNameTakenLeavesTheScheduleRunningAndSaysSo)
+{
+    for (const Testing::TakenName& row : Testing::TakenNames()) {
+        SCOPED_TRACE(row.label);
+        Service::Settings settings;
+        const std::wstring pipeName =
+            Testing::PipeNameForTest(L"taken") + L"-" + std::to_wstring(&row - Testing::TakenNames().data());
+        settings.pipeName = pipeName.c_str();
+        HostedService hosted(settings);
+        RegDeleteValueA(hosted.key.Handle(), "UpdaterNoPipe");
+        Testing::PipeNameSquatter squatter(pipeName, row.hold);
+        ASSERT_TRUE(squatter.Holding()) << "squatting: " << squatter.LastError();
+        Testing::StdoutCapture capture;
+        ASSERT_EQ(1, hosted.service->Start());
+        ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
+        EXPECT_TRUE(hosted.service->IsRunning());
+        const std::vector<CoordinatorDouble::Entry> entries = hosted.coordinator.Entries();
+        ASSERT_EQ(2u, entries.size());
+        const std::string name = Narrow(pipeName);
+        const std::string text = Narrow(entries[0].text);
+        EXPECT_EQ(Tollbeck::Client::WarningEventType, entries[0].eventType);
+        EXPECT_EQ(0u, text.find("Another server is listening on " + name + ": ")) << text;
+        EXPECT_NE(std::string::npos, text.find(row.reason)) << text;
+        EXPECT_NE(std::string::npos, text.find("The updater runs its schedule without its pipe.")) << text;
+        EXPECT_EQ(L"Running", entries[1].text);
+        hosted.service->Stop(true);
+        EXPECT_EQ("Another server is listening on " + name + "\r\n", capture.Finish());
     }
 }
 
@@ -517,9 +637,11 @@ protected:
         return value;
     }
 
+    // The last check's updates folder; "" when there is none.
     static std::string UpdatesFolder(HostedService& hosted)
     {
-        return hosted.folder.Child(Service::UpdatesFolderName);
+        const std::vector<std::string> names = EntriesNamed(hosted.folder.Path(), Service::UpdatesFolderName);
+        return names.size() == 1 ? hosted.folder.Child(names[0].c_str()) : std::string();
     }
 
     // The names of the files in the updates folder.
@@ -608,6 +730,45 @@ TEST_F(ServiceCheckTest, ManifestFailuresStillRecordTheCheck)
     }
 }
 
+TEST_F(ServiceCheckTest, ManifestLongerThanItsBoundIsNotRead)
+{
+    ASSERT_TRUE(found) << why;
+    const struct
+    {
+        const char* label;
+        uint64_t length;
+        bool read;
+    } rows[] = {
+        {"at the bound", Service::LargestManifest, true},
+        {"one byte past it", Service::LargestManifest + 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        // A manifest that names a newer package, padded with a comment to the length.
+        const std::string mirror = "p-" + std::to_string(&row - rows) + ".msi";
+        const std::string manifest = Manifest("1.3", {mirror});
+        const std::string open = "<Updates><!--";
+        const std::string close = "-->" + manifest.substr(std::string("<Updates>").size());
+        const std::string padded =
+            open + std::string(static_cast<size_t>(row.length) - open.size() - close.size(), ' ') + close;
+        ASSERT_EQ(row.length, padded.size());
+        const std::string name = "long-" + std::to_string(&row - rows) + ".xml";
+        ASSERT_TRUE(Publish(name, padded));
+        HostedService hosted;
+        PutVersion(hosted, "Antispam", "1.2");
+        ASSERT_TRUE(hosted.Start());
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(1, hosted.service->CheckForUpdates(Url(name).c_str()));
+        printf("%s: checked in %llu ms\n", row.label,
+               static_cast<unsigned long long>(GetTickCount64() - started));
+        const std::vector<std::string> requested = Requested();
+        const bool packageAsked =
+            std::find(requested.begin(), requested.end(), "GET " + mirror) != requested.end();
+        EXPECT_EQ(row.read, packageAsked);
+        EXPECT_NE("", LastUpdate(hosted));
+    }
+}
+
 TEST_F(ServiceCheckTest, MirrorsAreTriedOnceEachFromTheStartIndex)
 {
     ASSERT_TRUE(found) << why;
@@ -647,7 +808,7 @@ TEST_F(ServiceCheckTest, NewerPackageIsDownloadedFromTheNextMirrorAndHandedToThe
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
     EXPECT_EQ(package, Testing::ReadFileBytes(path));
-    EXPECT_TRUE(Exists(hosted.folder.Child(Service::StagingFolderName) + "\\InstallerLog.txt"));
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
     EXPECT_FALSE(Exists(UpdatesFolder(hosted) + "\\InstallerLog.txt"));
     EXPECT_NE("", LastUpdate(hosted));
 }
@@ -880,9 +1041,10 @@ TEST_F(ServiceMachineTest, CheckInstallsTheNewerSignedPackageThenThePipeInstalls
     ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 20000))
         << connection.LastError();
     EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
-    // The installer logged beside the service's copy, not in the requester's folder.
-    EXPECT_TRUE(Exists(CoreStringText(Core::Path::GetTempPath()) + Service::StagingFolderName +
-                       "\\InstallerLog.txt"));
+    // The installer logged beside the service's copy, not in the requester's folder, and the
+    // staging folder went with both.
+    const std::string temp = CoreStringText(Core::Path::GetTempPath());
+    EXPECT_TRUE(EntriesNamed(temp.substr(0, temp.size() - 1), Service::StagingFolderName).empty());
     EXPECT_FALSE(Exists(folder.Child("InstallerLog.txt")));
     EXPECT_EQ("InstallResult:Error:-1:The installer package is either incomplete or not properly "
               "signed.\r\nPackage=[" +
@@ -924,6 +1086,17 @@ bool WaitForUpdaterState(DWORD state, SERVICE_STATUS& status)
     return false;
 }
 
+// Starts the installed updater service (a coordinator double must play the coordinator on its
+// own pipe) and connects to its pipe; a step that fails fails the test.
+void StartInstalledUpdater(Testing::PipeExchange& connection)
+{
+    EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
+    ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
+        << connection.LastError();
+}
+
 }  // namespace
 
 TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
@@ -941,7 +1114,7 @@ TEST_F(ServiceMachineTest, ServiceRegistersRunsAndStopsUnderTheServiceManager)
         EXPECT_EQ(L"Running", coordinator.Entries()[0].text);
         // "UpdaterNoPipe" is set: "Running" came, the updater's pipe did not.
         HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service",
-                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                                  FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(INVALID_HANDLE_VALUE, pipe);
         EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
         if (pipe != INVALID_HANDLE_VALUE)
@@ -1075,11 +1248,8 @@ TEST_F(ServiceMachineTest, DeviceRequestIsRefusedAtOnceAndTheServiceStillStops)
     SERVICE_STATUS status = {};
     {
         CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
-        EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
-        ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
         Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
-        ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
-            << connection.LastError();
+        ASSERT_NO_FATAL_FAILURE(StartInstalledUpdater(connection));
         ULONGLONG started = GetTickCount64();
         EXPECT_EQ("InstallResult:Error:161:",
                   UpdaterTesting::Ask(connection, "Install:C:\\windows\\COM1.msi"));
@@ -1096,6 +1266,78 @@ TEST_F(ServiceMachineTest, DeviceRequestIsRefusedAtOnceAndTheServiceStillStops)
                static_cast<unsigned long long>(answered), static_cast<unsigned long long>(stopped));
     }
     EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
+}
+
+TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHugePackageIsRefused)
+{
+    PutMachineDword(ProductKey, "UpdaterNoPipe", 0);
+    // The service's temporary folder: under Wine, the one this process has.
+    std::string temp = CoreStringText(Core::Path::GetTempPath());
+    temp.resize(temp.size() - 1);
+    Testing::ScratchFolder folder(CurrentTest());
+    const std::string target = folder.Child("target.txt");
+    Testing::WriteFileBytes(target, "target");
+    const std::string elsewhere = folder.Child("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    Testing::WriteFileBytes(elsewhere + "\\kept.txt", "kept");
+    // Under the old fixed name and under the new prefix: a folder named Package.msi and a link
+    // where the log goes; a link in the place of a staging folder; what a crash leaves.
+    const std::string fixed = temp + "\\" + Service::StagingFolderName;
+    const std::string guessed = fixed + " {00000000-0000-0000-0000-000000000000}";
+    for (const std::string& planted : {fixed, guessed}) {
+        ASSERT_TRUE(CreateDirectoryA(planted.c_str(), nullptr)) << planted << " " << GetLastError();
+        ASSERT_TRUE(CreateDirectoryA((planted + "\\" + Service::StagedPackageName).c_str(), nullptr));
+        EXPECT_TRUE(Testing::MakeFileLink(planted + "\\InstallerLog.txt", target));
+    }
+    EXPECT_TRUE(Testing::MakeFolderLink(fixed + " {11111111-1111-1111-1111-111111111111}", elsewhere));
+    const std::string crashed = fixed + " {22222222-2222-2222-2222-222222222222}";
+    ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
+    Testing::WriteFileBytes(crashed + "\\" + Service::StagedPackageName, "package");
+    Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
+    const std::string oldUpdates = temp + "\\" + Service::UpdatesFolderName;
+    ASSERT_TRUE(CreateDirectoryA(oldUpdates.c_str(), nullptr));
+    Testing::WriteFileBytes(oldUpdates + "\\Antispam.msi", "stale");
+    const std::string signedCopy = folder.Child("p.msi");
+    ASSERT_TRUE(CopyFileA(Package("antispam-1.3-signed.msi").c_str(), signedCopy.c_str(), FALSE));
+    const std::string huge = folder.Child("huge.msi");
+    ASSERT_TRUE(Testing::MakeSparseFile(huge, 2LL * 1024 * 1024 * 1024)) << GetLastError();
+
+    EXPECT_EQ("Service successfully installed.\n", RunUpdater("/install"));
+    SERVICE_STATUS status = {};
+    {
+        CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
+        Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+        ASSERT_NO_FATAL_FAILURE(StartInstalledUpdater(connection));
+        // The worker cleared the leftovers before it opened the pipe.
+        EXPECT_FALSE(Exists(crashed));
+        EXPECT_FALSE(Exists(oldUpdates + "\\Antispam.msi"));
+        EXPECT_FALSE(Exists(guessed + "\\" + Service::StagedPackageName));
+        EXPECT_FALSE(Exists(fixed + "\\" + Service::StagedPackageName));
+
+        EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ("InstallResult:Error:223:The installer package was refused (error 223)\r\nFile=[" + huge +
+                      "]",
+                  UpdaterTesting::Ask(connection, "Install:" + huge));
+        const ULONGLONG refused = GetTickCount64() - started;
+        // The next install is served as usual.
+        EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
+        connection.Close();
+        EXPECT_EQ("Service successfully stopped.\n", RunUpdater("/stop"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status)) << status.dwCurrentState;
+        printf("2 GiB sparse package refused in %llu ms\n", static_cast<unsigned long long>(refused));
+    }
+    EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
+    // Nothing was written or deleted through a link; no staging folder of the installs is left.
+    EXPECT_EQ("target", Testing::ReadFileBytes(target));
+    EXPECT_EQ(std::vector<std::string>({"kept.txt"}), EntriesNamed(elsewhere, ""));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(elsewhere + "\\kept.txt"));
+    for (const std::string& name : EntriesNamed(temp, Service::StagingFolderName)) {
+        const std::string path = temp + "\\" + name;
+        EXPECT_TRUE(path == fixed || path == guessed ||
+                    path == fixed + " {11111111-1111-1111-1111-111111111111}")
+            << name;
+    }
 }
 
 TEST_F(ServiceCheckTest, WorkerChecksAMinuteAfterStartWhenACheckIsRecorded)

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "core/Path.h"
+#include "updater/PrivateFolder.h"
+
 namespace Tollbeck {
 namespace Updater {
 
@@ -13,16 +16,22 @@ const DWORD CopyBlockSize = 64 * 1024;
 
 }  // namespace
 
+StagedPackage::StagedPackage(const Core::String& source, const Core::String& copyPath, HANDLE quitEvent)
+    : StagedPackage(source, copyPath, quitEvent, Bounds())
+{
+}
+
 StagedPackage::StagedPackage(const Core::String& source, const Core::String& copyPath, HANDLE quitEvent,
-                             uint32_t readTimeout)
+                             const Bounds& bounds)
     : copyPath(copyPath), held(INVALID_HANDLE_VALUE), made(false), error(0)
 {
     // Read sharing only: the requester can neither change nor delete the file while it is read.
-    const Core::Win32::ScopedHandle from(
-        CreateFileA(source.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    uint32_t opened = 0;
+    const Core::Win32::ScopedHandle from = BoundedOpen::Open(
+        source, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN,
+        bounds.openTimeout, quitEvent, opened, bounds.open);
     if (!from.IsValid()) {
-        error = GetLastError();
+        error = opened;
         return;
     }
     // A device (COM1, a console) or a pipe can block a read for ever: only disk files are read.
@@ -30,19 +39,46 @@ StagedPackage::StagedPackage(const Core::String& source, const Core::String& cop
         error = ERROR_BAD_FILE_TYPE;
         return;
     }
-    // A file or link left under the name goes as itself; the copy is always a new file.
-    DeleteFileA(copyPath.CStr());
-    {
-        const Core::Win32::ScopedHandle to(CreateFileA(copyPath.CStr(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!to.IsValid()) {
-            error = GetLastError();
-            return;
-        }
-        made = true;
-        if (!Copy(from.Get(), to.Get(), quitEvent, readTimeout))
-            return;
+    // The size cannot change while it is read: nobody may write it (no write sharing).
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(from.Get(), &size)) {
+        error = GetLastError();
+        return;
     }
+    if (static_cast<uint64_t>(size.QuadPart) > LargestPackage) {
+        error = ERROR_FILE_TOO_LARGE;
+        return;
+    }
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExA(Core::Path::GetDirectoryName(copyPath).CStr(), &available, nullptr, nullptr)) {
+        error = GetLastError();
+        return;
+    }
+    if (available.QuadPart < static_cast<uint64_t>(size.QuadPart) + bounds.freeSpaceMargin) {
+        error = ERROR_DISK_FULL;
+        return;
+    }
+    // Always a new file: one found under the name is not ours to write.
+    Core::Win32::ScopedHandle to(CreateFileA(copyPath.CStr(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!to.IsValid()) {
+        error = GetLastError();
+        return;
+    }
+    made = true;
+    if (!Copy(from.Get(), to.Get(), quitEvent, static_cast<uint64_t>(size.QuadPart), bounds))
+        return;
+    // The copy is never left without a handle of ours: a reader opened beside the writer (so
+    // it must share writing) holds it while the writer closes, then the held reader, which
+    // shares reading only, takes over.
+    Core::Win32::ScopedHandle bridge(CreateFileA(copyPath.CStr(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!bridge.IsValid()) {
+        error = GetLastError();
+        return;
+    }
+    to.Reset();
     held.Reset(CreateFileA(copyPath.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!held.IsValid())
@@ -53,10 +89,23 @@ StagedPackage::~StagedPackage()
 {
     held.Reset();
     if (made)
-        DeleteFileA(copyPath.CStr());
+        PrivateFolder::Remove(copyPath);
 }
 
-bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint32_t readTimeout)
+bool StagedPackage::IsBoundError(uint32_t error)
+{
+    switch (error) {
+    case ERROR_FILE_TOO_LARGE:
+    case ERROR_DISK_FULL:
+    case WAIT_TIMEOUT:
+    case ERROR_OPERATION_ABORTED:  // an open that waited, cancelled
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint64_t size, const Bounds& bounds)
 {
     const Core::Win32::ScopedHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!readDone.IsValid()) {
@@ -65,6 +114,7 @@ bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint32_
     }
     std::vector<char> block(CopyBlockSize);
     char* const buffer = block.data();
+    const ULONGLONG started = GetTickCount64();
     ULONGLONG offset = 0;
     for (;;) {
         // A large file read at once would otherwise hold a stopping service.
@@ -72,6 +122,13 @@ bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint32_
             error = ERROR_SERVICE_NOT_ACTIVE;
             return false;
         }
+        const ULONGLONG elapsed = GetTickCount64() - started;
+        if (elapsed >= bounds.copyTimeout) {
+            error = WAIT_TIMEOUT;
+            return false;
+        }
+        const ULONGLONG left = bounds.copyTimeout - elapsed;
+        const DWORD readTimeout = left < bounds.readTimeout ? static_cast<DWORD>(left) : bounds.readTimeout;
         OVERLAPPED read = {};
         read.Offset = static_cast<DWORD>(offset);
         read.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -111,6 +168,11 @@ bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint32_
         }
         if (count == 0)
             return true;
+        // Only what the size promised: no more than was counted against the volume.
+        if (offset + count > size) {
+            error = ERROR_FILE_TOO_LARGE;
+            return false;
+        }
         DWORD written = 0;
         if (!WriteFile(target, buffer, count, &written, nullptr)) {
             error = GetLastError();

@@ -32,8 +32,6 @@ TEST(StagedPackageTest, CopyIsHeldAgainstChangesThenDeleted)
         bytes[i] = static_cast<char>(i * 7);
     Testing::WriteFileBytes(source, bytes);
     const std::string copyPath = scratch.Child("copy.msi");
-    // A file left under the copy's name is replaced, never written through.
-    Testing::WriteFileBytes(copyPath, "left over");
     {
         const StagedPackage copy(source.c_str(), copyPath.c_str(), nullptr);
         ASSERT_TRUE(copy.IsValid()) << copy.Error();
@@ -86,6 +84,108 @@ TEST(StagedPackageTest, WhatIsNoFileOnDiskIsRefusedWithoutARead)
         EXPECT_FALSE(Exists(copyPath));
     }
     CloseHandle(pipe);
+}
+
+TEST(StagedPackageTest, NameFoundTakenIsNeitherWrittenNorDeleted)
+{
+    Testing::ScratchFolder scratch("StagedPackageTaken");
+    const std::string source = scratch.Child("p.msi");
+    Testing::WriteFileBytes(source, "package");
+    const std::string copyPath = scratch.Child("copy.msi");
+    Testing::WriteFileBytes(copyPath, "left over");
+    {
+        const StagedPackage copy(source.c_str(), copyPath.c_str(), nullptr);
+        EXPECT_FALSE(copy.IsValid());
+        EXPECT_EQ(static_cast<uint32_t>(ERROR_FILE_EXISTS), copy.Error());
+    }
+    EXPECT_EQ("left over", Testing::ReadFileBytes(copyPath));
+}
+
+TEST(StagedPackageTest, SourcePastASizeOrTimeBoundIsRefusedBeforeAnythingIsCopied)
+{
+    Testing::ScratchFolder scratch("StagedPackageBounds");
+    // 2 GiB that take no room: only the size is set.
+    const std::string sparse = scratch.Child("sparse.msi");
+    ASSERT_TRUE(Testing::MakeSparseFile(sparse, 2LL * 1024 * 1024 * 1024)) << GetLastError();
+    const std::string small = scratch.Child("small.msi");
+    Testing::WriteFileBytes(small, std::string(1024, 'x'));
+    StagedPackage::Bounds noRoom;
+    noRoom.freeSpaceMargin = UINT64_MAX / 2;  // no volume has that much to spare
+    StagedPackage::Bounds noTime;
+    noTime.copyTimeout = 0;
+    const struct
+    {
+        const char* label;
+        std::string source;
+        StagedPackage::Bounds bounds;
+        uint32_t error;
+    } rows[] = {
+        {"larger than the largest package", sparse, StagedPackage::Bounds(), ERROR_FILE_TOO_LARGE},
+        {"too large for the volume's free space", small, noRoom, ERROR_DISK_FULL},
+        {"no time left for the copy", small, noTime, WAIT_TIMEOUT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string copyPath = scratch.Child("copy.msi");
+        const ULONGLONG started = GetTickCount64();
+        {
+            const StagedPackage copy(row.source.c_str(), copyPath.c_str(), nullptr, row.bounds);
+            EXPECT_FALSE(copy.IsValid());
+            EXPECT_EQ(row.error, copy.Error());
+            EXPECT_TRUE(StagedPackage::IsBoundError(copy.Error()));
+            // Refused before a byte was written (the time bound after the copy was made).
+            if (row.error != WAIT_TIMEOUT) {
+                EXPECT_FALSE(Exists(copyPath));
+            }
+        }
+        printf("%s: refused in %llu ms\n", row.label,
+               static_cast<unsigned long long>(GetTickCount64() - started));
+        EXPECT_FALSE(Exists(copyPath));
+    }
+    // Within the bounds, the same file copies.
+    const StagedPackage copy(small.c_str(), scratch.Child("copy.msi").c_str(), nullptr);
+    EXPECT_TRUE(copy.IsValid()) << copy.Error();
+}
+
+namespace {
+
+Core::ManualResetEvent* releaseOpen = nullptr;
+Core::ManualResetEvent* openEnded = nullptr;
+
+// An open that waits until released, as one held up by another user's oplock, and fails.
+HANDLE WINAPI OpenWhenReleased(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+{
+    releaseOpen->WaitOne(120000);
+    openEnded->Set();
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+TEST(StagedPackageTest, OpenOfTheSourceThatWaitsIsGivenUpAfterItsBound)
+{
+    Testing::ScratchFolder scratch("StagedPackageOpenWaits");
+    const std::string source = scratch.Child("p.msi");
+    Testing::WriteFileBytes(source, "package");
+    Core::ManualResetEvent released(false);
+    Core::ManualResetEvent ended(false);
+    releaseOpen = &released;
+    openEnded = &ended;
+    StagedPackage::Bounds bounds;
+    bounds.openTimeout = 200;
+    bounds.open = OpenWhenReleased;
+    const std::string copyPath = scratch.Child("copy.msi");
+    const ULONGLONG started = GetTickCount64();
+    {
+        const StagedPackage copy(source.c_str(), copyPath.c_str(), nullptr, bounds);
+        EXPECT_FALSE(copy.IsValid());
+        EXPECT_EQ(static_cast<uint32_t>(WAIT_TIMEOUT), copy.Error());
+    }
+    EXPECT_LE(GetTickCount64() - started, 200u + Tollbeck::Updater::BoundedOpen::CancelGrace + 2000u);
+    EXPECT_FALSE(Exists(copyPath));
+    released.Set();
+    EXPECT_TRUE(ended.WaitOne(30000));
 }
 
 TEST(StagedPackageTest, StoppingServiceEndsTheCopy)

@@ -9,6 +9,7 @@
 #include "core/net/WebException.h"
 #include "core/win32/Windows.h"
 #include "core/ManualResetEvent.h"
+#include "core/win32/ScopedHandle.h"
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
@@ -177,6 +178,83 @@ TEST_F(WebClientTest, AnnouncedLengthIsReservedUpToTheBound)
     EXPECT_EQ(20480, text->capacity);
 }
 
+TEST_F(WebClientTest, ABodyIsBoundedWhileItIsRead)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* label;
+        const char* pathAndQuery;
+        uint64_t largestLength;
+        int accepted;  // pattern bytes returned; -1: refused as longer than largestLength
+    };
+    const Row rows[] = {
+        {"exactly the bound, announced", "/bytes?count=8192", 8192, 8192},
+        {"one byte past the bound, announced", "/bytes?count=8193", 8192, -1},
+        {"exactly the bound, chunked", "/bytes?count=8192&chunked=1", 8192, 8192},
+        {"one byte past the bound, chunked", "/bytes?count=8193&chunked=1", 8192, -1},
+        {"a bound below one read, chunked", "/bytes?count=20000&chunked=1", 100, -1},
+        {"empty body, bound 0", "/bytes?count=0", 0, 0},
+        {"one byte, bound 0, chunked", "/bytes?count=1&chunked=1", 0, -1},
+        // Refused on the announced length alone: these bodies are short of it and would
+        // otherwise fail as cut.
+        {"1.5 GB announced", "/bytes?count=30&length=1500000000", 1048576, -1},
+        {"past 4 GB announced", "/bytes?count=30&length=4294967326", 1048576, -1},
+        {"no bound", "/bytes?count=20000&chunked=1", WebClient::Unbounded, 20000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        try {
+            WebClient client;
+            std::unique_ptr<String> text(
+                client.DownloadString(Url(row.pathAndQuery).c_str(), row.largestLength));
+            ASSERT_NE(nullptr, text);
+            EXPECT_EQ(WebServiceStandIn::Pattern(row.accepted), CoreStringText(*text));
+        } catch (const WebException& e) {
+            EXPECT_EQ(-1, row.accepted) << CoreStringText(e.Message());
+            EXPECT_EQ("The answer is longer than " + std::to_string(row.largestLength) + " bytes",
+                      CoreStringText(e.Message()));
+        }
+    }
+}
+
+TEST_F(WebClientTest, AnEndlessBodyIsDroppedOncePastTheBound)
+{
+    ASSERT_TRUE(found) << why;
+    // 60 pieces 1 s apart, with no length announced: only a download that stops reading
+    // once the bound is passed ends within the test's time.
+    const ULONGLONG before = GetTickCount64();
+    try {
+        WebClient client;
+        std::unique_ptr<String> text(
+            client.DownloadString(Url("/bytes?count=60000&chunk=1000&delay=1000&chunked=1").c_str(), 1500));
+        FAIL() << "no exception; " << (text ? text->Length() : -1) << " bytes";
+    } catch (const WebException& e) {
+        EXPECT_EQ("The answer is longer than 1500 bytes", CoreStringText(e.Message()));
+    }
+    EXPECT_LT(GetTickCount64() - before, 30000u);
+}
+
+TEST_F(WebClientTest, TheClientsCancelEventEndsAPendingStep)
+{
+    ASSERT_TRUE(found) << why;
+    // A waitable timer is the cancel: it is signalled 1 s into a step that would wait 60 s.
+    Core::Win32::ScopedHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    ASSERT_TRUE(timer.IsValid());
+    LARGE_INTEGER due;
+    due.QuadPart = -10000000LL;
+    ASSERT_TRUE(SetWaitableTimer(timer.Get(), &due, 0, nullptr, nullptr, FALSE));
+    const ULONGLONG before = GetTickCount64();
+    try {
+        WebClient client(0, timer.Get());
+        std::unique_ptr<String> text(client.DownloadString(Url("/sleep?ms=60000").c_str()));
+        FAIL() << "no exception";
+    } catch (const WebException& e) {
+        EXPECT_EQ(WinInetMessage(ERROR_INTERNET_OPERATION_CANCELLED), CoreStringText(e.Message()));
+    }
+    EXPECT_LT(GetTickCount64() - before, 30000u);
+}
+
 // What DownloadFile made of one answer: the exception's kind and text, and the file.
 struct FileDownload
 {
@@ -190,11 +268,12 @@ struct FileDownload
     std::string message;
 };
 
-FileDownload DownloadToFile(const std::string& url, const std::string& path, HANDLE cancel = nullptr)
+FileDownload DownloadToFile(const std::string& url, const std::string& path, HANDLE cancel = nullptr,
+                            uint64_t largestLength = WebClient::Unbounded)
 {
     try {
         WebClient client;
-        client.DownloadFile(url.c_str(), path.c_str(), cancel);
+        client.DownloadFile(url.c_str(), path.c_str(), cancel, largestLength);
         return {FileDownload::Outcome::Stored, ""};
     } catch (const WebException& e) {
         return {FileDownload::Outcome::WebFailure, CoreStringText(e.Message())};
@@ -284,4 +363,33 @@ TEST_F(WebClientTest, DownloadFileFetchesWhatWasPublished)
     EXPECT_EQ(body, Testing::ReadFileBytes(path));
     // What was never published is a 404 page, not a package.
     EXPECT_EQ(FileDownload::Outcome::WebFailure, DownloadToFile(Url(name + ".missing"), path).outcome);
+}
+
+TEST_F(WebClientTest, DownloadFileRefusesABodyPastTheBound)
+{
+    ASSERT_TRUE(found) << why;
+    Testing::ScratchFolder folder("DownloadFileRefusesABodyPastTheBound");
+    struct Row
+    {
+        const char* label;
+        const char* pathAndQuery;
+        size_t mostWritten;  // bytes that may be in the file after the refusal
+    };
+    const Row rows[] = {
+        {"announced past the bound", "/bytes?count=20000", 0},
+        {"chunked past the bound", "/bytes?count=20000&chunked=1", 10000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string path = folder.Child("target.bin");
+        FileDownload result = DownloadToFile(Url(row.pathAndQuery), path, nullptr, 10000);
+        EXPECT_EQ(FileDownload::Outcome::WebFailure, result.outcome);
+        EXPECT_EQ("The answer is longer than 10000 bytes", result.message);
+        EXPECT_LE(Testing::ReadFileBytes(path).size(), row.mostWritten);
+    }
+    // Exactly the bound is whole.
+    const std::string path = folder.Child("exact.bin");
+    ASSERT_EQ(FileDownload::Outcome::Stored,
+              DownloadToFile(Url("/bytes?count=10000"), path, nullptr, 10000).outcome);
+    EXPECT_EQ(WebServiceStandIn::Pattern(10000), Testing::ReadFileBytes(path));
 }

@@ -2,8 +2,9 @@
 #define CORE_XML_XMLATTRIBUTECOLLECTION_H
 
 #include <cstdint>
-
-#include "core/Collection.h"
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Core {
 
@@ -16,6 +17,8 @@ class XmlElement;
 
 // The attributes of one element, in order. Owns them: each is deleted with the collection
 // or when an attribute of the same name replaces it. Names match exactly (case-sensitive).
+// Setting, finding and indexing take near-constant time, however many attributes there are.
+// Item may tidy the collection, so even reading is for one thread at a time.
 class XmlAttributeCollection
 {
 public:
@@ -37,8 +40,16 @@ public:
     XmlElement* OwnerElement() const { return ownerElement; }
 
 private:
-    XmlElement* ownerElement;              // weak: owns this collection
-    Collection<XmlAttribute*> attributes;  // the pointed-to attributes are owned here
+    // Closes the gaps that replaced attributes left in items, renumbering the index.
+    void Compact() const;
+
+    XmlElement* ownerElement;  // weak: owns this collection
+    // In order, owned; a replaced attribute leaves a null gap until Compact. Mutable: a
+    // const Item closes the gaps before it counts.
+    mutable std::vector<XmlAttribute*> items;
+    mutable int32_t gaps;
+    // Each name's position in items.
+    mutable std::unordered_map<std::string, size_t> index;
 };
 
 }  // namespace Xml

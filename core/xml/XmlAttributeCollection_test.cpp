@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/xml/XmlAttribute.h"
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
@@ -98,4 +102,40 @@ TEST(XmlAttributeCollectionTest, LookupsByNameAndPosition)
     EXPECT_EQ(nullptr, attributes.GetNamedItem("Y"));
     EXPECT_EQ(nullptr, attributes.GetNamedItem(""));
     EXPECT_EQ(nullptr, attributes.GetNamedItem(static_cast<const char*>(nullptr)));
+}
+
+TEST(XmlAttributeCollectionTest, ManyReplacementsKeepTheOrderAndTheLookupsOfASimpleList)
+{
+    // Replacements leave gaps that later lookups and sets close; the result must be what a
+    // plain list would hold: each name once, a replaced one moved to the end.
+    XmlDocument document;
+    XmlAttributeCollection attributes(nullptr);
+    std::vector<std::string> expected;
+    auto set = [&](const std::string& name) {
+        XmlAttribute* attribute = document.CreateAttribute(name.c_str());
+        attribute->SetValue(String(name.c_str()));
+        attributes.SetNamedItem(attribute);
+        expected.erase(std::remove(expected.begin(), expected.end(), name), expected.end());
+        expected.push_back(name);
+    };
+    for (int i = 0; i < 300; ++i)
+        set("n" + std::to_string(i));
+    for (int round = 0; round < 3; ++round) {
+        for (int i = round; i < 300; i += 7) {
+            set("n" + std::to_string(i));
+            // A lookup by position between replacements closes the gaps early.
+            if (i % 5 == 0)
+                ASSERT_NE(nullptr, attributes.Item(attributes.Count() - 1));
+        }
+        for (int repeat = 0; repeat < 500; ++repeat)
+            set("same");
+    }
+    ASSERT_EQ(static_cast<int>(expected.size()), attributes.Count());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        XmlAttribute* byPosition = attributes.Item(static_cast<int>(i));
+        ASSERT_NE(nullptr, byPosition);
+        EXPECT_EQ(expected[i], CoreStringText(byPosition->Name()));
+        EXPECT_EQ(byPosition, attributes.GetNamedItem(expected[i].c_str()));
+    }
 }

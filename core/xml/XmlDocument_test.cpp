@@ -407,6 +407,13 @@ TEST(XmlDocumentTest, LoadTable)
         {"text after the element", "<a/>text", 0, false, Open, "{a}"},
         {"two top-level elements", "<a/><b/>", 0, false, Open, "{a}"},
         {"comment and instruction after the element", "<a/><!--c--><?p d?>", 0, true, End, "{a,#'c',?p'd'}"},
+        // A document cut anywhere is not whole, after its root as inside it.
+        {"comment cut after the element", "<a/><!--c", 0, false, Fault, "{a}"},
+        {"comment cut inside its end after the element", "<a/><!--c-", 0, false, Fault, "{a}"},
+        {"instruction cut after the element", "<a/><?p d", 0, false, Fault, "{a}"},
+        {"CDATA cut inside the element", "<a><![CDATA[x]]</a>", 0, false, Fault, "{a}"},
+        {"comment cut before the element", "<!--c", 0, false, Fault, ""},
+        {"document type cut", "<!DOCTYPE a", 0, false, Fault, ""},
         {"mixed content", "<a>x<b>y</b>z<!--c-->w</a>", 0, true, End, "{a{T'x',b{T'y'},T'z',#'c',T'w'}}"},
         {"high bytes pass unchanged", "<a v='\xE9'>\xFC</a>", 0, true, End, "{a[v=\"\\xE9\"]{T'\\xFC'}}"},
     };

@@ -324,6 +324,8 @@ void XmlReader::ScanDocumentType()
         if (c == '>')
             return;
     }
+    // Cut inside the construct: a document that ends here is not whole.
+    readState = ReadState::Error;
 }
 
 void XmlReader::ScanInstruction()
@@ -357,6 +359,7 @@ void XmlReader::ScanInstruction()
         else
             nameRun.Add(static_cast<char>(c));
     }
+    readState = ReadState::Error;
 }
 
 void XmlReader::ScanComment()
@@ -374,6 +377,7 @@ void XmlReader::ScanComment()
         // A '>' that does not close the comment is part of its text.
         run.Add(static_cast<char>(c));
     }
+    readState = ReadState::Error;
 }
 
 void XmlReader::ScanElement()
@@ -538,6 +542,7 @@ void XmlReader::ScanCData()
         run.Add(static_cast<char>(c));
         matched = 0;
     }
+    readState = ReadState::Error;
 }
 
 void XmlReader::ScanText()

@@ -23,7 +23,8 @@ namespace Xml {
 // one-byte numeric references, no character set conversion. It reads one byte at a time
 // and gives back its 9-byte look-ahead by seeking, so the stream must be seekable. A file
 // named by path is read whole first and parsed from memory.
-// Malformed markup stops it in ReadState::Error. Used by one thread at a time.
+// Malformed markup stops it in ReadState::Error, and so does input that ends inside a
+// comment, processing instruction, CDATA section or document type. Used by one thread at a time.
 class XmlReader
 {
 public:

@@ -4,7 +4,11 @@
                         /login; ?variant= scripts another answer: 404 (404 with an HTML page
                         that is no XML), text (200, no XML), otherroot (200, well-formed XML
                         with another root), nologin (200, a configuration without "Login"),
-                        drop (the connection closed without an answer)
+                        drop (the connection closed without an answer), cutcomment (200, the
+                        configuration followed by a comment that never ends, as a chunked answer
+                        cut there would read), endless (200, chunked: a configuration that
+                        never ends, written at a pace until the client goes, for at most ENDLESS_SECONDS
+                        or ENDLESS_BYTES)
 /login                  POST, the two exchanges of the session login (operation "Login"):
   1: the credential markup as body; answers TK-Login (a reference to this login) and
      TK-Challenge (Base64 of 8 random bytes);
@@ -25,6 +29,8 @@
                     16 bytes), short (a plaintext of 7 bytes) or zero (id 0)
 /login/issued           GET: the session ids handed out so far, oldest first, one a line as
                         0x and 16 upper-case hexadecimal digits (the last MAX_ISSUED)
+/login/slow?ms=MS       GET: from now on exchange 1 of every login waits MS milliseconds (at
+                        most MAX_SLEEP_MS; 0 ends it) before answering: a slow web service
 """
 
 import base64
@@ -49,6 +55,13 @@ FILETIME_EPOCH_SECONDS = 11644473600
 TICKS_PER_DAY = 864000000000
 MAX_OPEN_LOGINS = 10000
 MAX_ISSUED = 1000
+ENDLESS_SECONDS = 60
+ENDLESS_BYTES = 1024 * 1024 * 1024
+# 64 KiB every 10 ms: far more than any bound in a few seconds, at a pace a client that
+# closes early can drain to the end of what is buffered (Wine's WinINet reads what has
+# arrived before it closes a connection).
+ENDLESS_PIECE = b'<Group id="g"><Server id="s">http://127.0.0.1/</Server></Group>' * 1024
+ENDLESS_PAUSE = 0.01
 
 CONFIG = ('<Configuration><ServerGroups preferred="Main"><Group id="Main">'
           '<Server id="Login">http://127.0.0.1:%d/login</Server>'
@@ -65,6 +78,8 @@ open_logins = {}      # TK-Login reference -> challenge bytes
 fault_counts = {}     # (tag, exchange) -> faults given so far
 login_counter = [0]
 issued = []           # session ids handed out in a TK-Session
+slow_login = [0.0]    # seconds exchange 1 waits (/login/slow)
+MAX_SLEEP_MS = 60000
 
 
 def first(query, name, default):
@@ -93,8 +108,33 @@ def defaults(handler, query, body, extra):
         handler.answer(200, OTHER_ROOT, extra + [('Content-Type', 'text/html')])
     elif variant == 'drop':
         drop(handler)
+    elif variant == 'cutcomment':
+        handler.answer(200, (CONFIG % port).encode('ascii') + b'<!-- the answer was cut here', extra + xml)
+    elif variant == 'endless':
+        endless(handler, extra + xml)
     else:
         handler.answer(400, ('unknown variant %s' % variant).encode('latin-1'), extra)
+
+
+def endless(handler, headers):
+    handler.send_response(200)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header('Transfer-Encoding', 'chunked')
+    handler.end_headers()
+    handler.close_connection = True
+    first = b'<Configuration><ServerGroups preferred="g">'
+    deadline = time.monotonic() + ENDLESS_SECONDS
+    sent = 0
+    try:
+        handler.wfile.write(b'%x\r\n%s\r\n' % (len(first), first))
+        while sent < ENDLESS_BYTES and time.monotonic() < deadline:
+            handler.wfile.write(b'%x\r\n%s\r\n' % (len(ENDLESS_PIECE), ENDLESS_PIECE))
+            handler.wfile.flush()
+            sent += len(ENDLESS_PIECE)
+            time.sleep(ENDLESS_PAUSE)
+    except OSError:
+        pass  # the client went, as it should
 
 
 def take_fault(query, exchange):
@@ -177,6 +217,10 @@ def login(handler, query, body, extra):
         handler.answer(int(fault), ('fault %s' % fault).encode('latin-1'), extra)
         return
     if exchange == 1:
+        with lock:
+            delay = slow_login[0]
+        if delay:
+            time.sleep(delay)
         challenge = os.urandom(8)
         with lock:
             login_counter[0] += 1
@@ -216,6 +260,13 @@ def login(handler, query, body, extra):
     handler.answer(200, b'', extra + headers)
 
 
+def slow(handler, query, body, extra):
+    ms = min(max(int(first(query, 'ms', '0')), 0), MAX_SLEEP_MS)
+    with lock:
+        slow_login[0] = ms / 1000.0
+    handler.answer(200, ('logins wait %d ms' % ms).encode('ascii'), extra)
+
+
 def issued_ids(handler, query, body, extra):
     with lock:
         text = ''.join('0x%016X\n' % session_id for session_id in issued)
@@ -226,4 +277,5 @@ ROUTES = {
     '/defaults/config.xml': defaults,
     '/login': login,
     '/login/issued': issued_ids,
+    '/login/slow': slow,
 }

@@ -402,7 +402,7 @@ bool OpenServer(const std::wstring& pipeName, Server& server)
     // for a moment, so busy answers are waited out (bounded).
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 50 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+        pipe = CreateFileW(pipeName.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
         if (pipe == INVALID_HANDLE_VALUE &&
             (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(pipeName.c_str(), 200)))

@@ -32,9 +32,30 @@
 //      the service's threads must come back to within its settled count before them + 8 while
 //      they are still connected (no thread waits for a client).
 //   7. One server per pipe: "/run" of the anti-spam service and of the updater, started beside
-//      the running services, must refuse to start with the line naming their pipe.
+//      the running services, must print the line naming their pipe and write an entry saying
+//      why; the anti-spam run refuses to start, the updater's runs its schedule without the
+//      pipe (and is ended once it has said so).
 //   8. A message of the anti-spam cap + 96 MiB is read and dropped; its time is printed beside
 //      that of 96 MiB in three messages below the cap.
+//   9. A second instance of each pipe, made beside the running service: this Wine checks no
+//      access, so it is made and reported; what Windows would enforce is checked instead: the
+//      pipe's access list, read back through a client's handle, gives Everyone no
+//      FILE_CREATE_PIPE_INSTANCE.
+//  10. A crowd of mail (600 clients by default) on the anti-spam pipe, each sending as fast as
+//      it reads: every answer right, the statistics grown by exactly the mails classified, and
+//      the service's threads, sampled meanwhile, within its settled count + its pool maximum.
+//  11. A slow login (--stand-in names the web-service stand-in, whose logins are made to wait
+//      40 s meanwhile): on a coordinator restarted without a session, 64 clients register and
+//      ask for the session; while they wait, a late client registers and writes an entry,
+//      twice, each answered within 1 s; then the 64 get the session.
+//  12. Cut requests: on each pipe in turn, N connections (600 by default) each begin a write
+//      of a message longer than one read, cancel it part-way and stay connected. Meanwhile
+//      the threads stay within the settled count + the pool maximum, the anti-spam service's
+//      memory within its settled figure + its 256 MiB budget + 64 MiB, a fresh client is
+//      answered within 1 s, and the stop control ends the service within 10 s; it starts again.
+//
+// Pool maximum: 2 x the processors, at least 8, for the anti-spam service and the updater; the
+// coordinator's is --coordinator-pool (CoordinatorPoolMaximum when not given).
 //
 // What it sees of a service from outside, under this Wine: state and exit code, process id,
 // threads (a Toolhelp snapshot), committed private memory (the private regions of its
@@ -42,15 +63,17 @@
 // answers 0 here and a system handle-table query crashes the Wine server), the heap blocks a
 // service holds, which threads are the pool's.
 //
-//   loadfault --eventlog=FILE --package=FILE [--unsigned=FILE] [--clients=N] [--rounds=N]
+//   loadfault --eventlog=FILE --package=FILE --stand-in=URL [--unsigned=FILE] [--clients=N] [--rounds=N]
 //             [--coordinator-entries=N] [--antispam-requests=N] [--updater-requests=N]
-//             [--installs=N] [--stalled=N] [--measure-every-round]
+//             [--installs=N] [--stalled=N] [--measure-every-round] [--mail-clients=N]
+//             [--cut=N] [--coordinator-pool=N] [--login-clients=N]
 //
 // FILE arguments are Windows paths (Z:\... for a file of the build machine). Exit code 0 when
 // every check passed, 1 when one failed, 2 for a bad command line.
 
 #include "core/win32/Windows.h"
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -58,11 +81,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/String.h"
+#include "core/net/WebClient.h"
 #include "protocol/GetSessionIDRequestMessage.h"
 #include "protocol/MessageRecord.h"
+#include "protocol/PipeListener.h"
 #include "protocol/PipeNames.h"
 #include "testing/CoordinatorRecords.h"
 #include "testing/EventLogLines.h"
@@ -99,8 +127,16 @@ const DWORD StalledLimit = 120000;    // ms for the threads to come back while s
 // memory of a few pool stacks or a tenth more, whichever is larger.
 const int ThreadMargin = 4;
 const SIZE_T MemoryMargin = 4 * 1024 * 1024;
-const int LeavingClients = 8;    // per pipe and round
-const int ConnectAndLeave = 50;  // per pipe and round
+// The coordinator's pool maximum, as the coordinator sets it (a parameter: --coordinator-pool).
+const int CoordinatorPoolMaximum = 64;
+const SIZE_T AntispamBudget = 256u * 1024 * 1024;  // message bytes in flight, all connections
+const SIZE_T AntispamBudgetMargin = 64u * 1024 * 1024;
+const DWORD CutAfter = 200;          // ms from the writes' start to their cancel
+const DWORD HeldFor = 5000;          // ms the cut clients are held and the service sampled
+const int SlowLogin = 40000;         // ms each login waits at the stand-in in phase 11
+const DWORD LoginWaitLimit = 90000;  // ms a client waits for its session then
+const int LeavingClients = 8;        // per pipe and round
+const int ConnectAndLeave = 50;      // per pipe and round
 
 struct Options
 {
@@ -115,6 +151,11 @@ struct Options
     int installs = 2;
     int stalled = 1000;       // connections that never read, per pipe
     bool everyRound = false;  // settle and print the figures after every round
+    int mailClients = 600;    // the crowd of mail on the anti-spam pipe
+    int cut = 600;            // connections with a cut request, per pipe
+    int coordinatorPool = CoordinatorPoolMaximum;
+    int loginClients = 64;  // waiting on the slow login
+    std::string standIn;    // "http://127.0.0.1:<port>": the web-service stand-in
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -130,7 +171,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
                               {"--antispam-requests=", &options.antispamRequests},
                               {"--updater-requests=", &options.updaterRequests},
                               {"--installs=", &options.installs},
-                              {"--stalled=", &options.stalled}};
+                              {"--stalled=", &options.stalled},
+                              {"--mail-clients=", &options.mailClients},
+                              {"--cut=", &options.cut},
+                              {"--coordinator-pool=", &options.coordinatorPool},
+                              {"--login-clients=", &options.loginClients}};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         bool known = false;
@@ -147,13 +192,16 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.package = argument.substr(10);
         else if (argument.compare(0, 11, "--unsigned=") == 0)
             options.unsignedPackage = argument.substr(11);
+        else if (argument.compare(0, 11, "--stand-in=") == 0)
+            options.standIn = argument.substr(11);
         else if (argument == "--measure-every-round")
             options.everyRound = true;
         else if (!known)
             return false;
     }
-    return !options.eventLog.empty() && !options.package.empty() && options.clients > 0 &&
-           options.rounds > 0 && options.antispamRequests >= 3 && options.installs <= options.clients;
+    return !options.eventLog.empty() && !options.package.empty() && !options.standIn.empty() &&
+           options.clients > 0 && options.rounds > 0 && options.antispamRequests >= 3 &&
+           options.installs <= options.clients;
 }
 
 std::wstring Widen(const std::string& text)
@@ -265,7 +313,7 @@ void RunRounds(const Options& options, CoordinatorLoad& coordinatorLoad, Antispa
         started &= crowd.Add(1, [&](int) { updaterLoad.SendOverCap(); });
         started &= crowd.Add(3, [&](int i) {
             for (int n = 0; n < ConnectAndLeave; ++n) {
-                HANDLE pipe = CreateFileW(pipes[i].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                HANDLE pipe = CreateFileW(pipes[i].c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr,
                                           OPEN_EXISTING, 0, nullptr);
                 if (pipe != INVALID_HANDLE_VALUE)
                     CloseHandle(pipe);
@@ -524,6 +572,53 @@ bool AnsweredWithin(const std::wstring& pipe, const std::vector<uint8_t>& reques
     return answered;
 }
 
+// One decimal, as the figures print.
+std::string Figure(double value)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f", value);
+    return text;
+}
+
+// While clients hold a service: a fresh client's answer, the stop control, the clients let go
+// (close), and the start again.
+struct HeldOutcome
+{
+    bool answered;
+    DWORD fresh;  // ms to the fresh client's answer
+    bool stoppedOk;
+    DWORD stopped;  // ms from the stop control to STOPPED
+    DWORD exitCode;
+    bool startedOk;
+    DWORD started;  // ms to RUNNING again
+};
+
+HeldOutcome ServeStopAndStart(RunningService& service, const std::wstring& pipe,
+                              const std::vector<uint8_t>& request, const std::function<void()>& close)
+{
+    HeldOutcome outcome = {};
+    outcome.answered = AnsweredWithin(pipe, request, FreshClientLimit, outcome.fresh);
+    outcome.stoppedOk = service.Stop(StateLimit, outcome.stopped, outcome.exitCode);
+    close();
+    outcome.startedOk = service.Start(StateLimit, outcome.started);
+    return outcome;
+}
+
+// The bounds of a held service: the fresh client answered within FreshClientLimit, STOPPED
+// within StopLimit with exit code 0, RUNNING again.
+void CheckHeld(const char* phase, const char* label, const HeldOutcome& outcome, Verdict& verdict)
+{
+    if (!outcome.answered || outcome.fresh > FreshClientLimit)
+        verdict.Fail("%s: a fresh client of the %s was %s after %lu ms", phase, label,
+                     outcome.answered ? "answered" : "not answered", outcome.fresh);
+    if (!outcome.stoppedOk || outcome.stopped > StopLimit || outcome.exitCode != 0)
+        verdict.Fail("%s: the %s %s after %lu ms, exit code %lu", phase, label,
+                     outcome.stoppedOk ? "was STOPPED" : "was not STOPPED", outcome.stopped,
+                     outcome.exitCode);
+    if (!outcome.startedOk)
+        verdict.Fail("%s: the %s is not RUNNING again after %lu ms", phase, label, outcome.started);
+}
+
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -560,12 +655,8 @@ void HoldStalledClients(const Options& options, RunningService& coordinator, Run
         const ULONGLONG opening = GetTickCount64();
         const int made = stalled.Open(target.pipe, options.stalled, target.request, target.requests);
         const DWORD opened = static_cast<DWORD>(GetTickCount64() - opening);
-        DWORD fresh = 0;
-        const bool answered = AnsweredWithin(target.pipe, target.request, FreshClientLimit, fresh);
-        DWORD stopped = 0, exitCode = 0, started = 0;
-        const bool stoppedOk = target.service->Stop(StateLimit, stopped, exitCode);
-        stalled.Close();
-        const bool startedOk = target.service->Start(StateLimit, started);
+        const HeldOutcome outcome =
+            ServeStopAndStart(*target.service, target.pipe, target.request, [&] { stalled.Close(); });
 
         // Again, for the threads. Those the pool added for the burst go once it is idle (this
         // Wine keeps them while work keeps coming, as the 30 s answer bound ends the
@@ -594,9 +685,9 @@ void HoldStalledClients(const Options& options, RunningService& coordinator, Run
             "ms; "
             "held again: threads %d before, at most %d, then %d (limit %d) %lu ms after, the clients still "
             "connected\r\n",
-            label, made, options.stalled, opened, stalled.FailedWrites(), answered ? "" : "NOT ", fresh,
-            stoppedOk ? "" : "NOT ", stopped, exitCode, started, before, peak, held,
-            before + StalledThreadMargin, back);
+            label, made, options.stalled, opened, stalled.FailedWrites(), outcome.answered ? "" : "NOT ",
+            outcome.fresh, outcome.stoppedOk ? "" : "NOT ", outcome.stopped, outcome.exitCode,
+            outcome.started, before, peak, held, before + StalledThreadMargin, back);
         fflush(stdout);
         if (made != options.stalled || remade != options.stalled)
             verdict.Fail("stalled clients: %d and %d of %d connections to the %s were made", made, remade,
@@ -605,14 +696,7 @@ void HoldStalledClients(const Options& options, RunningService& coordinator, Run
             verdict.Fail(
                 "stalled clients: the %s still had %d threads %lu ms after they were connected, %d before",
                 label, held, back, before);
-        if (!answered || fresh > FreshClientLimit)
-            verdict.Fail("stalled clients: a fresh client of the %s was %s after %lu ms", label,
-                         answered ? "answered" : "not answered", fresh);
-        if (!stoppedOk || stopped > StopLimit || exitCode != 0)
-            verdict.Fail("stalled clients: the %s %s after %lu ms, exit code %lu", label,
-                         stoppedOk ? "was STOPPED" : "was not STOPPED", stopped, exitCode);
-        if (!startedOk)
-            verdict.Fail("stalled clients: the %s is not RUNNING again after %lu ms", label, started);
+        CheckHeld("stalled clients", label, outcome, verdict);
     }
 }
 
@@ -628,9 +712,23 @@ std::wstring ProgramOf(const RunningService& service)
     return std::wstring(path, size);
 }
 
-// Runs "<program> /run" with its output in a file of the work folder; answers what it printed,
-// or empty when it did not end within RunLimit (it is then ended).
-std::string RunBeside(const std::wstring& program, const std::string& outputPath)
+// The file's bytes from its start.
+std::string ReadAll(HANDLE file)
+{
+    std::string printed;
+    char chunk[4096];
+    DWORD got = 0;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0)
+        printed.append(chunk, got);
+    return printed;
+}
+
+// Runs "<program> /run" with its output in a file of the work folder until it ends or has
+// printed every awaited text (a run that goes on is then ended), at most RunLimit; answers what
+// it printed, or empty when it did neither.
+std::string RunBeside(const std::wstring& program, const std::string& outputPath,
+                      const std::vector<std::string>& awaited)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     Core::Win32::ScopedHandle output(CreateFileA(outputPath.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -651,43 +749,69 @@ std::string RunBeside(const std::wstring& program, const std::string& outputPath
         return std::string();
     Core::Win32::ScopedHandle processHandle(process.hProcess);
     Core::Win32::ScopedHandle threadHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, RunLimit) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        return std::string();
+    const ULONGLONG deadline = GetTickCount64() + RunLimit;
+    for (;;) {
+        const bool ended = WaitForSingleObject(process.hProcess, 250) == WAIT_OBJECT_0;
+        const std::string printed = ReadAll(output.Get());
+        bool all = true;
+        for (const std::string& text : awaited)
+            all &= printed.find(text) != std::string::npos;
+        if (ended)
+            return printed;
+        if (all || GetTickCount64() >= deadline) {
+            // Ours to end: it runs on without a pipe, or hangs.
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, 10000);
+            return all ? printed : std::string();
+        }
     }
-    std::string printed;
-    char chunk[4096];
-    DWORD got = 0;
-    SetFilePointer(output.Get(), 0, nullptr, FILE_BEGIN);
-    while (ReadFile(output.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
-        printed.append(chunk, got);
-    return printed;
 }
 
-// Phase 7: "/run" beside the running anti-spam service and updater.
-void RunBesideTheServices(RunningService& antispam, RunningService& updater, const std::string& folder,
-                          Verdict& verdict)
+// Phase 7: "/run" beside the running anti-spam service and updater: both print the line
+// naming the pipe and write an entry saying why; the anti-spam run refuses to start, the
+// updater's runs its schedule without the pipe.
+void RunBesideTheServices(const Options& options, RunningService& antispam, RunningService& updater,
+                          const std::string& folder, Verdict& verdict)
 {
     const struct
     {
         RunningService* service;
         const wchar_t* pipe;
-    } targets[] = {{&antispam, Tollbeck::PipeNames::Antispam}, {&updater, Tollbeck::PipeNames::Updater}};
+        const char* outcome;         // printed by the run
+        const wchar_t* consequence;  // of its entry
+    } targets[] = {
+        {&antispam, Tollbeck::PipeNames::Antispam, "ERROR: Failed to start!", L"The service does not start."},
+        {&updater, Tollbeck::PipeNames::Updater, "Press any key to quit...",
+         L"The updater runs its schedule without its pipe."},
+    };
     for (const auto& target : targets) {
-        const std::wstring program = ProgramOf(*target.service);
-        const std::string printed =
-            program.empty() ? std::string()
-                            : RunBeside(program, folder + "\\run-" + target.service->Label() + ".txt");
         std::string expected = "Another server is listening on ";
         for (const wchar_t* c = target.pipe; *c != L'\0'; ++c)
             expected += static_cast<char>(*c);
-        const bool refused = printed.find(expected) != std::string::npos &&
-                             printed.find("ERROR: Failed to start!") != std::string::npos;
-        printf("second /run: %-11s %s\r\n", target.service->Label(),
-               refused ? ("refused: \"" + expected + "\"").c_str() : "NOT refused");
+        const std::wstring program = ProgramOf(*target.service);
+        const std::string printed =
+            program.empty() ? std::string()
+                            : RunBeside(program, folder + "\\run-" + target.service->Label() + ".txt",
+                                        {expected, target.outcome});
+        const bool refused =
+            printed.find(expected) != std::string::npos && printed.find(target.outcome) != std::string::npos;
+        // The running service holds the name's mutex.
+        const std::wstring entry(
+            Tollbeck::PipeListener::NameTakenText(target.pipe, Tollbeck::PipeListener::NameTaken::MutexHeld,
+                                                  target.consequence)
+                .data);
+        Testing::EventLogLines lines;
+        const bool logged = ReadLogUntil(
+            options.eventLog, lines, [&](const Testing::EventLogLines& l) { return l.Count(entry) >= 1; });
+        printf("second /run: %-11s %s; its entry %s\r\n", target.service->Label(),
+               refused ? ("\"" + expected + "\", \"" + target.outcome + "\"").c_str() : "NOT as expected",
+               logged ? "is in the event log" : "is NOT in the event log");
         if (!refused)
-            verdict.Fail("second /run: the %s's did not refuse; it printed \"%s\"", target.service->Label(),
-                         printed.c_str());
+            verdict.Fail("second /run: the %s's did not print the line and \"%s\"; it printed \"%s\"",
+                         target.service->Label(), target.outcome, printed.c_str());
+        if (!logged)
+            verdict.Fail("second /run: the %s's entry \"%ls\" is not in the event log",
+                         target.service->Label(), entry.c_str());
         if (target.service->State() != SERVICE_RUNNING)
             verdict.Fail("second /run: the %s is no longer RUNNING", target.service->Label());
     }
@@ -736,6 +860,308 @@ void TimePastTheCap(Verdict& verdict)
         verdict.Fail("past the cap: the answers were not the error block and three result blocks");
 }
 
+// The most threads a service's pool may run: 2 x the processors, at least 8 (the anti-spam
+// service and the updater), or the coordinator's own maximum.
+int PoolMaximum(const RunningService& service, const Options& options)
+{
+    if (strcmp(service.Label(), "coordinator") == 0)
+        return options.coordinatorPool;
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    const int twice = 2 * static_cast<int>(info.dwNumberOfProcessors);
+    return twice < 8 ? 8 : twice;
+}
+
+// The rights an allowing entry of the list gives Everyone (S-1-1-0), or'ed; found := whether
+// there was one.
+ACCESS_MASK EveryonesRights(const ACL* dacl, bool& found)
+{
+    found = false;
+    ACCESS_MASK rights = 0;
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(everyone);
+    if (dacl == nullptr || !CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
+        return 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(const_cast<ACL*>(dacl), i, &ace))
+            continue;
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (EqualSid(&allowed->SidStart, everyone)) {
+            found = true;
+            rights |= allowed->Mask;
+        }
+    }
+    return rights;
+}
+
+// Phase 9: a second instance of each pipe beside its running service, and the pipe's list.
+void MakeSecondInstances(Verdict& verdict)
+{
+    const wchar_t* pipes[] = {Tollbeck::PipeNames::Coordinator, Tollbeck::PipeNames::Antispam,
+                              Tollbeck::PipeNames::Updater};
+    for (const wchar_t* pipe : pipes) {
+        // Closed at once: while it exists it would take some of the service's clients.
+        Core::Win32::ScopedHandle second(CreateNamedPipeW(pipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+        const DWORD secondError = second.IsValid() ? ERROR_SUCCESS : GetLastError();
+        second.Reset();
+
+        // What Windows would check: the list the service gave its instances.
+        Core::Win32::ScopedHandle client;
+        const ULONGLONG deadline = GetTickCount64() + IoTimeout;
+        for (;;) {
+            client.Reset(CreateFileW(pipe, FILE_READ_DATA | FILE_WRITE_DATA | READ_CONTROL, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+            if (client.IsValid() || GetLastError() != ERROR_PIPE_BUSY || GetTickCount64() >= deadline)
+                break;
+            WaitNamedPipeW(pipe, 1000);
+        }
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const DWORD read = client.IsValid()
+                               ? GetSecurityInfo(client.Get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                                 nullptr, nullptr, &dacl, nullptr, &descriptor)
+                               : GetLastError();
+        bool found = false;
+        const ACCESS_MASK rights = read == ERROR_SUCCESS ? EveryonesRights(dacl, found) : 0;
+        if (descriptor != nullptr)
+            LocalFree(descriptor);
+        const bool sound = read == ERROR_SUCCESS && found && (rights & FILE_CREATE_PIPE_INSTANCE) == 0;
+        printf("second instance: %ls %s (%lu); the list read back: %s, Everyone 0x%08lX, %s\r\n", pipe,
+               secondError == ERROR_SUCCESS ? "made beside the service (this Wine checks no access)"
+                                            : "refused",
+               secondError, read == ERROR_SUCCESS ? "read" : "NOT read", rights,
+               !found                                      ? "no entry for Everyone"
+               : (rights & FILE_CREATE_PIPE_INSTANCE) != 0 ? "WITH FILE_CREATE_PIPE_INSTANCE"
+                                                           : "without FILE_CREATE_PIPE_INSTANCE");
+        if (!sound)
+            verdict.Fail("second instance: %ls: the list read back (%lu) gives Everyone 0x%08lX%s", pipe,
+                         read, rights, found ? "" : " (no entry)");
+    }
+}
+
+// Phase 10: a crowd of mail on the anti-spam pipe.
+void CrowdOfMail(const Options& options, AntispamLoad& antispamLoad, RunningService& antispam,
+                 Verdict& verdict)
+{
+    const int before = SettleAndMeasure({&antispam})[0].threads;
+    const int limit = before + PoolMaximum(antispam, options);
+    const Statistics statisticsBefore = ReadStatistics();
+    const long classifiedBefore = antispamLoad.Classified();
+    const long spamBefore = antispamLoad.Spam();
+    const long requestsBefore = antispamLoad.Requests();
+    const long failuresBefore = verdict.Failures();
+    const DWORD processId = antispam.ProcessId();
+    const ULONGLONG start = GetTickCount64();
+    volatile LONG done = 0;
+    int peak = -1;
+    Crowd crowd;
+    bool started = crowd.Add(options.mailClients, [&](int i) {
+        antispamLoad.RunClient(options.rounds + 1, i, options.antispamRequests);
+    });
+    // One sampler beside them: the service's threads while the crowd runs.
+    Crowd sampler;
+    started &= sampler.Add(1, [&](int) {
+        while (done == 0) {
+            const int threads = Testing::ProcessThreadCount(processId);
+            if (threads > peak)
+                peak = threads;
+            Sleep(100);  // a poll of a count the service changes on its own
+        }
+    });
+    if (!started)
+        verdict.Fail("crowd of mail: not every client thread could be made");
+    JoinOrEnd(crowd, RoundLimit, "the crowd of mail", verdict);
+    InterlockedExchange(&done, 1);
+    JoinOrEnd(sampler, 10000, "the crowd's sampler", verdict);
+    const double seconds = (GetTickCount64() - start) / 1000.0;
+    const Statistics statisticsAfter = ReadStatistics();
+    const long total = static_cast<long>(statisticsAfter.total - statisticsBefore.total);
+    const long spam = static_cast<long>(statisticsAfter.spam - statisticsBefore.spam);
+    const long classified = antispamLoad.Classified() - classifiedBefore;
+    const long spamSent = antispamLoad.Spam() - spamBefore;
+    const long wrong = verdict.Failures() - failuresBefore;
+    printf(
+        "crowd of mail: %d clients, %ld requests in %.1f s, %ld not answered right; statistics total +%ld, "
+        "spam +%ld for %ld classified, %ld spam; threads %d before, at most %d (limit %d)\r\n",
+        options.mailClients, antispamLoad.Requests() - requestsBefore, seconds, wrong, total, spam,
+        classified, spamSent, before, peak, limit);
+    fflush(stdout);
+    if (total != classified || spam != spamSent)
+        verdict.Fail("crowd of mail: statistics grew by %ld and %ld; %ld mails were classified, %ld spam",
+                     total, spam, classified, spamSent);
+    if (before < 0 || peak < 0 || peak > limit)
+        verdict.Fail("crowd of mail: the anti-spam service ran %d threads, %d before (limit %d)", peak,
+                     before, limit);
+}
+
+// Makes each login at the stand-in wait ms (0: none); true when the stand-in said so.
+bool SetSlowLogin(const Options& options, int ms)
+{
+    try {
+        Core::Net::WebClient web(10000);
+        const std::string url = options.standIn + "/login/slow?ms=" + std::to_string(ms);
+        std::unique_ptr<Core::String> answer(web.DownloadString(Core::String(url.c_str())));
+        return answer && strncmp(answer->CStr(), "logins wait", 11) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Phase 11: clients waiting on a slow login while a late client is served (see the top).
+void WaitOnASlowLogin(const Options& options, CoordinatorLoad& coordinatorLoad, RunningService& coordinator,
+                      Verdict& verdict)
+{
+    if (!SetSlowLogin(options, SlowLogin)) {
+        verdict.Fail("slow login: the stand-in at %s did not take the delay", options.standIn.c_str());
+        return;
+    }
+    // Restarted, it holds no session: the first request logs in, the others wait for it.
+    DWORD stopped = 0, exitCode = 0, started = 0;
+    if (!coordinator.Stop(StateLimit, stopped, exitCode) || !coordinator.Start(StateLimit, started))
+        verdict.Fail("slow login: the coordinator did not restart (%lu ms, %lu ms)", stopped, started);
+
+    const int count = options.loginClients;
+    std::vector<DWORD> waited(static_cast<size_t>(count), 0);
+    std::vector<int> kinds(static_cast<size_t>(count), -1);  // the answer's record type, -1: none
+    volatile LONG asking = 0;
+    Crowd crowd;
+    const bool made = crowd.Add(count, [&](int i) {
+        Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+        std::vector<uint8_t> answer;
+        const bool registered =
+            connection.Connect(Tollbeck::PipeNames::Coordinator, IoTimeout) &&
+            connection.SendRecord(Testing::RegisterRecord(CoordinatorLoad::ModuleName)) &&
+            connection.ReadRecord(IoTimeout, answer) == Testing::PipeExchange::Result::Answer &&
+            Tollbeck::GetRecordType(answer.data()) == Tollbeck::MessageType::RegisterClientResponse;
+        const ULONGLONG asked = GetTickCount64();
+        const bool sent =
+            registered && connection.SendRecord(Testing::RecordOf(Tollbeck::GetSessionIDRequestMessage()));
+        InterlockedIncrement(&asking);
+        if (sent && connection.ReadRecord(LoginWaitLimit, answer) == Testing::PipeExchange::Result::Answer) {
+            kinds[static_cast<size_t>(i)] = static_cast<int>(Tollbeck::GetRecordType(answer.data()));
+            waited[static_cast<size_t>(i)] = static_cast<DWORD>(GetTickCount64() - asked);
+        }
+    });
+    if (!made)
+        verdict.Fail("slow login: not every client thread could be made");
+    const ULONGLONG askedBy = GetTickCount64() + StateLimit;
+    while (asking < count && GetTickCount64() < askedBy)
+        Sleep(50);  // a poll of a counter the clients raise
+    // Their requests reach the service, and the first login begins.
+    Sleep(1000);
+    DWORD late[2] = {0, 0};
+    bool served = true;
+    for (DWORD& elapsed : late) {
+        std::wstring text;
+        const ULONGLONG start = GetTickCount64();
+        served &= coordinatorLoad.ServeOnce(text);
+        elapsed = static_cast<DWORD>(GetTickCount64() - start);
+    }
+    JoinOrEnd(crowd, LoginWaitLimit + IoTimeout + 30000, "the clients of the slow login", verdict);
+    if (!SetSlowLogin(options, 0))
+        verdict.Fail("slow login: the stand-in did not end the delay");
+
+    int sessions = 0;
+    DWORD shortest = 0, longest = 0;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] != static_cast<int>(Tollbeck::MessageType::GetSessionIDResponse))
+            continue;
+        if (sessions++ == 0 || waited[i] < shortest)
+            shortest = waited[i];
+        if (waited[i] > longest)
+            longest = waited[i];
+    }
+    printf("slow login: %d clients waited on a %d s login, %d got the session after %.1f to %.1f s; a late "
+           "client "
+           "registered and wrote an entry in %lu ms, then again in %lu ms (limit %lu)\r\n",
+           count, SlowLogin / 1000, sessions, shortest / 1000.0, longest / 1000.0, late[0], late[1],
+           FreshClientLimit);
+    fflush(stdout);
+    if (!served || late[0] > FreshClientLimit || late[1] > FreshClientLimit)
+        verdict.Fail("slow login: the late client was %s after %lu ms and %lu ms",
+                     served ? "answered" : "not answered", late[0], late[1]);
+    if (sessions != count)
+        verdict.Fail("slow login: %d of %d waiting clients got the session", sessions, count);
+}
+
+// Phase 12: cut requests on each pipe in turn (see the top of the file).
+void HoldCutRequests(const Options& options, RunningService& coordinator, RunningService& antispam,
+                     RunningService& updater, Verdict& verdict)
+{
+    struct Target
+    {
+        RunningService* service;
+        std::wstring pipe;
+        size_t length;                // of the message cut: longer than one read, below the cap
+        std::vector<uint8_t> prefix;  // its first bytes
+        std::vector<uint8_t> fresh;   // a fresh client's request, answered at once
+    };
+    const std::vector<uint8_t> sessionRequest =
+        Testing::EncipherForPipe(Testing::RecordOf(Tollbeck::GetSessionIDRequestMessage()),
+                                 Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    const Target targets[] = {
+        {&updater, Tollbeck::PipeNames::Updater, 60 * 1024, Bytes("Install:C:\\cut\\"), Bytes("stalled")},
+        {&antispam, Tollbeck::PipeNames::Antispam, 16u * 1024 * 1024, Bytes("Subject: cut\r\n\r\n"),
+         Bytes("ClientSessionID=1")},
+        {&coordinator, Tollbeck::PipeNames::Coordinator, 512 * 1024, std::vector<uint8_t>(), sessionRequest},
+    };
+    for (const Target& target : targets) {
+        const char* label = target.service->Label();
+        const RunningService::Figures before = SettleAndMeasure({target.service})[0];
+        const int threadLimit = before.threads + PoolMaximum(*target.service, options);
+        const bool antispamTarget = target.service == &antispam;
+        const SIZE_T memoryLimit = before.privateBytes + AntispamBudget + AntispamBudgetMargin;
+        std::vector<uint8_t> message(target.length, 'a');
+        std::copy(target.prefix.begin(), target.prefix.end(), message.begin());
+
+        StalledClients cut;
+        const ULONGLONG opening = GetTickCount64();
+        const int made = cut.OpenCut(target.pipe, options.cut, message, CutAfter);
+        const DWORD opened = static_cast<DWORD>(GetTickCount64() - opening);
+        // Held: the service sampled meanwhile, and a fresh client served.
+        int peak = -1;
+        SIZE_T peakMemory = 0;
+        const ULONGLONG holding = GetTickCount64();
+        while (GetTickCount64() - holding < HeldFor) {
+            const RunningService::Figures now = target.service->Measure();
+            if (now.threads > peak)
+                peak = now.threads;
+            if (now.privateBytes > peakMemory)
+                peakMemory = now.privateBytes;
+            Sleep(250);  // a poll of figures the service changes on its own
+        }
+        const HeldOutcome outcome =
+            ServeStopAndStart(*target.service, target.pipe, target.fresh, [&] { cut.Close(); });
+
+        printf(
+            "cut requests: %-11s %d of %d connected in %lu ms, %ld writes of %.2f MiB cut part-way, %ld "
+            "read whole, %ld refused; threads %d before, at most %d (limit %d); memory %.1f MiB before, at "
+            "most %.1f MiB%s; a fresh client answered %sin %lu ms; STOPPED %s%lu ms after "
+            "the stop control (exit code %lu), RUNNING again after %lu ms\r\n",
+            label, made, options.cut, opened, cut.Cut(), target.length / (1024.0 * 1024.0), cut.Whole(),
+            cut.FailedWrites(), before.threads, peak, threadLimit, MiB(before.privateBytes), MiB(peakMemory),
+            antispamTarget ? (" (limit " + Figure(MiB(memoryLimit)) + " MiB)").c_str() : "",
+            outcome.answered ? "" : "NOT ", outcome.fresh, outcome.stoppedOk ? "" : "NOT ", outcome.stopped,
+            outcome.exitCode, outcome.started);
+        fflush(stdout);
+        if (made != options.cut)
+            verdict.Fail("cut requests: %d of %d connections to the %s were made", made, options.cut, label);
+        if (before.threads < 0 || peak < 0 || peak > threadLimit)
+            verdict.Fail("cut requests: the %s ran %d threads, %d before (limit %d)", label, peak,
+                         before.threads, threadLimit);
+        if (antispamTarget && (peakMemory == 0 || peakMemory > memoryLimit))
+            verdict.Fail("cut requests: the %s held %.1f MiB, %.1f MiB before (limit %.1f MiB)", label,
+                         MiB(peakMemory), MiB(before.privateBytes), MiB(memoryLimit));
+        CheckHeld("cut requests", label, outcome, verdict);
+    }
+}
+
 // A folder of our own for the unsigned packages, under the temporary folder (a local path,
 // as the updater's pipe takes no other); removed at the end.
 class WorkFolder
@@ -773,10 +1199,12 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         printf(
-            "usage: loadfault --eventlog=FILE --package=FILE [--unsigned=FILE] [--clients=N] [--rounds=N]\r\n"
-            "                 [--coordinator-entries=N] [--antispam-requests=N (3 or more)]\r\n"
+            "usage: loadfault --eventlog=FILE --package=FILE --stand-in=URL [--unsigned=FILE] "
+            "[--clients=N]\r\n"
+            "                 [--rounds=N] [--coordinator-entries=N] [--antispam-requests=N (3 or more)]\r\n"
             "                 [--updater-requests=N] [--installs=N (at most the clients)] [--stalled=N]\r\n"
-            "                 [--measure-every-round]\r\n");
+            "                 [--measure-every-round] [--mail-clients=N] [--cut=N] [--coordinator-pool=N]\r\n"
+            "                 [--login-clients=N]\r\n");
         return 2;
     }
     printf(
@@ -837,8 +1265,12 @@ int main(int argc, char** argv)
                   verdict);
     RestartCoordinatorAlone(options, updaterLoad, antispamLoad, coordinator, antispam, updater, verdict);
     HoldStalledClients(options, coordinator, antispam, updater, verdict);
-    RunBesideTheServices(antispam, updater, work.Path(), verdict);
+    RunBesideTheServices(options, antispam, updater, work.Path(), verdict);
     TimePastTheCap(verdict);
+    MakeSecondInstances(verdict);
+    CrowdOfMail(options, antispamLoad, antispam, verdict);
+    WaitOnASlowLogin(options, coordinatorLoad, coordinator, verdict);
+    HoldCutRequests(options, coordinator, antispam, updater, verdict);
 
     if (verdict.Passed()) {
         printf("loadfault: PASSED\r\n");
