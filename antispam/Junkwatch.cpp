@@ -140,7 +140,8 @@ Junkwatch::Settings::Settings()
 Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
 Junkwatch::Junkwatch(const Settings& settings)
-    : settings(settings), idleTimeout(0), classifying(0), attempted(false)
+    : settings(settings), idleTimeout(0), inFlight(0), idleDeadline(0), countdownEnded(false),
+      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), attempted(false)
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -198,6 +199,18 @@ bool Junkwatch::Start()
 
 bool Junkwatch::Stop()
 {
+    bool idle = false;
+    {
+        Core::MutexLock lock(idleLock);
+        idle = countdownEnded ||
+               (idleTimer && idleTimeout != 0 && WaitForSingleObject(idleTimer.Get(), 0) == WAIT_OBJECT_0);
+    }
+    if (listener && idle) {
+        // Requests that began after the countdown ended were accepted: they are finished and
+        // answered, and their answers left for the clients to take, before the pipe goes.
+        WaitQuiet(DrainTimeout);
+        listener->StopLettingAnswersBeTaken();
+    }
     listener.reset();
     return true;
 }
@@ -206,24 +219,53 @@ void Junkwatch::ResetIdleTimer()
 {
     if (!idleTimer || idleTimeout == 0)
         return;
+    Core::MutexLock lock(idleLock);
+    idleDeadline = GetTickCount64() + idleTimeout;
     LARGE_INTEGER due;
     due.QuadPart = IdleDueTime(idleTimeout);
     SetWaitableTimer(idleTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
 }
 
-void Junkwatch::ClassificationStarted()
+bool Junkwatch::WaitQuiet(DWORD milliseconds) const
 {
-    Core::MutexLock lock(idleLock);
-    // An idle stop now would drop an answer the service has taken on.
-    if (classifying++ == 0 && idleTimer && idleTimeout != 0)
-        CancelWaitableTimer(idleTimer.Get());
+    return quiet && WaitForSingleObject(quiet.Get(), milliseconds) == WAIT_OBJECT_0;
 }
 
-void Junkwatch::ClassificationEnded()
+void Junkwatch::RequestStarted()
 {
     Core::MutexLock lock(idleLock);
-    if (classifying > 0 && --classifying == 0)
-        ResetIdleTimer();
+    if (inFlight++ != 0)
+        return;
+    if (quiet)
+        ResetEvent(quiet.Get());
+    if (!idleTimer || idleTimeout == 0)
+        return;
+    // A countdown that has already ended has woken the host, which stops us: this request
+    // is finished before that (Stop), and the countdown is not started again.
+    if (WaitForSingleObject(idleTimer.Get(), 0) == WAIT_OBJECT_0)
+        countdownEnded = true;
+    // An idle stop now would drop a request the service has begun to take.
+    CancelWaitableTimer(idleTimer.Get());
+}
+
+void Junkwatch::RequestEnded(bool restart)
+{
+    Core::MutexLock lock(idleLock);
+    if (inFlight == 0 || --inFlight != 0)
+        return;
+    if (idleTimer && idleTimeout != 0 && !countdownEnded) {
+        if (restart) {
+            ResetIdleTimer();
+        } else {
+            // Only classified messages keep the service awake: the countdown goes on.
+            const ULONGLONG now = GetTickCount64();
+            LARGE_INTEGER due;
+            due.QuadPart = IdleDueTime(idleDeadline > now ? static_cast<uint32_t>(idleDeadline - now) : 0);
+            SetWaitableTimer(idleTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+        }
+    }
+    if (quiet)
+        SetEvent(quiet.Get());
 }
 
 int64_t Junkwatch::IdleDueTime(uint32_t milliseconds)
@@ -257,23 +299,46 @@ bool Junkwatch::UpdateStatistics(Rfc822Classifier::ClassifierResult result)
 {
     if (!productKey)
         return true;
-    Core::MutexLock lock(statisticsLock);
     uint32_t total = 0;
     uint32_t spam = 0;
-    if (!ReadStatistics(total, spam)) {
-        total = 0;
-        spam = 0;
+    {
+        Core::MutexLock lock(statisticsLock);
+        if (!ReadStatistics(total, spam)) {
+            total = 0;
+            spam = 0;
+        }
+        ++total;
+        if (result == Rfc822Classifier::Spam)
+            ++spam;
+
+        uint8_t value[StatisticsSize];
+        std::memcpy(value, &total, sizeof total);
+        std::memcpy(value + 4, &spam, sizeof spam);
+        StatisticsTag(total, spam, value + 8);
+        productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
+
+        // Nothing to send yet, or another connection is sending.
+        if (total < UploadThreshold || uploading)
+            return true;
+        uploading = true;
     }
-    ++total;
-    if (result == Rfc822Classifier::Spam)
-        ++spam;
 
-    uint8_t value[StatisticsSize];
-    std::memcpy(value, &total, sizeof total);
-    std::memcpy(value + 4, &spam, sizeof spam);
-    StatisticsTag(total, spam, value + 8);
-    productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
-
+    // An upload holds the countdown too, whoever asked for it.
+    struct Uploading
+    {
+        Junkwatch* service;
+        explicit Uploading(Junkwatch* service) : service(service) { service->RequestStarted(); }
+        ~Uploading()
+        {
+            {
+                Core::MutexLock lock(service->statisticsLock);
+                service->uploading = false;
+            }
+            service->RequestEnded(false);
+        }
+        Uploading(const Uploading&) = delete;
+        Uploading& operator=(const Uploading&) = delete;
+    } upload(this);
     try {
         SendStatistics(total, spam);
     } catch (Core::Exception* e) {

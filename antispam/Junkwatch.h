@@ -73,16 +73,27 @@ public:
     // holds the pipe's name, an error entry naming the pipe and why goes to the coordinator's
     // event log first. Blocks for up to the coordinator time-out per exchange.
     bool Start();
-    // Closes the pipe and ends every connection, waiting for requests under way. True.
+    // Closes the pipe and ends every connection, waiting for requests under way. After the
+    // idle countdown ended, nothing accepted is dropped: the requests begun since are first
+    // finished and answered (for at most DrainTimeout), and the connections are then closed
+    // letting the clients take what they were sent (PipeListener::AnswerTakingTime). True.
     bool Stop();
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
     void ResetIdleTimer();
-    // A classification begins: the countdown is held (the timer cannot fire) until the last
-    // classification running ends, which restarts it. Called from pipe completion threads,
-    // in pairs.
-    void ClassificationStarted();
-    void ClassificationEnded();
+    // A request's first bytes came, or an upload begins: the countdown is held (the timer
+    // cannot fire) until the last one in flight ends. When that one was a classified message
+    // (restart) the countdown starts again; otherwise (a session command, a refused message,
+    // an upload) it goes on with the time it had left. Called from pipe completion threads, in
+    // pairs.
+    void RequestStarted();
+    void RequestEnded(bool restart);
+    // Waits until no request or upload is in flight, for at most milliseconds; false when
+    // some still are then.
+    bool WaitQuiet(DWORD milliseconds) const;
+    // How long an idle stop waits for the requests begun since the countdown ended: one
+    // message's arrival and its answer.
+    static constexpr DWORD DrainTimeout = 60000;
     // The manual-reset waitable timer that fires after the idle timeout; null when it
     // could not be made. Owned by the service.
     HANDLE GetIdleTimer() const { return idleTimer.Get(); }
@@ -94,15 +105,17 @@ public:
     // 100-nanosecond units: negative, computed in 64 bits so every DWORD fits.
     static int64_t IdleDueTime(uint32_t milliseconds);
 
-    // Counts one classified message (result Spam counts as spam too) in "Statistics" and
-    // uploads when due, all under the statistics lock. Always true; nothing without a
-    // product key. Prints "ERROR: Exception while trying to send the statistics!" when the
-    // upload throws. Called under a pipe client's lock.
+    // Counts one classified message (result Spam counts as spam too) in "Statistics" under
+    // the statistics lock, then uploads when due, outside it: the other connections' counts
+    // do not wait for the server. One upload at a time; the idle countdown is held while it
+    // runs. Always true; nothing without a product key. Prints "ERROR: Exception while trying
+    // to send the statistics!" when the upload throws. Called under a pipe client's lock.
     bool UpdateStatistics(Rfc822Classifier::ClassifierResult result);
     // Uploads the counts to the statistics server when at least UploadThreshold messages
     // are counted and the last attempt is a day old or more; the attempt is stamped in
     // "StatisticsLastSentUtc" (and kept in memory) whatever the server answers. Blocks for
-    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only.
+    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only, by one
+    // thread at a time.
     void SendStatistics(uint32_t total, uint32_t spam);
     // The machine's account-domain SID as text ("S-1-5-21-..."). True once the local
     // security authority answered (sid stays empty if only the conversion failed).
@@ -125,16 +138,24 @@ private:
     std::unique_ptr<ServiceListener> listener;  // null while stopped
     uint32_t idleTimeout;                       // ms; 0: never idle
     Core::Win32::ScopedHandle idleTimer;        // empty when it could not be made
-    // Held while the timer is set or cancelled for the classifications; nothing is locked
-    // under it.
+    // Held while the timer is set or cancelled for the requests; nothing is locked under it.
     Core::Mutex idleLock;
-    uint32_t classifying;                                  // guarded by idleLock: classifications running
+    // Guarded by idleLock: requests and uploads in flight; when the countdown ends (tick
+    // count); whether it ended while they were in flight (the host is stopping us then).
+    uint32_t inFlight;
+    ULONGLONG idleDeadline;
+    bool countdownEnded;
+    // Set while inFlight is 0.
+    Core::Win32::ScopedHandle quiet;
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
-    // Held for the read, update, write and upload of the counts: connections classify in
-    // parallel. Taken under a pipe client's lock; nothing is locked under it.
+    // Held for the read, update and write of the counts: connections classify in parallel.
+    // Taken under a pipe client's lock; nothing is locked under it.
     Core::Mutex statisticsLock;
-    // Guarded by statisticsLock: the last upload attempt, also when the stamp could not be
-    // written, so a key that refuses writes still sees at most one attempt a day.
+    // Guarded by statisticsLock: an upload is under way (outside the lock).
+    bool uploading;
+    // Used by the one thread uploading (`uploading` hands them over): the last upload
+    // attempt, also when the stamp could not be written, so a key that refuses writes still
+    // sees at most one attempt a day.
     bool attempted;
     Core::DateTime lastAttempt;
     Core::Data::SqliteConnection database;  // never opened

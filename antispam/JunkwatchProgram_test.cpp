@@ -300,6 +300,30 @@ TEST_F(JunkwatchMachineTest, IdleServiceStopsByItselfWithExitCodeZero)
     EXPECT_EQ(0u, status.dwWin32ExitCode);
 }
 
+// The idle stop under the service manager: STOP_PENDING while an answer written before it is
+// still unread, the client then takes it, and the service ends with exit code 0.
+TEST_F(JunkwatchMachineTest, IdleStopLetsAnUnreadAnswerBeTaken)
+{
+    ASSERT_TRUE(PutDword(ProductKey, "IdleTimeout", 2000));
+    Testing::CoordinatorDouble coordinator(Tollbeck::PipeNames::Coordinator);
+    Testing::InstalledService installed(Program, ServiceName);
+    Core::Win32::ScopedServiceHandle service = ServiceControl::Open(ServiceName, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    EXPECT_EQ("Service successfully started.\n", ServiceControl::RunProgram(Program, "/start"));
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_RUNNING, status));
+
+    TextClient client;
+    ASSERT_TRUE(client.Connect(Tollbeck::PipeNames::Antispam, Timeout)) << client.LastError();
+    ASSERT_TRUE(client.Send(Message("Subject: unread")));
+    // The countdown starts again with the answer; it ends while the answer waits unread.
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOP_PENDING, status, 60000));
+    EXPECT_EQ(0u, client.Read().find("Result\r\n0x00000000\r\n0.5\r\n")) << "the answer was dropped";
+    ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status, 60000));
+    EXPECT_EQ(0u, status.dwWin32ExitCode);
+    EXPECT_EQ("1/0", Counts());
+}
+
 TEST_F(JunkwatchMachineTest, StopRightAfterStartNeverHangs)
 {
     Testing::CoordinatorDouble coordinator(Tollbeck::PipeNames::Coordinator);

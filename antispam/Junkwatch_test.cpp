@@ -19,6 +19,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientResponseMessage.h"
 #include "core/win32/ScopedHandle.h"
+#include "outside/junksieve/Rfc822Classifier.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/HexBytes.h"
@@ -116,9 +117,11 @@ std::vector<uint8_t> Enciphered(const Tollbeck::ITollbeckMessage& message)
 // A service on a scratch machine that registers with the coordinator at coordinatorPipe.
 struct StartableService
 {
-    StartableService(const std::wstring& coordinatorPipe)
+    explicit StartableService(const std::wstring& coordinatorPipe, DWORD idleTimeout = 0)
         : machine(TestName()), pipeName(TestPipe("Quenfold")), coordinatorPipe(coordinatorPipe)
     {
+        if (idleTimeout != 0)
+            EXPECT_TRUE(machine.PutDword(ProductKey, "IdleTimeout", idleTimeout));
         Junkwatch::Settings settings = SettingsOf(machine);
         settings.pipeName = pipeName.c_str();
         settings.coordinatorPipe = this->coordinatorPipe.c_str();
@@ -161,6 +164,130 @@ TEST(JunkwatchTest, StartRegistersAsServiceThenServesThePipe)
     EXPECT_EQ(1u, coordinator.Registrations());
     ASSERT_TRUE(client.Connect(started.pipeName, 10000)) << client.LastError();
     EXPECT_EQ("ERR", client.Exchange("ClientSessionID=x"));
+}
+
+// Stop on a thread of its own, as the host calls it once the idle timer has woken it.
+struct StoppingThread
+{
+    explicit StoppingThread(Junkwatch& service) : thread(CreateThread(nullptr, 0, Run, &service, 0, nullptr))
+    {
+    }
+    ~StoppingThread()
+    {
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, 120000);
+            CloseHandle(thread);
+        }
+    }
+    static DWORD WINAPI Run(void* service)
+    {
+        static_cast<Junkwatch*>(service)->Stop();
+        return 0;
+    }
+    HANDLE thread;
+};
+
+// A service with a short idle time-out, started against a coordinator double, and one client
+// connected to its pipe.
+struct IdleService
+{
+    explicit IdleService(DWORD idleTimeout)
+        : coordinator(TestPipe("Mail")), started(TestPipe("Mail"), idleTimeout), service(*started.service)
+    {
+    }
+    ::testing::AssertionResult StartAndConnect()
+    {
+        if (!service.Start())
+            return ::testing::AssertionFailure() << "the service did not start";
+        if (!client.Connect(started.pipeName, 10000))
+            return ::testing::AssertionFailure() << "Connect: " << client.LastError();
+        return ::testing::AssertionSuccess();
+    }
+
+    Testing::CoordinatorDouble coordinator;
+    StartableService started;
+    Junkwatch& service;
+    Testing::TextClient client;
+};
+
+std::string MailWith(const std::string& headers)
+{
+    return headers + "\r\n\r\nHello.\r\n";
+}
+
+// A request that begins after the countdown ended (the host is already stopping us) was taken
+// on: the idle stop finishes it and the client gets its answer.
+TEST(JunkwatchTest, IdleStopFinishesARequestBegunAsTheCountdownEnded)
+{
+    IdleService idle(300);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    Testing::TextClient& client = idle.client;
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
+
+    // The classification waits in the classifier for its partner, so the stop meets it.
+    const std::string meeting = "drain-" + std::to_string(GetCurrentProcessId());
+    const std::string mail = MailWith("Subject: late\r\nX-Test-Meet: " + meeting);
+    ASSERT_TRUE(client.Send(mail));
+    const std::string firstEvent = "Local\\JunksieveMeet-" + meeting + "-1";
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool running = false;
+    for (int attempt = 0; attempt < 500 && !running; ++attempt) {
+        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, firstEvent.c_str());
+        running = event != nullptr;
+        if (event != nullptr)
+            CloseHandle(event);
+        else
+            WaitForSingleObject(never, 20);
+    }
+    CloseHandle(never);
+    ASSERT_TRUE(running) << "the classification did not begin";
+
+    StoppingThread stopping(service);
+    ASSERT_NE(nullptr, stopping.thread);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 500))
+        << "the stop did not wait for the request under way";
+    Rfc822Classifier partner(1);
+    ASSERT_NE(0u, partner.Classify(MailWith("X-Test-Meet: " + meeting).c_str()))
+        << CoreStringText(partner.GetLastError());
+    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the request was dropped";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), OpenError(idle.started.pipeName));
+}
+
+// An answer written before the idle stop and not yet read is still there for its client.
+TEST(JunkwatchTest, IdleStopLetsAWrittenAnswerBeTaken)
+{
+    IdleService idle(300);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    Testing::TextClient& client = idle.client;
+    ASSERT_TRUE(client.Send(MailWith("Subject: unread")));
+    // The countdown starts again once the message is answered, and ends with the answer unread.
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
+
+    StoppingThread stopping(service);
+    ASSERT_NE(nullptr, stopping.thread);
+    // The stop waits (within the flush bound) for the client to take its answer.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
+        << "the stop did not wait for the answer to be taken";
+    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
+}
+
+// Session commands neither restart the countdown nor lose it: it goes on with the time left.
+TEST(JunkwatchTest, SessionCommandsLeaveTheCountdownRunning)
+{
+    IdleService idle(1500);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    Testing::TextClient& client = idle.client;
+    const ULONGLONG begun = GetTickCount64();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ("OK", client.Exchange("ClientSessionID=7"));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
+    // Fired within the time it had when the commands came, not a full countdown after them.
+    EXPECT_LT(GetTickCount64() - begun, 3000u);
 }
 
 TEST(JunkwatchTest, StartFailsUnlessTheCoordinatorRegistersUs)
@@ -585,6 +712,69 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
 
     // The next message, the same day, sends nothing.
     EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_EQ(1u, Received().size());
+}
+
+// The countdown is held while an upload runs (here one the server answers too late), and
+// goes on once it is over.
+TEST_F(JunkwatchUploadTest, UploadHoldsTheIdleCountdown)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("held", 99, 0, "answer-slow");
+    ASSERT_TRUE(machine->PutDword(ProductKey, "IdleTimeout", 1000));
+    Junkwatch service(SettingsOf(*machine));
+    ASSERT_NE(nullptr, service.GetIdleTimer());
+
+    struct Uploading
+    {
+        static DWORD WINAPI Run(void* service)
+        {
+            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::NotSpam);
+            return 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, Uploading::Run, &service, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    // The upload waits out its 5-second time-out; the countdown of 1 second does not end
+    // within the first 3 of them.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(service.GetIdleTimer(), 3000))
+        << "the countdown ended during the upload";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread, 0)) << "the upload was short";
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    EXPECT_EQ(1u, Received().size());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
+}
+
+// Counting does not wait for an upload: a message counted while the server keeps the
+// 100th message's upload waiting is counted at once.
+TEST_F(JunkwatchUploadTest, CountingGoesOnWhileAnUploadWaitsForTheServer)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("counting", 98, 0, "answer-slow");
+    Junkwatch service(SettingsOf(*machine));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+
+    struct Counting
+    {
+        static DWORD WINAPI Run(void* service)
+        {
+            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::Spam);
+            return 0;
+        }
+    };
+    HANDLE threads[2];
+    for (HANDLE& thread : threads) {
+        thread = CreateThread(nullptr, 0, Counting::Run, &service, 0, nullptr);
+        ASSERT_NE(nullptr, thread);
+    }
+    // One of them uploads for its 5-second time-out; the other only counts.
+    const DWORD first = WaitForMultipleObjects(2, threads, FALSE, 3000);
+    EXPECT_TRUE(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1) << "the count waited for the upload";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, threads, TRUE, 30000));
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    EXPECT_EQ(UpperHex(StatisticsValue(101, 2)), UpperHex(StoredStatistics(*machine)));
     EXPECT_EQ(1u, Received().size());
 }
 

@@ -13,8 +13,8 @@ namespace Tollbeck {
 namespace Antispam {
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Junkwatch* service)
-    : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd), service(service),
-      sessionId(0xFFFFFFFF)
+    : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd, listener->GetBudget()),
+      service(service), sessionId(0xFFFFFFFF)
 {
     BeginFirstRead();
 }
@@ -40,6 +40,17 @@ PipeConnection::Next ServiceClient::OnRequest_(Core::String& request)
         ClassifyMessage(request);
     }
     return Next::ReadNext;
+}
+
+void ServiceClient::OnRequestBegun_()
+{
+    restartCountdown = false;
+    service->RequestStarted();
+}
+
+void ServiceClient::OnRequestEnded_()
+{
+    service->RequestEnded(restartCountdown);
 }
 
 PipeConnection::Next ServiceClient::OnRequestTooLarge_(uint64_t length)
@@ -77,23 +88,8 @@ uint32_t ServiceClient::Write(const Core::String& text)
 
 void ServiceClient::ClassifyMessage(Core::String& text)
 {
-    // Only classified messages keep the service awake; session commands do not. The idle
-    // countdown is held while the classifier runs, and starts again before the answer goes
-    // out once no other classification runs.
-    struct Classifying
-    {
-        Junkwatch* service;
-        explicit Classifying(Junkwatch* service) : service(service) { service->ClassificationStarted(); }
-        ~Classifying() { End(); }
-        Classifying(const Classifying&) = delete;
-        Classifying& operator=(const Classifying&) = delete;
-        void End()
-        {
-            if (service != nullptr)
-                service->ClassificationEnded();
-            service = nullptr;
-        }
-    } classifying(service);
+    // Only classified messages keep the service awake; session commands do not.
+    restartCountdown = true;
     Core::String subject;
     GetHeader(text, "Subject", subject);
     if (!classifier)
@@ -104,7 +100,6 @@ void ServiceClient::ClassifyMessage(Core::String& text)
         Core::String answer;
         uint32_t written = 0;
         const unsigned int classified = classifier->Classify(text);
-        classifying.End();
         if (classified != 0) {
             printf("Classify() succeeded! Writing result (score=%.1f)...\r\n", classifier->GetScore());
             if (!FormatResult(*classifier, answer))

@@ -45,8 +45,8 @@ public:
     ~ServiceClient() override;
 
     // Classifies the message and answers with the result block (then counts it in the
-    // service's statistics) or the error block; holds the service's idle countdown meanwhile
-    // and restarts it once no classification runs.
+    // service's statistics) or the error block; the idle countdown starts again once the
+    // request is over and nothing else is in flight.
     // Prints "Classifying...", the outcome and "Wrote <n> bytes "<subject>"". A pipe failure
     // while answering is printed and thrown again as a NamedPipeException, any other Core
     // exception as a Core::Exception; the message then has no answer.
@@ -65,6 +65,10 @@ public:
     static bool FormatError(const Core::String& errorText, Core::String& answer);
 
 private:
+    // The service's idle countdown is held from a request's first bytes until it is over
+    // (or the connection ends).
+    void OnRequestBegun_() override;
+    void OnRequestEnded_() override;
     Next OnRequest_(Core::String& request) override;
     Next OnRequestTooLarge_(uint64_t length) override;
     // A request that could not be gathered costs only itself: the next read follows.
@@ -78,6 +82,8 @@ private:
     Junkwatch* service;  // not owned: outlives the client
     // Used by the request hooks only, one at a time (the pipe's operation lock).
     uint32_t sessionId;  // 0xFFFFFFFF until a session command sets it
+    // The request under way is a message to classify: its end restarts the countdown.
+    bool restartCountdown;
     // Made at the first message with the session id of that moment; kept for the connection.
     std::unique_ptr<Rfc822Classifier> classifier;
 };

@@ -290,31 +290,36 @@ TEST(ServiceClientTest, ClientLeavingBeforeItsAnswerCostsOnlyThatMessage)
 
 TEST(ServiceClientTest, OnlyMessagesRestartTheIdleCountdown)
 {
-    AntispamPipeHost host(TestName(), 600000);
+    AntispamPipeHost host(TestName(), 20000);
     ASSERT_TRUE(host.Listen());
     HANDLE timer = host.Service().GetIdleTimer();
     ASSERT_NE(nullptr, timer);
-    // Brought close to firing from outside; what follows either restarts it or not.
-    LARGE_INTEGER soon;
-    soon.QuadPart = -60 * 10000000LL;
-    ASSERT_TRUE(SetWaitableTimer(timer, &soon, 0, nullptr, nullptr, FALSE));
+    // Two seconds of the countdown pass; what follows either restarts it or not.
+    ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(timer, 2000));
 
     TextClient client;
     ASSERT_TRUE(client.Connect(host.PipeName(), Timeout)) << client.LastError();
     EXPECT_EQ("OK", client.Exchange("ClientSessionID=8"));
+    // The request is over just after its answer went out.
+    ASSERT_TRUE(host.Service().WaitQuiet(Timeout));
     Testing::TimerState state;
     ASSERT_TRUE(Testing::QueryTimer(timer, state));
-    EXPECT_LE(state.remaining, 60 * 10000000LL) << "a session command does not restart the countdown";
+    EXPECT_LE(state.remaining, 185 * 1000000LL) << "a session command does not restart the countdown";
+    EXPECT_GT(state.remaining, 0) << "nor does it end it";
 
     EXPECT_EQ(ResultBlock(false, "8", Message("A: b").size()), client.Exchange(Message("A: b")));
+    ASSERT_TRUE(host.Service().WaitQuiet(Timeout));
     ASSERT_TRUE(Testing::QueryTimer(timer, state));
-    EXPECT_GT(state.remaining, 540 * 10000000LL) << "a message restarts the countdown";
+    EXPECT_GT(state.remaining, 190 * 1000000LL) << "a message restarts the countdown";
+    LARGE_INTEGER soon;
+    soon.QuadPart = -60 * 10000000LL;
 
     // A message that fails to classify restarts it too: it was a message.
     ASSERT_TRUE(SetWaitableTimer(timer, &soon, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ("Error\r\nForced failure", client.Exchange(Message("X-Test-Classify: fail")));
+    ASSERT_TRUE(host.Service().WaitQuiet(Timeout));
     ASSERT_TRUE(Testing::QueryTimer(timer, state));
-    EXPECT_GT(state.remaining, 540 * 10000000LL);
+    EXPECT_GT(state.remaining, 190 * 1000000LL);
 }
 
 // The idle countdown cannot end the service while a classification runs (its answer would be

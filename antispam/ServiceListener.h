@@ -18,6 +18,8 @@ class ServiceListener : public PipeListener
 public:
     // Reads of this pipe: up to 16 KiB at a time.
     static constexpr uint32_t ReadSize = 0x4000;
+    // Bytes of mail in flight across all connections: eight mails of the largest size.
+    static constexpr uint64_t RequestBudget = 256ull * 1024 * 1024;
 
     // service is not owned and outlives the listener; pipeName is the full path.
     ServiceListener(Junkwatch* service, const wchar_t* pipeName);

@@ -32,8 +32,8 @@ const uint32_t NoHandlerCode = 14;
 }  // namespace
 
 Client::Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* service)
-    : PipeConnection(pipe, listener, MaxRequestSize, OverLimit::CloseConnection), state(NewState),
-      service(service), logger(nullptr)
+    : PipeConnection(pipe, listener, MaxRequestSize, OverLimit::CloseConnection, listener->GetBudget()),
+      state(NewState), service(service), logger(nullptr)
 {
     printf("%p Client constructor\r\n", static_cast<void*>(this));
     // When this throws the destructor does not run; the pipe stays with the caller.

@@ -304,6 +304,35 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     EXPECT_EQ(1u, CountOf(out, "Client stopping\r\n")) << out;
 }
 
+// Session requests wait on their pool threads for the login; the pool leaves room beside
+// them, so a client that registers meanwhile is answered before the login ends.
+TEST(ClientTest, RegistrationIsAnsweredWhileManySessionRequestsWaitForTheLogin)
+{
+    const LONG waiting = 64;
+    SessionLoginDouble session;
+    session.mode = SessionLoginDouble::Mode::WaitForRelease;
+    session.callsToReach = waiting;
+    OutputCapture capture;
+    ListenerHost host(&session);
+    ASSERT_TRUE(host.Start());
+    {
+        std::vector<Connection> connections(waiting);
+        for (Connection& connection : connections) {
+            ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
+            ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
+        }
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.reached, 20000)) << session.calls << " waiting";
+
+        // Answered within the exchange's time-out, while every login still waits (up to 30 s).
+        Connection late;
+        EXPECT_TRUE(ConnectAndRegister(late, host, "Service"));
+        SetEvent(session.release);
+    }
+    EXPECT_TRUE(WaitForLiveClients(host, 20000));
+    host.Stop();
+    capture.Finish();
+}
+
 TEST(ClientTest, ThrowingHandlerCostsOnlyItsRequest)
 {
     struct Row

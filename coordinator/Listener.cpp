@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "coordinator/Client.h"
+#include "core/win32/ThreadPool.h"
 #include "protocol/PipeNames.h"
 
 namespace Tollbeck {
@@ -13,7 +14,7 @@ const wchar_t* const Listener::DefaultPipeName = PipeNames::Coordinator;
 Listener::Listener(ISessionLogin* service, const wchar_t* name,
                    const Core::Net::NamedPipe::SystemCalls* pipeCalls)
     : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize, MakeHooks(this, service),
-                   pipeCalls)
+                   pipeCalls, SessionWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget)
 {
 }
 

@@ -16,6 +16,13 @@ class Listener : public PipeListener
 public:
     // "\\.\pipe\Vantrel Mail Service"
     static const wchar_t* const DefaultPipeName;
+    // A session request waits on its pool thread for the one login under way, which can take
+    // a minute: the pool leaves this many such waits room beside ThreadPool::DefaultMaximum()
+    // threads for everyone else, so a registration is still answered at once.
+    static constexpr uint32_t SessionWaitThreads = 128;
+    // Bytes of requests in flight across all clients: a few dozen clients of the machine each
+    // sending its largest request at once.
+    static constexpr uint64_t RequestBudget = 48ull * 1024 * 1024;
 
     // service is not owned, is passed to every client and may be null. pipeCalls (null: the
     // system's) is given to every instance. Nothing opens yet.

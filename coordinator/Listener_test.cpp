@@ -204,7 +204,9 @@ const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
     ReadFile,
     Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
     Testing::CountPipeResult,
-    Core::Net::NamedPipe::SystemCalls::Default().answerTimeout};
+    Core::Net::NamedPipe::SystemCalls::Default().answerTimeout,
+    Core::Net::NamedPipe::SystemCalls::Default().messageTimeout,
+    GetTickCount64};
 
 // A listener host whose instances follow the script.
 struct ScriptedHost

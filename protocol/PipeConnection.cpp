@@ -2,42 +2,19 @@
 
 #include "core/win32/Windows.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "core/AsyncCallback.h"
 #include "core/Exception.h"
 #include "core/IAsyncResult.h"
-#include "core/InvalidOperationException.h"
 #include "core/net/NamedPipe.h"
 #include "protocol/DisposeManager.h"
+#include "protocol/PipeListener.h"
 
 namespace Tollbeck {
 
-namespace {
-
-// Gathering went past the limit of a connection that closes there.
-class RequestTooLongException : public Core::InvalidOperationException
-{
-public:
-    explicit RequestTooLongException(uint32_t limit) : InvalidOperationException(Text(limit)) {}
-
-private:
-    static Core::String Text(uint32_t limit)
-    {
-        char text[64];
-        snprintf(text, sizeof(text), "The request is longer than %lu bytes",
-                 static_cast<unsigned long>(limit));
-        return Core::String(text);
-    }
-};
-
-}  // namespace
-
 PipeConnection::PipeConnection(Core::Net::NamedPipe* pipe, DisposeManager* listener, uint32_t requestLimit,
-                               OverLimit overLimit)
-    : disposing(0), pipe(pipe), ownsPipe(false), listener(listener), requestLimit(requestLimit),
-      overLimit(overLimit), readSize(pipe->ReadSize()), buffer(new uint8_t[readSize])
+                               OverLimit overLimit, MessageBudget* budget)
+    : disposing(0), pipe(pipe), ownsPipe(false), listener(listener), readSize(pipe->ReadSize()),
+      gathering(requestLimit, overLimit, budget), buffer(new uint8_t[readSize])
 {
 }
 
@@ -57,10 +34,14 @@ void PipeConnection::Dispose()
 {
     if (InterlockedCompareExchange(&disposing, 1, 0) != 0)
         return;
-    try {
-        // Drops what the client has not read, so the close does not wait for it.
-        pipe->Disconnect();
-    } catch (...) {
+    // Drops what the client has not read, so the close does not wait for it; unless the
+    // listener lets the clients take their last answers (the close then flushes, bounded).
+    const PipeListener* owner = dynamic_cast<const PipeListener*>(listener);
+    if (owner == nullptr || !owner->LetsAnswersBeTaken()) {
+        try {
+            pipe->Disconnect();
+        } catch (...) {
+        }
     }
     if (ownsPipe) {
         // Waits for a callback still running; none runs after this.
@@ -69,6 +50,23 @@ void PipeConnection::Dispose()
         ownsPipe = false;
     } else {
         pipe->Close();
+    }
+    // A request cut off by the end of the connection is over too.
+    EndRequest();
+}
+
+void PipeConnection::OnRequestBegun_() {}
+
+void PipeConnection::OnRequestEnded_() {}
+
+void PipeConnection::EndRequest()
+{
+    if (!gathering.Begun())
+        return;
+    gathering.Reset();
+    try {
+        OnRequestEnded_();
+    } catch (...) {
     }
 }
 
@@ -100,34 +98,48 @@ void PipeConnection::OnRead_(Core::IAsyncResult* result)
     if (disposing != 0)
         return;
 
-    Core::String gathered;
     Next next = Next::ReadNext;
+    // Whether the message read so far is whole: a failure before then leaves its rest unread.
+    bool whole = false;
     try {
-        const uint64_t length = Gather(result, gathered);
+        const uint32_t count = pipe->EndRead(result);
+        if (!gathering.Begun()) {
+            gathering.Keep(buffer.get(), 0);
+            OnRequestBegun_();
+        }
+        gathering.Keep(buffer.get(), count);
+        if (!pipe->IsMessageComplete()) {
+            // The rest is read from this read's completion; no thread waits for it.
+            pipe->BeginReadRest(buffer.get(), readSize, Core::AsyncCallback(ReadCallback), this);
+            return;
+        }
+        whole = true;
+        gathering.RethrowFailure();
         try {
-            next = length > requestLimit ? OnRequestTooLarge_(length) : OnRequest_(gathered);
+            next =
+                gathering.Dropped() ? OnRequestTooLarge_(gathering.Length()) : OnRequest_(gathering.Text());
         } catch (...) {
             // Costs only this request.
             next = Next::ReadNext;
         }
-        gathered.Wipe();
-    } catch (const RequestTooLongException& e) {
-        // The rest of the message is still in the pipe and would be read as a request of its
-        // own: the connection ends whatever the hook answers.
-        gathered.Wipe();
-        try {
-            OnReceiveFailed_(&e);
-        } catch (...) {
-        }
-        listener->Dispose(this);
-        return;
+        EndRequest();
     } catch (const Core::Exception& e) {
-        gathered.Wipe();
-        if (ReceiveFailed(&e) == Next::Stop)
+        if (gathering.Begun() && !whole) {
+            EndMidMessage(&e);
+            return;
+        }
+        const bool ended = ReceiveFailed(&e) == Next::Stop;
+        EndRequest();
+        if (ended)
             return;
     } catch (...) {
-        gathered.Wipe();
-        if (ReceiveFailed(nullptr) == Next::Stop)
+        if (gathering.Begun() && !whole) {
+            EndMidMessage(nullptr);
+            return;
+        }
+        const bool ended = ReceiveFailed(nullptr) == Next::Stop;
+        EndRequest();
+        if (ended)
             return;
     }
 
@@ -145,6 +157,18 @@ void PipeConnection::OnRead_(Core::IAsyncResult* result)
         }
     }
     Stop(nullptr);
+}
+
+void PipeConnection::EndMidMessage(const Core::Exception* error)
+{
+    // The rest of the message is still in the pipe and would be read as a request of its
+    // own: the connection ends whatever the hook answers.
+    try {
+        OnReceiveFailed_(error);
+    } catch (...) {
+    }
+    EndRequest();
+    listener->Dispose(this);
 }
 
 PipeConnection::Next PipeConnection::ReceiveFailed(const Core::Exception* error)
@@ -166,78 +190,6 @@ void PipeConnection::Stop(const Core::Exception* error)
     } catch (...) {
     }
     listener->Dispose(this);
-}
-
-uint64_t PipeConnection::Gather(Core::IAsyncResult* result, Core::String& gathered)
-{
-    uint64_t length = 0;
-    std::exception_ptr failure;
-    Keep(gathered, pipe->EndRead(result), length, failure);
-    while (!pipe->IsMessageComplete()) {
-        const uint32_t count = pipe->Read(buffer.get());
-        if (count == 0)
-            break;
-        Keep(gathered, count, length, failure);
-        if (!pipe->IsConnected())
-            throw Core::InvalidOperationException("The pipe is not connected");
-    }
-    // Only now, with the whole message read: its rest must not be taken for a request.
-    if (failure)
-        std::rethrow_exception(failure);
-    return length;
-}
-
-void PipeConnection::Keep(Core::String& gathered, uint32_t count, uint64_t& length,
-                          std::exception_ptr& failure)
-{
-    if (failure) {
-        length += count;
-        return;
-    }
-    try {
-        Append(gathered, count, length);
-    } catch (const RequestTooLongException&) {
-        throw;
-    } catch (...) {
-        // The text could not be kept (memory): the rest of the message is read and dropped.
-        failure = std::current_exception();
-        Release(gathered);
-    }
-}
-
-void PipeConnection::Release(Core::String& gathered)
-{
-    gathered.Wipe();
-    gathered = Core::String();
-}
-
-// The bytes hold NULs, so they are appended with their count. The text grows by doubling,
-// so a long request costs a few copies rather than one per piece.
-void PipeConnection::Append(Core::String& gathered, uint32_t count, uint64_t& length)
-{
-    if (count == 0)
-        return;
-    length += count;
-    if (length > requestLimit) {
-        if (overLimit == OverLimit::CloseConnection)
-            throw RequestTooLongException(requestLimit);
-        // Read on to the end of the message, keeping nothing: the text goes once, when this
-        // piece crossed the limit; later pieces are only counted.
-        if (length - count <= requestLimit)
-            Release(gathered);
-        return;
-    }
-    if (length > static_cast<uint64_t>(gathered.capacity)) {
-        uint64_t room = static_cast<uint64_t>(gathered.capacity) * 2;
-        if (room < length)
-            room = length;
-        if (room > requestLimit)
-            room = requestLimit;
-        if (!gathered.Reserve(static_cast<int>(room)))
-            throw Core::InvalidOperationException("Out of memory while gathering the request");
-    }
-    if (!gathered.Append(reinterpret_cast<const char*>(buffer.get()), static_cast<int>(count)))
-        throw Core::InvalidOperationException("Out of memory while gathering the request");
 }
 
 }  // namespace Tollbeck

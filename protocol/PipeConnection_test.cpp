@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/MessageBudget.h"
 #include "protocol/MessageRecord.h"
 #include "testing/PipeExchange.h"
 #include "testing/TextPipeServer.h"
@@ -144,6 +145,152 @@ TEST(PipeConnectionTest, ClientLeavingEndsTheConnectionWhateverTheReceiveHookAns
         EXPECT_EQ(1u, log.CountStartingWith("receive failed: ")) << log.Text();
         EXPECT_EQ(row.stoppingLines, log.CountStartingWith("stopping: ")) << log.Text();
     }
+}
+
+// The second read of a connection (the first read of a message's rest) waits, bounded, until
+// the test has cancelled the client's write: the message is then cut before its rest is read.
+struct CutScript
+{
+    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE cancelled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG reads = 0;
+    ~CutScript()
+    {
+        CloseHandle(reached);
+        CloseHandle(cancelled);
+    }
+};
+CutScript* cutScript = nullptr;
+
+BOOL WINAPI ReadAfterTheCut(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (InterlockedIncrement(&cutScript->reads) == 2) {
+        SetEvent(cutScript->reached);
+        WaitForSingleObject(cutScript->cancelled, Timeout);
+    }
+    return ReadFile(file, buffer, count, read, overlapped);
+}
+
+TEST(PipeConnectionTest, RequestCutByItsWriterEndsTheConnectionAndNothingIsJoinedToIt)
+{
+    // Static: the server's last reads may still come after the test's last statement.
+    static CutScript script;
+    cutScript = &script;
+    Core::Net::NamedPipe::SystemCalls calls = Core::Net::NamedPipe::SystemCalls::Default();
+    calls.readFile = ReadAfterTheCut;
+    TextServerSettings settings;
+    settings.readSize = 64;
+    settings.requestLimit = 1 << 20;
+    settings.overLimit = OverLimit::ReadToEnd;
+    settings.readOnAfterFailure = true;
+    settings.pipeCalls = &calls;
+    TextServerForTest hosted(settings);
+    TextServerLog& log = hosted.log;
+    ASSERT_TRUE(hosted.server.Start());
+
+    HANDLE client = CreateFileW(hosted.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, client) << "CreateFileW " << GetLastError();
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+    const std::string request = Text(200000, 2);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_FALSE(WriteFile(client, request.data(), static_cast<DWORD>(request.size()), nullptr, &overlapped));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError());
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(script.reached, Timeout))
+        << "the rest was never read";
+    CancelIoEx(client, &overlapped);
+    DWORD transferred = 0;
+    GetOverlappedResult(client, &overlapped, &transferred, TRUE);
+    CloseHandle(overlapped.hEvent);
+    SetEvent(script.cancelled);
+
+    // Even a hook that reads on after a failure cannot keep a connection whose message was cut.
+    EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+    EXPECT_EQ(1u, log.CountStartingWith("receive failed: ")) << log.Text();
+    EXPECT_EQ(0u, log.CountStartingWith("request ")) << log.Text();
+    EXPECT_EQ(1u, log.Count("begun")) << log.Text();
+    EXPECT_EQ(1u, log.Count("ended")) << log.Text();
+    DWORD written = 0;
+    OVERLAPPED next = {};
+    next.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const BOOL sent =
+        WriteFile(client, "next", 4, nullptr, &next) ||
+        (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(client, &next, &written, TRUE));
+    EXPECT_FALSE(sent) << "the cut connection still took a request";
+    CloseHandle(next.hEvent);
+    CloseHandle(client);
+
+    // The server serves on.
+    TextClient fresh;
+    ASSERT_TRUE(fresh.Connect(hosted.name, Timeout));
+    EXPECT_EQ("ECHO fresh", fresh.Exchange("fresh"));
+}
+
+TEST(PipeConnectionTest, BudgetRefusesRequestsPastItAsPastTheLimit)
+{
+    struct Row
+    {
+        const char* label;
+        OverLimit overLimit;
+        const char* answer;  // to the request past the budget
+        bool keepsConnection;
+    };
+    const Row rows[] = {
+        {"read to the end: the oversize answer", OverLimit::ReadToEnd, "Error\r\nMessage too large", true},
+        {"close: the connection ends", OverLimit::CloseConnection, "<Closed>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Less than the limit: one request within its limit is past the budget.
+        MessageBudget budget(3000);
+        TextServerSettings settings;
+        settings.readSize = 64;
+        settings.requestLimit = 8192;
+        settings.overLimit = row.overLimit;
+        settings.budget = &budget;
+        TextServerForTest hosted(settings);
+        TextServerLog& log = hosted.log;
+        TextClient client;
+        ASSERT_TRUE(hosted.StartAndConnect(client));
+
+        EXPECT_EQ("ECHO " + Text(2000, 1), client.Exchange(Text(2000, 1)));
+        // Given back once the request is over, just after its answer went out.
+        ASSERT_TRUE(log.WaitFor("ended", 1, Timeout)) << log.Text();
+        EXPECT_EQ(0u, budget.InUse());
+        client.Send(Text(5000, 4));
+        EXPECT_EQ(row.answer, client.Read());
+        if (row.keepsConnection) {
+            // The refused message was read to its end: the next one keeps its boundary.
+            EXPECT_EQ("ECHO next", client.Exchange("next"));
+            EXPECT_EQ(1u, log.Count("too large 5000")) << log.Text();
+            ASSERT_TRUE(log.WaitFor("ended", 3, Timeout)) << log.Text();
+        } else {
+            EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+        }
+        EXPECT_EQ(0u, budget.InUse());
+    }
+}
+
+TEST(PipeConnectionTest, EveryRequestBegunIsEndedOnceWhateverItsFate)
+{
+    TextServerSettings settings;
+    settings.readSize = 64;
+    settings.requestLimit = 256;
+    settings.overLimit = OverLimit::ReadToEnd;
+    TextServerForTest hosted(settings);
+    TextServerLog& log = hosted.log;
+    {
+        TextClient client;
+        ASSERT_TRUE(hosted.StartAndConnect(client));
+        EXPECT_EQ("ECHO " + Text(200, 0), client.Exchange(Text(200, 0)));
+        EXPECT_EQ("Error\r\nMessage too large", client.Exchange(Text(1000, 0)));
+        EXPECT_EQ(2u, log.Count("begun")) << log.Text();
+        EXPECT_TRUE(log.WaitFor("ended", 2, Timeout)) << log.Text();
+    }
+    EXPECT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+    EXPECT_EQ(2u, log.Count("ended")) << log.Text();
 }
 
 }  // namespace

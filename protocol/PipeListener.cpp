@@ -15,6 +15,7 @@
 #include "core/NamedPipeException.h"
 #include "core/String.h"
 #include "core/net/NamedPipe.h"
+#include "core/win32/ThreadPool.h"
 
 namespace Tollbeck {
 
@@ -44,10 +45,19 @@ private:
 };
 
 PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& hooks,
-                           const Core::Net::NamedPipe::SystemCalls* pipeCalls)
-    : readSize(readSize), hooks(hooks), pipeCalls(pipeCalls), stopping(false), pipe(nullptr)
+                           const Core::Net::NamedPipe::SystemCalls* pipeCalls, uint32_t maximumThreads,
+                           uint64_t budgetBytes)
+    : readSize(readSize), hooks(hooks), pipeCalls(pipeCalls),
+      budget(budgetBytes != 0 ? new MessageBudget(budgetBytes) : nullptr), lettingAnswersBeTaken(0),
+      answersDeadline(0), stopping(false), pipe(nullptr)
 {
     pipeName = name != nullptr ? name : L"";
+    try {
+        pool.reset(new Core::Win32::ThreadPool(
+            maximumThreads != 0 ? maximumThreads : Core::Win32::ThreadPool::DefaultMaximum()));
+    } catch (...) {
+        // The process's pool serves all the same, only without the maximum.
+    }
 }
 
 PipeListener::~PipeListener()
@@ -124,6 +134,20 @@ void PipeListener::Stop()
     serverMutex.Reset();
 }
 
+void PipeListener::StopLettingAnswersBeTaken()
+{
+    answersDeadline = GetTickCount64() + AnswerTakingTime;
+    InterlockedExchange(&lettingAnswersBeTaken, 1);
+    Stop();
+}
+
+bool PipeListener::LetsAnswersBeTaken() const
+{
+    // The connections end one at a time, each flush bounded: a crowd of clients that never
+    // read must not hold the stop up for that bound each.
+    return lettingAnswersBeTaken != 0 && GetTickCount64() < answersDeadline;
+}
+
 bool PipeListener::AnotherServerListens(const wchar_t* pipeName)
 {
     const Core::UnicodeString mutexName = ServerMutexName(pipeName);
@@ -198,21 +222,26 @@ Core::Net::NamedPipe* PipeListener::OpenInstance(bool first,
                                                  std::vector<std::unique_ptr<Core::Net::NamedPipe>>& failed)
 {
     for (int attempt = 1;; ++attempt) {
-        std::unique_ptr<Core::Net::NamedPipe> next(
-            new Core::Net::NamedPipe(Core::String(pipeName.data), readSize, pipeCalls, first));
+        std::unique_ptr<Core::Net::NamedPipe> next(new Core::Net::NamedPipe(
+            Core::String(pipeName.data), readSize, pipeCalls, first, pool ? pool->Environment() : nullptr));
         try {
             // The completion may run before this returns; it waits for listenerLock, held by
             // the caller.
             next->BeginAccept(Core::AsyncCallback(AcceptCallback), this);
             return next.release();
         } catch (const Core::NamedPipeException& e) {
-            // Deleted by the caller outside listenerLock: deletion closes the instance.
-            failed.push_back(std::move(next));
             // ERROR_NO_DATA: a client connected and closed before the instance began waiting.
             // Giving up would leave no instance, so any local user could end the service's
             // accepting with one well-timed connection; a fresh instance serves the next one.
-            if (e.ErrorCode() != ERROR_NO_DATA || attempt >= MaxOpenAttempts)
-                throw;
+            if (e.ErrorCode() == ERROR_NO_DATA && attempt < MaxOpenAttempts) {
+                // Its accept never started, so its deletion waits for no callback; and it goes
+                // before the retry, which as a first instance could not be made beside it.
+                next.reset();
+                continue;
+            }
+            // Deleted by the caller outside listenerLock: deletion closes the instance.
+            failed.push_back(std::move(next));
+            throw;
         } catch (...) {
             failed.push_back(std::move(next));
             throw;

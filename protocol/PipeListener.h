@@ -11,8 +11,12 @@
 #include "core/net/NamedPipe.h"
 #include "core/win32/ScopedHandle.h"
 #include "protocol/DisposeManager.h"
+#include "protocol/MessageBudget.h"
 
 namespace Core {
+namespace Win32 {
+class ThreadPool;
+}  // namespace Win32
 class Exception;
 class IAsyncResult;
 class IDisposable;
@@ -91,9 +95,14 @@ public:
     };
 
     // pipeName is the full path ("\\.\pipe\..."); readSize and pipeCalls (null: the system's;
-    // it must outlive the listener) are given to every instance. Nothing opens yet.
+    // it must outlive the listener) are given to every instance. Every callback of the
+    // listener and its connections runs on the listener's own thread pool of at most
+    // maximumThreads threads (0: ThreadPool::DefaultMaximum(); the process's pool when a
+    // private one cannot be made). budgetBytes (0: none) is the MessageBudget the listener
+    // keeps for its connections' requests in flight (GetBudget). Nothing opens yet.
     PipeListener(const wchar_t* pipeName, uint32_t readSize, const Hooks& hooks,
-                 const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr);
+                 const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr, uint32_t maximumThreads = 0,
+                 uint64_t budgetBytes = 0);
     // Runs Stop.
     ~PipeListener() override;
     PipeListener(const PipeListener&) = delete;
@@ -111,6 +120,16 @@ public:
     // Never from a hook or a connection's callback.
     void Stop();
 
+    // Stop, but the connections are closed without dropping what their clients have not read
+    // yet: each client gets up to NamedPipe's flush bound to take its last answer, for
+    // AnswerTakingTime in all; connections ended later drop it as Stop does.
+    void StopLettingAnswersBeTaken();
+    // Read by the connections as they end: StopLettingAnswersBeTaken began and its time is not
+    // over.
+    bool LetsAnswersBeTaken() const;
+    // The answer bound: how long a stop lets the clients take their answers, all together.
+    static const DWORD AnswerTakingTime = 30000;
+
     // Whether another server holds the pipe's name (its mutex exists); when it does, prints
     // "Another server is listening on <name>". For a program that must not start beside it.
     static bool AnotherServerListens(const wchar_t* pipeName);
@@ -123,6 +142,9 @@ public:
     static Core::UnicodeString ServerMutexName(const wchar_t* pipeName);
 
     const Core::UnicodeString& GetPipeName() const { return pipeName; }
+    // The budget of the connections' requests in flight, for the factory to hand to each
+    // connection; null when there is none.
+    MessageBudget* GetBudget() const { return budget.get(); }
     uint32_t GetReadSize() const { return readSize; }
 
 private:
@@ -136,8 +158,10 @@ private:
     // The completion of an accept; on a thread-pool thread (see the class comment).
     void OnAccept_(Core::IAsyncResult* result);
     // A new instance with its accept begun; throws what NamedPipe throws. An instance whose
-    // client came and went before the accept began is replaced, up to MaxOpenAttempts times.
-    // Instances that failed go to `failed`, for the caller to delete once it has let go of
+    // client came and went before the accept began is deleted at once (its accept never
+    // started, so no callback of it can wait for listenerLock) and replaced, up to
+    // MaxOpenAttempts times; a first instance could not be made beside it. Instances that
+    // failed otherwise go to `failed`, for the caller to delete once it has let go of
     // listenerLock (their deletion closes them). Caller holds listenerLock.
     Core::Net::NamedPipe* OpenInstance(bool first,
                                        std::vector<std::unique_ptr<Core::Net::NamedPipe>>& failed);
@@ -152,10 +176,18 @@ private:
     const uint32_t readSize;
     const Hooks hooks;
     const Core::Net::NamedPipe::SystemCalls* const pipeCalls;  // not owned; null: the system's
+    // The pool of every instance's callbacks; null: the process's. Outlives the instances:
+    // Stop has deleted them all before the destructor lets it go.
+    std::unique_ptr<Core::Win32::ThreadPool> pool;
+    const std::unique_ptr<MessageBudget> budget;  // null: none
 
     // Taken by Start, Stop and OnAccept_. May be held while taking the base's lock (Add);
     // never held while deleting or closing a pipe.
     Core::Mutex listenerLock;
+    // Set once, by interlocked exchange, before Stop begins, after answersDeadline (the tick
+    // count that ends the letting); read without a lock.
+    volatile LONG lettingAnswersBeTaken;
+    ULONGLONG answersDeadline;
     // Guarded by listenerLock.
     bool stopping;
     Core::Net::NamedPipe* pipe;  // owned: the instance waiting for the next client, or null

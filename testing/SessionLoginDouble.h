@@ -35,7 +35,8 @@ public:
     SessionLoginDouble()
         : mode(Mode::Answer), status(1), sessionId(0x1122334455667788ull), calls(0),
           entered(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          release(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+          release(CreateEventW(nullptr, TRUE, FALSE, nullptr)), callsToReach(0),
+          reached(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         for (uint8_t i = 0; i < KeySize; ++i)
             key[i] = static_cast<uint8_t>(0xA0 + i);
@@ -44,11 +45,13 @@ public:
     {
         CloseHandle(entered);
         CloseHandle(release);
+        CloseHandle(reached);
     }
 
     uint32_t Login(uint64_t& id, uint8_t (&out)[KeySize]) override
     {
-        InterlockedIncrement(&calls);
+        if (InterlockedIncrement(&calls) == callsToReach)
+            SetEvent(reached);
         SetEvent(entered);
         switch (mode) {
         case Mode::ThrowWebException:
@@ -81,6 +84,9 @@ public:
     volatile LONG calls;
     HANDLE entered;
     HANDLE release;
+    // `reached` is set by the call that brings `calls` to callsToReach (0: never).
+    LONG callsToReach;
+    HANDLE reached;
 };
 
 }  // namespace Service

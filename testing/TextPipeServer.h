@@ -120,18 +120,21 @@ struct TextServerSettings
     uint32_t answerSize = 0;
     // The instances' system calls; null: the system's. Must outlive the server.
     const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr;
+    // The connections' budget for requests in flight; null: none. Must outlive the server.
+    Tollbeck::MessageBudget* budget = nullptr;
 };
 
 // Answers "ECHO <request>", "Error\r\nMessage too large" past a ReadToEnd limit, and ends the
-// connection on "stop". Logs "greeted", "reading" (the first read is under way), "request <n> bytes", "too
-// large <n>", "receive failed: <text>", "stopping: <text>" and "deleted".
+// connection on "stop". Logs "greeted", "reading" (the first read is under way), "begun" (a
+// request's first bytes), "request <n> bytes", "too large <n>", "receive failed: <text>",
+// "ended" (the request is over), "stopping: <text>" and "deleted".
 class TextConnection : public Tollbeck::PipeConnection
 {
 public:
     TextConnection(Core::Net::NamedPipe* pipe, Tollbeck::DisposeManager* listener,
                    const TextServerSettings& settings, TextServerLog& log)
-        : PipeConnection(pipe, listener, settings.requestLimit, settings.overLimit), settings(settings),
-          log(log)
+        : PipeConnection(pipe, listener, settings.requestLimit, settings.overLimit, settings.budget),
+          settings(settings), log(log)
     {
         if (!settings.greeting.empty()) {
             pipe->Write(reinterpret_cast<const uint8_t*>(settings.greeting.data()), 0,
@@ -162,6 +165,8 @@ private:
         Answer("Error\r\nMessage too large");
         return Next::ReadNext;
     }
+    void OnRequestBegun_() override { log.Add("begun"); }
+    void OnRequestEnded_() override { log.Add("ended"); }
     Next OnReceiveFailed_(const Core::Exception* error) override
     {
         log.Add("receive failed: " + MessageOf(error));

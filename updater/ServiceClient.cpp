@@ -23,7 +23,8 @@ const uint32_t NotAPackageCode = 1620;
 }  // namespace
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Service* service)
-    : PipeConnection(pipe, listener, ServiceListener::RequestLimit, OverLimit::CloseConnection),
+    : PipeConnection(pipe, listener, ServiceListener::RequestLimit, OverLimit::CloseConnection,
+                     listener->GetBudget()),
       service(service)
 {
     BeginFirstRead();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/win32/ThreadPool.h"
 #include "protocol/PipeNames.h"
 #include "updater/ServiceClient.h"
 
@@ -9,7 +10,8 @@ namespace Tollbeck {
 namespace Updater {
 
 ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName)
-    : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service))
+    : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service),
+                   nullptr, InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget)
 {
 }
 

@@ -25,11 +25,16 @@ const DWORD InBufferSize = 4096;
 const DWORD DefaultTimeout = 10000;
 // How often BeginAccept waits again on its instance after a client came and left first.
 const int MaxConnectAttempts = 16;
-const DWORD EveryoneAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;  // 0x12019F
+// Read and write, but not FILE_CREATE_PIPE_INSTANCE (FILE_APPEND_DATA for a pipe): anyone else
+// could open instances of the name beside the service and take its clients.
+const DWORD EveryoneAccess =
+    (FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~FILE_CREATE_PIPE_INSTANCE;  // 0x12019B
 // How long Close lets a connected client take to read what it was sent.
 const DWORD FlushTimeout = 10000;
 // How long an answer written from a read callback may wait for its client to take it.
 const DWORD AnswerTimeout = 30000;
+// How long a request may take to arrive whole, from its first byte.
+const DWORD MessageTimeout = 30000;
 
 const char* const NotConnectedText = "The pipe is not connected";
 const char* const DisposedText = "ObjectDisposedException";
@@ -41,7 +46,8 @@ template <typename T> T* ExchangePointer(T* volatile* target, T* value)
 }
 
 const NamedPipe::SystemCalls SystemCallsOfTheSystem = {
-    ConnectNamedPipe, CreateThreadpoolIo, ReadFile, FlushTimeout, nullptr, AnswerTimeout};
+    ConnectNamedPipe, CreateThreadpoolIo, ReadFile,       FlushTimeout,
+    nullptr,          AnswerTimeout,      MessageTimeout, GetTickCount64};
 
 // A synchronous Read or Write waits on its own event. The low bit set in the OVERLAPPED's
 // event keeps its completion off the pool's port, where no callback expects it.
@@ -88,7 +94,9 @@ DWORD WINAPI FlushWorker(void* context)
 // FlushFileBuffers on a pipe's server end returns only once the client has read everything,
 // so a client that never reads would hold up Close (and deletion) for ever. The flush runs on
 // a pool thread; after milliseconds DisconnectNamedPipe drops the unread data, which ends it.
-// Returns once the flush has returned, so the caller may close the handle.
+// Returns once the flush has returned, so the caller may close the handle. Never flushes on
+// the caller's thread: when the flush cannot be handed off (no duplicate, event or work
+// item) there is no flush, and the disconnect that follows drops what the client has not read.
 void FlushBounded(HANDLE pipe, DWORD milliseconds)
 {
     HANDLE duplicate = nullptr;
@@ -98,10 +106,8 @@ void FlushBounded(HANDLE pipe, DWORD milliseconds)
     std::unique_ptr<FlushWork> work(new (std::nothrow) FlushWork{
         Win32::ScopedHandle(duplicate), Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)), 2});
     if (!work || !work->pipe.IsValid() || !work->done.IsValid() ||
-        !QueueUserWorkItem(FlushWorker, work.get(), WT_EXECUTELONGFUNCTION)) {
-        FlushFileBuffers(pipe);
+        !QueueUserWorkItem(FlushWorker, work.get(), WT_EXECUTELONGFUNCTION))
         return;
-    }
     FlushWork* shared = work.release();
     if (WaitForSingleObject(shared->done.Get(), milliseconds) != WAIT_OBJECT_0) {
         DisconnectNamedPipe(pipe);
@@ -229,12 +235,18 @@ class NamedPipe::OverlappedAsyncResult : public PipeAsyncResult
 public:
     OverlappedAsyncResult(NamedPipe* pipe, uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
                           void* state)
-        : PipeAsyncResult(pipe, Kind::Read, callback, state), buffer(buffer), count(count)
+        : PipeAsyncResult(pipe, Kind::Read, callback, state), buffer(buffer), count(count), rest(false),
+          cut(false)
     {
     }
 
     uint8_t* buffer;  // not owned: the caller's, already advanced by the offset
     uint32_t count;
+    // Set before the read starts: it reads on in a message begun by an earlier read.
+    bool rest;
+    // Set under the pipe's operationLock before the completion can run: the message was cut
+    // short by its writer, so EndRead fails whatever the read delivered.
+    bool cut;
 };
 
 // An answer written through the port: a copy of its bytes, kept until the write completes.
@@ -261,11 +273,13 @@ const NamedPipe::SystemCalls& NamedPipe::SystemCalls::Default()
     return SystemCallsOfTheSystem;
 }
 
-NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls, bool firstInstance)
+NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls, bool firstInstance,
+                     PTP_CALLBACK_ENVIRON environment)
     : disposed(0), pendingCount(0), idleWaiters(0), idleEvent(true), pendingAccept(nullptr), name(name),
       readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
       firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), writesPending(0),
-      deferredRead(nullptr), answerDeadline(0), answerThread(0), answerTimer(nullptr)
+      deferredRead(nullptr), answerDeadline(0), answerThread(0), answerTimer(nullptr), messageStart(0),
+      environment(environment)
 {
     // Without the idle event the destructor could not wait for callbacks in flight.
     if (idleEvent.Handle() == nullptr)
@@ -320,7 +334,7 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     ZeroMemory(&securityAttributes, sizeof(securityAttributes));
     if (!created.IsValid())
         throw NamedPipeException(createError);
-    PTP_IO binding = calls->createThreadpoolIo(created.Get(), IoCallback, this, nullptr);
+    PTP_IO binding = calls->createThreadpoolIo(created.Get(), IoCallback, this, environment);
     if (binding == nullptr)
         throw NamedPipeException(GetLastError());
     io = binding;
@@ -348,27 +362,17 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
     // An overlapped ConnectNamedPipe that answers TRUE has connected; its completion comes
     // through the port like a pending one's.
     for (int attempt = 1;; ++attempt) {
-        DWORD error = ERROR_SUCCESS;
-        {
-            MutexLock guard(handleLock);
-            StartThreadpoolIo(io);
-            if (!calls->connectNamedPipe(handle, result->Overlapped()))
-                error = GetLastError();
-        }
+        // Pending: the completion comes when a client connects, the wait is cancelled or the
+        // instance is closed.
+        const DWORD error = BeginThroughPort(
+            [this, &result](HANDLE pipe) { return calls->connectNamedPipe(pipe, result->Overlapped()); });
         if (error == ERROR_SUCCESS)
             break;
-        if (error == ERROR_IO_PENDING) {
-            // The completion comes when a client connects, the wait is cancelled or the
-            // instance is closed.
-            break;
-        }
-        // Every other answer leaves the port without a completion.
-        CancelThreadpoolIo(io);
         if (error == ERROR_PIPE_CONNECTED) {
             // The client came first: complete on a pool thread through the same path, once
             // this call has let go of acceptLock.
             result->Complete(ERROR_SUCCESS, 0);
-            if (!TrySubmitThreadpoolCallback(ConnectedCallback, result.get(), nullptr)) {
+            if (!TrySubmitThreadpoolCallback(ConnectedCallback, result.get(), environment)) {
                 const DWORD submitError = GetLastError();
                 result.reset();
                 throw NamedPipeException(submitError);
@@ -415,6 +419,18 @@ void NamedPipe::EndAccept(IAsyncResult* result)
 IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
                                    const AsyncCallback& callback, void* state)
 {
+    return BeginReadOf(buffer + offset, count, callback, state, false);
+}
+
+IAsyncResult* NamedPipe::BeginReadRest(uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
+                                       void* state)
+{
+    return BeginReadOf(buffer, count, callback, state, true);
+}
+
+IAsyncResult* NamedPipe::BeginReadOf(uint8_t* buffer, uint32_t count, const AsyncCallback& callback,
+                                     void* state, bool rest)
+{
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
 
@@ -425,45 +441,92 @@ IAsyncResult* NamedPipe::BeginRead(uint8_t* buffer, int32_t offset, uint32_t cou
     InterlockedExchange(&messageComplete, 0);
 
     std::unique_ptr<OverlappedAsyncResult> result(
-        new OverlappedAsyncResult(this, buffer + offset, count, callback, state));
+        new OverlappedAsyncResult(this, buffer, count, callback, state));
+    result->rest = rest;
     // Only BeginAccept binds an instance; a pipe without one has nothing to read.
     if (io == nullptr)
         throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
 
-    if (writesPending > 0) {
+    if (!rest && writesPending > 0) {
         // The client has not taken an answer yet: its next request waits until it has, so a
         // client that never reads gets no more answers queued. The write's completion starts it.
+        // (The rest of a message is read before its request is answered: it never waits.)
         pending.Dismiss();
         deferredRead = result.release();
         return deferredRead;
     }
+    if (rest && calls->messageTimeout != 0 && calls->tickCount() - messageStart > calls->messageTimeout) {
+        // The whole message had its time: a connection that cannot deliver it ends.
+        DisconnectClient();
+        throw NamedPipeException(ERROR_SEM_TIMEOUT);
+    }
 
+    bool pended = false;
+    const DWORD error = StartRead(result.get(), &pended);
+    if (error != ERROR_SUCCESS) {
+        // Failed at once: the unique_ptr and the PendingOperation end the operation here.
+        NoteFailure(error);
+        throw NamedPipeException(error);
+    }
+    if (rest && pended) {
+        // The rest of a message is with the pipe as soon as its first bytes are, however long
+        // it is: a read of it that has to wait means its writer cut it short. Whatever comes
+        // next would be another message read as this one's rest, so the client is dropped and
+        // EndRead fails (this lock keeps the completion from running before the mark).
+        result->cut = true;
+        DisconnectClient();
+    }
+    pending.Dismiss();
+    return result.release();
+}
+
+DWORD NamedPipe::StartRead(OverlappedAsyncResult* read, bool* pended)
+{
+    // No byte count pointer, as for every overlapped call here: the count comes with the
+    // completion, also for a read done at once (which the port reports too).
+    return BeginThroughPort(
+        [this, read](HANDLE pipe) {
+            return calls->readFile(pipe, read->buffer, read->count, nullptr, read->Overlapped());
+        },
+        pended);
+}
+
+void NamedPipe::DisconnectClient()
+{
+    InterlockedExchange(&connected, 0);
+    MutexLock guard(handleLock);
+    if (handle != nullptr)
+        DisconnectNamedPipe(handle);
+}
+
+template <typename Call> DWORD NamedPipe::BeginThroughPort(Call call, bool* pended)
+{
     DWORD error = ERROR_SUCCESS;
     {
         MutexLock guard(handleLock);
         StartThreadpoolIo(io);
-        // No byte count pointer, as for every overlapped call here: the count comes with the
-        // completion, also for a read done at once (which the port reports too).
-        if (!calls->readFile(handle, result->buffer, count, nullptr, result->Overlapped()))
+        if (!call(handle))
             error = GetLastError();
     }
-    if (error != ERROR_SUCCESS) {
-        switch (error) {
-        case ERROR_IO_PENDING:
-            // Under way.
-        case ERROR_MORE_DATA:
-            // Part of a message was read at once; EndRead reports it as incomplete.
-            break;
-        default:
-            // Failed at once: the port hears nothing; the unique_ptr and the PendingOperation
-            // end the operation here.
-            CancelThreadpoolIo(io);
-            NoteFailure(error);
-            throw NamedPipeException(error);
-        }
+    switch (error) {
+    case ERROR_SUCCESS:
+        // Done at once; the port reports it all the same.
+        return ERROR_SUCCESS;
+    case ERROR_IO_PENDING:
+        // Under way: the port reports it when it ends.
+        if (pended != nullptr)
+            *pended = true;
+        return ERROR_SUCCESS;
+    case ERROR_MORE_DATA:
+        // Part of a message read at once: reported through the port like a read done at once,
+        // and EndRead finds the message incomplete.
+        return ERROR_SUCCESS;
+    default:
+        // Failed at once (ERROR_PIPE_CONNECTED and ERROR_NO_DATA from an accept included): the
+        // port hears nothing of it.
+        CancelThreadpoolIo(io);
+        return error;
     }
-    pending.Dismiss();
-    return result.release();
 }
 
 uint32_t NamedPipe::EndRead(IAsyncResult* result)
@@ -471,6 +534,13 @@ uint32_t NamedPipe::EndRead(IAsyncResult* result)
     OverlappedAsyncResult* read = CheckReadResult(result);
     if (!read->completed)
         throw NamedPipeException(ERROR_IO_INCOMPLETE);
+    if (read->cut) {
+        // Whatever it delivered is not the rest of the message it was begun for.
+        NoteFailure(ERROR_PIPE_NOT_CONNECTED);
+        throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
+    }
+    if (!read->rest)
+        messageStart = calls->tickCount();
     switch (read->error) {
     case ERROR_SUCCESS:
         // In message read mode a read that succeeded has reached the end of its message.
@@ -710,34 +780,28 @@ uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
     if (io == nullptr)
         throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
 
-    DWORD error = ERROR_SUCCESS;
-    {
-        MutexLock guard(handleLock);
-        StartThreadpoolIo(io);
-        if (!WriteFile(handle, result->copy.get(), count, nullptr, result->Overlapped()))
-            error = GetLastError();
+    bool pended = false;
+    WriteAsyncResult* write = result.get();
+    const DWORD error = BeginThroughPort(
+        [write](HANDLE pipe) {
+            return WriteFile(pipe, write->copy.get(), write->count, nullptr, write->Overlapped());
+        },
+        &pended);
+    if (error != ERROR_SUCCESS) {
+        NoteFailure(error);
+        throw NamedPipeException(error);
     }
-    switch (error) {
-    case ERROR_SUCCESS:
-        // In the pipe's buffer already: the caller goes on at once. The port still reports
-        // the write, and that completion frees the result.
-        break;
-    case ERROR_IO_PENDING:
-        // The client has not made room: the completion comes when it reads, or when the
-        // answer timer disconnects it.
+    // Done at once: in the pipe's buffer already, the caller goes on and the port's report
+    // frees the result. Pending: the client has not made room; the completion comes when it
+    // reads, or when the answer timer disconnects it.
+    if (pended) {
         result->pended = true;
         if (writesPending++ == 0 && calls->answerTimeout != 0) {
             answerDeadline = GetTickCount64() + calls->answerTimeout;
             if (answerTimer == nullptr)
-                answerTimer = CreateThreadpoolTimer(AnswerTimerCallback, this, nullptr);
+                answerTimer = CreateThreadpoolTimer(AnswerTimerCallback, this, environment);
             ArmAnswerTimer(calls->answerTimeout);
         }
-        break;
-    default:
-        // Failed at once: the port hears nothing.
-        CancelThreadpoolIo(io);
-        NoteFailure(error);
-        throw NamedPipeException(error);
     }
     pending.Dismiss();
     result.release();
@@ -773,15 +837,10 @@ void NamedPipe::ResumeRead(OverlappedAsyncResult* read, DWORD error)
 {
     if (error == ERROR_SUCCESS) {
         MutexLock lock(operationLock);
-        MutexLock guard(handleLock);
-        StartThreadpoolIo(io);
-        if (calls->readFile(handle, read->buffer, read->count, nullptr, read->Overlapped()))
+        // Started: the port reports it as for BeginRead.
+        error = StartRead(read, nullptr);
+        if (error == ERROR_SUCCESS)
             return;
-        error = GetLastError();
-        // Under way or part read: the port reports it as for BeginRead.
-        if (error == ERROR_IO_PENDING || error == ERROR_MORE_DATA)
-            return;
-        CancelThreadpoolIo(io);
     }
     // The read never started: its callback learns so here, as it would from the port.
     read->Complete(error, 0);
@@ -813,10 +872,7 @@ void NamedPipe::AnswerTimedOut_()
         return;
     }
     // The pending writes and any read complete with an error; the owner ends the connection.
-    InterlockedExchange(&connected, 0);
-    MutexLock guard(handleLock);
-    if (handle != nullptr)
-        DisconnectNamedPipe(handle);
+    DisconnectClient();
 }
 
 void CALLBACK NamedPipe::AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer)

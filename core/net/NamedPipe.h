@@ -21,10 +21,11 @@ namespace Net {
 //
 // The owner calls BeginAccept once; when a client connects, the accept callback runs on a
 // thread-pool thread and calls EndAccept. Reads are begun with BeginRead, whose callback runs
-// on a thread-pool thread too, calls EndRead, gathers the rest of a long message with Read and
-// answers with Write. Every completion callback runs while the pipe holds its operation lock
-// (and, for an accept, its accept lock as well); both locks are re-entrant, so a callback may
-// call EndRead, Read, Write and BeginRead on the same pipe. A callback may run before its
+// on a thread-pool thread too, calls EndRead, reads the rest of a long message with
+// BeginReadRest (continued from each completion: no thread waits for the client) and answers
+// with Write. Every completion callback runs while the pipe holds its operation lock (and,
+// for an accept, its accept lock as well); both locks are re-entrant, so a callback may call
+// EndRead, Write, BeginRead and BeginReadRest on the same pipe. A callback may run before its
 // Begin... call has returned.
 //
 // The instance is bound to the thread pool's I/O completion port (CreateThreadpoolIo), so an
@@ -54,7 +55,7 @@ public:
 
     // The system calls where a test may step in, how long Close lets a connected client
     // take to read what it was sent, who is told of the results, and how long an answer may
-    // wait for its client. Default() is the system's with 10 and 30 seconds, telling nobody.
+    // wait for its client, and how long a message may take to arrive whole.
     struct SystemCalls
     {
         BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
@@ -69,7 +70,13 @@ public:
         // How long an answer written inside a read callback may wait for the client to take
         // it before the client is disconnected; 0: no bound.
         DWORD answerTimeout;
+        // How long a message may take to be read whole, from its first bytes, before
+        // BeginReadRest disconnects the client; 0: no bound.
+        DWORD messageTimeout;
+        // The clock of the message time-out.
+        ULONGLONG(WINAPI* tickCount)();
 
+        // The system's, with 10 seconds for a flush and 30 for an answer and for a message.
         static const SystemCalls& Default();
     };
 
@@ -79,8 +86,11 @@ public:
     // NamedPipeException when the idle event cannot be made. firstInstance: the instance is
     // made with FILE_FLAG_FIRST_PIPE_INSTANCE (BeginAccept then fails with 5 where another
     // server already has the name).
+    // environment (null: the process's default pool) names the thread pool that runs every
+    // callback of the pipe; it must outlive the pipe.
     explicit NamedPipe(const String& name, uint32_t readSize = DefaultReadSize,
-                       const SystemCalls* calls = nullptr, bool firstInstance = false);
+                       const SystemCalls* calls = nullptr, bool firstInstance = false,
+                       PTP_CALLBACK_ENVIRON environment = nullptr);
     // Blocks: closes the instance (giving the client up to 10 seconds to read what it was
     // sent; Disconnect first to drop it at once), then waits until no operation is in
     // flight. Never call it from one of this pipe's callbacks.
@@ -108,6 +118,14 @@ public:
     // read cannot start (109 and 233 also mark the pipe not connected).
     virtual IAsyncResult* BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
                                     const AsyncCallback& callback, void* state);
+    // Inside the read callback whose EndRead found the message incomplete: starts reading
+    // its rest (at most count bytes into buffer) through the port, as BeginRead does. The
+    // rest of a message is there as soon as its first bytes are, so a read of it that would
+    // wait means its writer cut it short: the client is then disconnected and EndRead throws
+    // 233, so no later message is ever read as this one's rest. Past the message time-out
+    // (from the message's first read) the client is disconnected and 121 is thrown.
+    // Throws as BeginRead.
+    IAsyncResult* BeginReadRest(uint8_t* buffer, uint32_t count, const AsyncCallback& callback, void* state);
     // Inside the read callback: the bytes the read delivered. Sets IsMessageComplete: true
     // when this read ended a pipe message. Throws NamedPipeException on failure (109 and 233
     // mark the pipe not connected).
@@ -117,7 +135,8 @@ public:
     virtual uint32_t EndOperation(IAsyncResult* result);
 
     // Synchronous read of at most the constructor's readSize bytes into buffer, which must
-    // hold that many. Blocks until data comes. Sets IsMessageComplete.
+    // hold that many. Blocks until data comes, however long the client takes: never from a
+    // pool callback (BeginReadRest reads the rest of a message there). Sets IsMessageComplete.
     // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
     // (109 and 233 mark the pipe not connected).
     uint32_t Read(uint8_t* buffer);
@@ -152,8 +171,8 @@ public:
 
 private:
     // The pipe's access-control list: the token user and Administrators get full access,
-    // Everyone read and write. Built for the instance and freed once it is made; the blocks
-    // are on the process heap.
+    // Everyone read and write without the right to create instances of the name. Built for
+    // the instance and freed once it is made; the blocks are on the process heap.
     struct PipeSecurity
     {
         bool built = false;
@@ -193,6 +212,20 @@ private:
     static void CALLBACK AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
     // Write inside the read callback; caller holds operationLock.
     uint32_t WriteAnswer(const uint8_t* buffer, uint32_t count);
+    // BeginRead (rest false) and BeginReadRest (true), buffer already advanced by the offset.
+    IAsyncResult* BeginReadOf(uint8_t* buffer, uint32_t count, const AsyncCallback& callback, void* state,
+                              bool rest);
+    // Begins an overlapped call on the instance through the port under handleLock and sorts
+    // its first answer: ERROR_SUCCESS when the port will report the call (done at once, part
+    // of a message read at once, or pending: then *pended, when given, is set), else the
+    // error, with the port told that nothing comes.
+    template <typename Call> DWORD BeginThroughPort(Call call, bool* pended = nullptr);
+    // Starts the read of result through the port (BeginThroughPort's answer). Caller holds
+    // operationLock.
+    DWORD StartRead(OverlappedAsyncResult* read, bool* pended);
+    // Marks the pipe not connected and disconnects the client; pending operations complete
+    // with an error. Takes handleLock.
+    void DisconnectClient();
     // Starts a read that waited for the answers (error: the failed write's; the read then
     // fails with it). Called without operationLock.
     void ResumeRead(OverlappedAsyncResult* read, DWORD error);
@@ -211,8 +244,11 @@ private:
     // touched only while someone waits for the count to reach 0.
     void AddPending();
     void RemovePending();
-    // True once the count is 0 (at once when it is), false when milliseconds passed first;
-    // INFINITE waits alertably. Takes idleLock only, so a running callback does not hold it up.
+    // True when the count was 0 at some moment of the call (at once when it is), false when
+    // milliseconds passed first. The count may have risen again by the time it returns: only
+    // once deletion has begun does nothing start from 0 any more, so only the destructor may
+    // take true for "idle". INFINITE waits alertably. Takes idleLock only, so a running
+    // callback does not hold it up.
     bool WaitIdle(DWORD milliseconds) const;
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
@@ -276,6 +312,9 @@ private:
     volatile DWORD answerThread;
     // Made at the first answer that pends; closed by the destructor after its callbacks.
     PTP_TIMER answerTimer;
+    // Guarded by operationLock: when the message being read began (its first EndRead).
+    ULONGLONG messageStart;
+    PTP_CALLBACK_ENVIRON const environment;  // not owned; null: the default pool
     PipeSecurity security;
     SECURITY_ATTRIBUTES securityAttributes;
 };

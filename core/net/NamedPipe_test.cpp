@@ -24,6 +24,7 @@
 #include "core/InvalidOperationException.h"
 #include "core/NamedPipeException.h"
 #include "core/ObjectDisposedException.h"
+#include "core/win32/ThreadPool.h"
 #include "testing/CoreStringText.h"
 #include "testing/PipeResultCount.h"
 #include "testing/ProcessHandleCount.h"
@@ -363,7 +364,9 @@ const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
                                               ScriptedRead,
                                               NamedPipe::SystemCalls::Default().flushTimeout,
                                               Testing::CountPipeResult,
-                                              NamedPipe::SystemCalls::Default().answerTimeout};
+                                              NamedPipe::SystemCalls::Default().answerTimeout,
+                                              NamedPipe::SystemCalls::Default().messageTimeout,
+                                              GetTickCount64};
 
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.
@@ -644,7 +647,8 @@ TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
     const Row rows[] = {
         {"token user, full access", user, 0x1F01FF},
         {"Administrators, full access", administrators, 0x1F01FF},
-        {"Everyone, read and write", everyone, 0x12019F},
+        // Without FILE_CREATE_PIPE_INSTANCE (4): nobody else may serve the name.
+        {"Everyone, read and write but no new instance", everyone, 0x12019B},
     };
     ASSERT_EQ(3u, dacl->AceCount);
     for (DWORD i = 0; i < 3; ++i) {
@@ -685,6 +689,124 @@ TEST_F(NamedPipeTest, LongMessageIsGatheredByBeginReadThenRead)
     EXPECT_TRUE(connection.pipe->IsMessageComplete());
     received.resize(3000);
     EXPECT_EQ(message, received);
+}
+
+// The rest of a long message comes through the port too, each read begun from the test thread
+// here as a connection begins it from the completion before.
+TEST_F(NamedPipeTest, RestOfAMessageIsReadThroughThePort)
+{
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    std::vector<uint8_t> message = Pattern(3000, 5);
+    ASSERT_EQ(0u, connection.client.Write(message));
+
+    std::vector<uint8_t> received(3 * 1024);
+    const struct
+    {
+        uint32_t bytes;
+        bool complete;
+    } pieces[] = {{1024, false}, {1024, false}, {952, true}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ReadProbe probe;
+        probe.pipe = connection.pipe.get();
+        uint8_t* at = received.data() + i * 1024;
+        if (i == 0)
+            connection.pipe->BeginRead(at, 0, 1024, AsyncCallback(OnRead), &probe);
+        else
+            connection.pipe->BeginReadRest(at, 1024, AsyncCallback(OnRead), &probe);
+        ASSERT_TRUE(probe.done.Wait());
+        ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+        EXPECT_EQ(0u, probe.error);
+        EXPECT_EQ(pieces[i].bytes, probe.bytes);
+        EXPECT_EQ(pieces[i].complete, probe.complete);
+    }
+    received.resize(3000);
+    EXPECT_EQ(message, received);
+}
+
+// A client that begins a long message and cancels its write part-way never holds a thread,
+// and what it sends next is never read as the cut message's rest: the connection ends.
+TEST_F(NamedPipeTest, MessageCutByItsWriterEndsTheConnection)
+{
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    std::vector<uint8_t> message = Pattern(200000, 7);
+    Event written;
+    OVERLAPPED overlapped;
+    ZeroMemory(&overlapped, sizeof(overlapped));
+    overlapped.hEvent = written.Handle();
+    HANDLE client = connection.client.Handle();
+    ASSERT_FALSE(WriteFile(client, message.data(), static_cast<DWORD>(message.size()), nullptr, &overlapped));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_IO_PENDING), GetLastError()) << "a write longer than the buffer pends";
+
+    std::vector<uint8_t> received(1024);
+    ReadProbe first;
+    first.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(received.data(), 0, 1024, AsyncCallback(OnRead), &first);
+    ASSERT_TRUE(first.done.Wait());
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+    ASSERT_EQ(1024u, first.bytes);
+    ASSERT_FALSE(first.complete);
+
+    ASSERT_TRUE(CancelIoEx(client, &overlapped)) << "CancelIoEx " << GetLastError();
+    DWORD transferred = 0;
+    EXPECT_FALSE(GetOverlappedResult(client, &overlapped, &transferred, TRUE));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_OPERATION_ABORTED), GetLastError());
+
+    ReadProbe rest;
+    rest.pipe = connection.pipe.get();
+    connection.pipe->BeginReadRest(received.data(), 1024, AsyncCallback(OnRead), &rest);
+    // The client's next message may race with the disconnect; it must not become the rest.
+    connection.client.Write(std::string("next"));
+    ASSERT_TRUE(rest.done.Wait()) << "the read of the rest did not complete";
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), rest.error);
+    EXPECT_FALSE(connection.pipe->IsConnected());
+    EXPECT_NE(0u, connection.client.Write(std::string("after")));
+}
+
+ULONGLONG scriptedNow = 0;
+ULONGLONG WINAPI ScriptedTickCount()
+{
+    return scriptedNow;
+}
+
+// A message must arrive whole within the message time-out from its first read.
+TEST_F(NamedPipeTest, MessageNotWholeInTimeEndsTheConnection)
+{
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.messageTimeout = 1000;
+    calls.tickCount = ScriptedTickCount;
+    scriptedNow = 5000;
+    Connection connection;
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    ASSERT_EQ(0u, connection.client.Write(Pattern(3000, 9)));
+
+    std::vector<uint8_t> received(1024);
+    ReadProbe first;
+    first.pipe = connection.pipe.get();
+    connection.pipe->BeginRead(received.data(), 0, 1024, AsyncCallback(OnRead), &first);
+    ASSERT_TRUE(first.done.Wait());
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+    ASSERT_FALSE(first.complete);
+
+    // At the bound the rest may still be read; past it the client is dropped.
+    scriptedNow = 6000;
+    ReadProbe second;
+    second.pipe = connection.pipe.get();
+    connection.pipe->BeginReadRest(received.data(), 1024, AsyncCallback(OnRead), &second);
+    ASSERT_TRUE(second.done.Wait());
+    ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(1024u, second.bytes);
+
+    scriptedNow = 6001;
+    EXPECT_TRUE(ExpectPipeError(ERROR_SEM_TIMEOUT, "BeginReadRest past the bound", [&]() {
+        connection.pipe->BeginReadRest(received.data(), 1024, AsyncCallback(OnRead), &second);
+    }));
+    EXPECT_FALSE(connection.pipe->IsConnected());
+    EXPECT_NE(0u, connection.client.Write(std::string("after")));
 }
 
 // Two requests the client queued before the server read must stay two requests: the read
@@ -997,6 +1119,35 @@ void OnReadHeld(IAsyncResult* result)
     }
     held->entered.Set();
     held->release.Wait();
+}
+
+// I/O completions go to the pool the pipe was given, and that pool's maximum holds for them:
+// with one thread, a second read's callback waits while the first holds the thread.
+TEST_F(NamedPipeTest, CompletionsRunOnTheGivenPoolWithinItsMaximum)
+{
+    Core::Win32::ThreadPool pool(1);
+    pipeName = PipeName().c_str();
+    PipePtr pipes[2];
+    AcceptProbe accepts[2];
+    TestClient clients[2];
+    HeldRead helds[2];
+    std::vector<uint8_t> buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        pipes[i].reset(new NamedPipe(pipeName, 1024, &ScriptedCalls, false, pool.Environment()));
+        ASSERT_NO_FATAL_FAILURE(Accept(*pipes[i], clients[i], accepts[i]));
+        helds[i].pipe = pipes[i].get();
+        buffers[i].resize(1024);
+        pipes[i]->BeginRead(buffers[i].data(), 0, 1024, AsyncCallback(OnReadHeld), &helds[i]);
+    }
+    ASSERT_EQ(0u, clients[0].Write(std::string("first")));
+    ASSERT_TRUE(helds[0].entered.Wait());
+    ASSERT_EQ(0u, clients[1].Write(std::string("second")));
+    EXPECT_FALSE(helds[1].entered.Wait(1000)) << "a second callback ran past the pool's maximum";
+    helds[0].release.Set();
+    EXPECT_TRUE(helds[1].entered.Wait());
+    helds[1].release.Set();
+    for (PipePtr& pipe : pipes)
+        EXPECT_TRUE(pipe->WaitIdleForTesting(Timeout));
 }
 
 // Threads waiting for the pipe to go idle wake when the last operation ends on a pool thread,

@@ -54,8 +54,8 @@
 //      memory within its settled figure + its 256 MiB budget + 64 MiB, a fresh client is
 //      answered within 1 s, and the stop control ends the service within 10 s; it starts again.
 //
-// Pool maximum: 2 x the processors, at least 8, for the anti-spam service and the updater; the
-// coordinator's is --coordinator-pool (CoordinatorPoolMaximum when not given).
+// Pool maximum: as each service's listener sets it (2 x the processors, at least 8, and for the
+// coordinator and the updater room for the requests that wait on a login or an install).
 //
 // What it sees of a service from outside, under this Wine: state and exit code, process id,
 // threads (a Toolhelp snapshot), committed private memory (the private regions of its
@@ -66,7 +66,7 @@
 //   loadfault --eventlog=FILE --package=FILE --stand-in=URL [--unsigned=FILE] [--clients=N] [--rounds=N]
 //             [--coordinator-entries=N] [--antispam-requests=N] [--updater-requests=N]
 //             [--installs=N] [--stalled=N] [--measure-every-round] [--mail-clients=N]
-//             [--cut=N] [--coordinator-pool=N] [--login-clients=N]
+//             [--cut=N] [--login-clients=N]
 //
 // FILE arguments are Windows paths (Z:\... for a file of the build machine). Exit code 0 when
 // every check passed, 1 when one failed, 2 for a bad command line.
@@ -86,8 +86,11 @@
 #include <string>
 #include <vector>
 
+#include "antispam/ServiceListener.h"
+#include "coordinator/Listener.h"
 #include "core/String.h"
 #include "core/net/WebClient.h"
+#include "core/win32/ThreadPool.h"
 #include "protocol/GetSessionIDRequestMessage.h"
 #include "protocol/MessageRecord.h"
 #include "protocol/PipeListener.h"
@@ -98,6 +101,7 @@
 #include "testing/ProcessThreadCount.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScriptedPipeServer.h"
+#include "updater/ServiceListener.h"
 #include "tools/loadfault/AntispamLoad.h"
 #include "tools/loadfault/ClientEnd.h"
 #include "tools/loadfault/CoordinatorLoad.h"
@@ -127,9 +131,7 @@ const DWORD StalledLimit = 120000;    // ms for the threads to come back while s
 // memory of a few pool stacks or a tenth more, whichever is larger.
 const int ThreadMargin = 4;
 const SIZE_T MemoryMargin = 4 * 1024 * 1024;
-// The coordinator's pool maximum, as the coordinator sets it (a parameter: --coordinator-pool).
-const int CoordinatorPoolMaximum = 64;
-const SIZE_T AntispamBudget = 256u * 1024 * 1024;  // message bytes in flight, all connections
+const SIZE_T AntispamBudget = Tollbeck::Antispam::ServiceListener::RequestBudget;  // message bytes in flight
 const SIZE_T AntispamBudgetMargin = 64u * 1024 * 1024;
 const DWORD CutAfter = 200;          // ms from the writes' start to their cancel
 const DWORD HeldFor = 5000;          // ms the cut clients are held and the service sampled
@@ -153,9 +155,8 @@ struct Options
     bool everyRound = false;  // settle and print the figures after every round
     int mailClients = 600;    // the crowd of mail on the anti-spam pipe
     int cut = 600;            // connections with a cut request, per pipe
-    int coordinatorPool = CoordinatorPoolMaximum;
-    int loginClients = 64;  // waiting on the slow login
-    std::string standIn;    // "http://127.0.0.1:<port>": the web-service stand-in
+    int loginClients = 64;    // waiting on the slow login
+    std::string standIn;      // "http://127.0.0.1:<port>": the web-service stand-in
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -174,7 +175,6 @@ bool ParseOptions(int argc, char** argv, Options& options)
                               {"--stalled=", &options.stalled},
                               {"--mail-clients=", &options.mailClients},
                               {"--cut=", &options.cut},
-                              {"--coordinator-pool=", &options.coordinatorPool},
                               {"--login-clients=", &options.loginClients}};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -860,16 +860,15 @@ void TimePastTheCap(Verdict& verdict)
         verdict.Fail("past the cap: the answers were not the error block and three result blocks");
 }
 
-// The most threads a service's pool may run: 2 x the processors, at least 8 (the anti-spam
-// service and the updater), or the coordinator's own maximum.
-int PoolMaximum(const RunningService& service, const Options& options)
+// The most threads a service's pool may run, as its listener sets it.
+int PoolMaximum(const RunningService& service)
 {
+    const uint32_t common = Core::Win32::ThreadPool::DefaultMaximum();
     if (strcmp(service.Label(), "coordinator") == 0)
-        return options.coordinatorPool;
-    SYSTEM_INFO info = {};
-    GetSystemInfo(&info);
-    const int twice = 2 * static_cast<int>(info.dwNumberOfProcessors);
-    return twice < 8 ? 8 : twice;
+        return static_cast<int>(Tollbeck::Service::Listener::SessionWaitThreads + common);
+    if (strcmp(service.Label(), "updater") == 0)
+        return static_cast<int>(Tollbeck::Updater::ServiceListener::InstallWaitThreads + common);
+    return static_cast<int>(common);
 }
 
 // The rights an allowing entry of the list gives Everyone (S-1-1-0), or'ed; found := whether
@@ -950,7 +949,7 @@ void CrowdOfMail(const Options& options, AntispamLoad& antispamLoad, RunningServ
                  Verdict& verdict)
 {
     const int before = SettleAndMeasure({&antispam})[0].threads;
-    const int limit = before + PoolMaximum(antispam, options);
+    const int limit = before + PoolMaximum(antispam);
     const Statistics statisticsBefore = ReadStatistics();
     const long classifiedBefore = antispamLoad.Classified();
     const long spamBefore = antispamLoad.Spam();
@@ -1114,7 +1113,7 @@ void HoldCutRequests(const Options& options, RunningService& coordinator, Runnin
     for (const Target& target : targets) {
         const char* label = target.service->Label();
         const RunningService::Figures before = SettleAndMeasure({target.service})[0];
-        const int threadLimit = before.threads + PoolMaximum(*target.service, options);
+        const int threadLimit = before.threads + PoolMaximum(*target.service);
         const bool antispamTarget = target.service == &antispam;
         const SIZE_T memoryLimit = before.privateBytes + AntispamBudget + AntispamBudgetMargin;
         std::vector<uint8_t> message(target.length, 'a');
@@ -1203,7 +1202,7 @@ int main(int argc, char** argv)
             "[--clients=N]\r\n"
             "                 [--rounds=N] [--coordinator-entries=N] [--antispam-requests=N (3 or more)]\r\n"
             "                 [--updater-requests=N] [--installs=N (at most the clients)] [--stalled=N]\r\n"
-            "                 [--measure-every-round] [--mail-clients=N] [--cut=N] [--coordinator-pool=N]\r\n"
+            "                 [--measure-every-round] [--mail-clients=N] [--cut=N]\r\n"
             "                 [--login-clients=N]\r\n");
         return 2;
     }
