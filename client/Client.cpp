@@ -33,8 +33,8 @@ Client::Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t
 
 Client::Client(const Core::String& clientName, const wchar_t* pipeName, uint32_t ioTimeout,
                const LocaleSource& localeSource)
-    : state(StateNone), clientName(clientName), localeSource(localeSource),
-      connector(new ServiceConnector(this, pipeName, ioTimeout))
+    : state(StateNone), registrationUnderWay(false), registrationLost(false), clientName(clientName),
+      localeSource(localeSource), connector(new ServiceConnector(this, pipeName, ioTimeout))
 {
     // Whether a locale was found changes nothing else.
     LoadLocale();
@@ -68,11 +68,13 @@ int Client::Register()
         return ClientResult::WrongState;
     }
     state = StateRegistering;
+    registrationUnderWay = true;
 
     // A request that cannot be allocated goes to the connector as none, which answers 2.
     const char* name = clientName.CStr();
     ScopedMessage answer;
     int result = Exchange(new (std::nothrow) RegisterClientRequestMessage(name), answer);
+    registrationUnderWay = false;
     if (result != ClientResult::Success) {
         state = StateNone;
         return result;
@@ -94,7 +96,18 @@ int Client::Register()
         result = ClientResult::UnexpectedAnswer;
         break;
     }
+    if (state == StateRegistered)
+        registrationLost = false;
     return result;
+}
+
+void Client::OnHolderEnded_()
+{
+    // Register begins only from 0. A lost registration stays lost, so WriteLog tries again.
+    if (registrationUnderWay) {
+        registrationUnderWay = false;
+        state = StateNone;
+    }
 }
 
 int Client::Exchange(ITollbeckMessage* request, ScopedMessage& answer)
@@ -156,6 +169,14 @@ int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, co
     // One turn of the lock for the whole write, the state check included: a writer that
     // comes while another thread registers again finds the registration done and only sends.
     ServiceConnector::ExchangeLock lock(*connector);
+    // The coordinator was not back when the registration was lost: try once more first.
+    const bool registeringFirst = state == StateNone && registrationLost;
+    if (registeringFirst) {
+        const int registered = RegisterAgain();
+        if (registered != ClientResult::Success) {
+            return registered;
+        }
+    }
     if (state < StateRegistered) {
         return ClientResult::WrongState;
     }
@@ -164,20 +185,31 @@ int Client::WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, co
     const bool connectionBroke = result == ClientResult::WriteFailed;
     const bool unregistered =
         result == ClientResult::ErrorAnswer && errorCode == NotInClientStateCode && state == StateRegistered;
-    if (!connectionBroke && !unregistered) {
+    if (registeringFirst || (!connectionBroke && !unregistered)) {
         return result;
     }
     // The coordinator was restarted: register the new connection and send the entry again.
-    state = StateNone;
-    connector->Close();
-    result = Register();
+    result = RegisterAgain();
     if (result != ClientResult::Success) {
         return result;
     }
-    if (state != StateRegistered) {
-        return ClientResult::WrongState;
-    }
     return SendLogEntry(eventType, eventId, text, number, errorCode);
+}
+
+int Client::RegisterAgain()
+{
+    state = StateNone;
+    // Kept until a registration succeeds, also when this thread ends inside Register.
+    registrationLost = true;
+    connector->Close();
+    const int result = Register();
+    if (state == StateRegistered) {
+        return ClientResult::Success;
+    }
+    // An answer that did not register (refused, an error, another type) would otherwise
+    // leave the state at 1 and stop logging for good; the next entry tries again.
+    state = StateNone;
+    return result != ClientResult::Success ? result : ClientResult::WrongState;
 }
 
 int Client::SendLogEntry(uint16_t eventType, uint32_t eventId, const Core::UnicodeString& text,

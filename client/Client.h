@@ -64,7 +64,8 @@ public:
     // code with the state back at 0. Then: a register answer gives 1, with the state 2 only
     // when its status is 2 (registered), else 0, so callers also check GetState; an error
     // answer prints "ERR-<code> " to stdout and gives 13; any other answer 19 (both leave
-    // the state at 1).
+    // the state at 1). A thread that ends inside Register leaves no trace: the next thread to
+    // take the exchange lock puts the state back to 0.
     int Register();
 
     // Loads "<module>.Locale" from "<program files>\Vantrel\Quenfold\<language>", else from
@@ -87,14 +88,18 @@ public:
     static constexpr uint32_t NotInClientStateCode = 9;
 
     // Sends one entry for the coordinator's event log (category 0 whatever is given: the
-    // record's category is always 0). 9 when the client is not registered (nothing is sent),
+    // record's category is always 0). 9 when the client never registered (nothing is sent),
     // an exchange's failure code, 13 for an error answer, 19 for another answer; 1 on a
     // success answer. After a coordinator restart the connection is new and unregistered:
     // when the old one broke (18), or the coordinator answers "not in client state" (9) to a
     // registered client, the client registers again under its name and sends the entry once
-    // more; a second failure is returned as it is. Any thread: the whole write, the state
-    // check and a new registration included, holds the connector's exchange lock, so a writer
-    // that comes while another re-registers waits for the registration and then sends.
+    // more; a second failure is returned as it is. A registration so lost (the coordinator
+    // was not back yet) is tried again by the next WriteLog before it sends: the entries
+    // written meanwhile are lost (their result says why), the first one after the coordinator
+    // is back is delivered. At most one registration per call. Any thread: the whole write,
+    // the state check and a new registration included, holds the connector's exchange lock,
+    // so a writer that comes while another re-registers waits for the registration and then
+    // sends.
     int WriteLog(uint16_t eventType, uint16_t category, uint32_t eventId, const Core::UnicodeString& text,
                  uint32_t number);
     // The three forms the services write; their results are WriteLog's.
@@ -111,6 +116,16 @@ public:
     ServiceConnector* GetConnector() const;
 
 private:
+    friend class ServiceConnector;
+
+    // Runs on the thread that took the exchange lock over from a thread that ended holding
+    // it, under that lock, before anything else: a registration that thread left at 1 goes
+    // back to 0, so the next call proceeds.
+    void OnHolderEnded_();
+    // Under the exchange lock: registers the connection anew after the registration was
+    // lost. 1 when registered; else Register's failure, or 9 for an answer that did not
+    // register, with the state at 0 and the loss kept for the next WriteLog.
+    int RegisterAgain();
     // One exchange of a request made with new (null when it could not be: the connector then
     // answers 2); the request is ended whatever happens, the answer goes to answer's holder.
     int Exchange(ITollbeckMessage* request, ScopedMessage& answer);
@@ -121,6 +136,9 @@ private:
     // Changed under the connector's exchange lock (Register, WriteLog) or by SetState; read
     // by GetState without it.
     std::atomic<int32_t> state;
+    // Guarded by the connector's exchange lock.
+    bool registrationUnderWay;  // Register set the state to 1 and has not settled it yet
+    bool registrationLost;      // registered once, lost to a coordinator restart, not yet back
     Core::String clientName;
     Core::String languageCode;  // empty until the locale loader sets it
     Core::Xml::XmlDocument localeDocument;

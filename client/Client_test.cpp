@@ -495,6 +495,19 @@ TEST(ClientTest, WriteLogWithTheCoordinatorAbsentGives12AndTracesTheMissingPipe)
     EXPECT_EQ("WARNING: Named Pipe does not exist!\r\n", sink.Text());
 }
 
+// The (restarted) coordinator saw one registration and these entries, in order, and the
+// client counts itself registered.
+void ExpectRegisteredOnceAndGot(Testing::CoordinatorDouble& coordinator, const Client& client,
+                                const std::vector<std::wstring>& texts)
+{
+    std::vector<std::wstring> arrived;
+    for (const Testing::CoordinatorDouble::Entry& entry : coordinator.Entries())
+        arrived.push_back(entry.text);
+    EXPECT_EQ(texts, arrived);
+    EXPECT_EQ(1u, coordinator.Registrations());
+    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+}
+
 TEST(ClientTest, CoordinatorRestartedBetweenTwoEntriesLosesNeither)
 {
     std::unique_ptr<Testing::CoordinatorDouble> coordinator(new Testing::CoordinatorDouble(PipeName()));
@@ -507,12 +520,7 @@ TEST(ClientTest, CoordinatorRestartedBetweenTwoEntriesLosesNeither)
     EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"two")));
     EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"three")));
     ASSERT_TRUE(coordinator->WaitForEntries(2, 10000));
-    std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator->Entries();
-    ASSERT_EQ(2u, entries.size());
-    EXPECT_EQ(L"two", entries[0].text);
-    EXPECT_EQ(L"three", entries[1].text);
-    EXPECT_EQ(1u, coordinator->Registrations());
-    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+    ExpectRegisteredOnceAndGot(*coordinator, client, {L"two", L"three"});
 }
 
 TEST(ClientTest, NotInClientStateWhileRegisteredRegistersAgainAndResendsOnce)
@@ -542,6 +550,77 @@ TEST(ClientTest, CoordinatorGoneForGoodGivesTheSecondFailure)
                                                   "WARNING: Named Pipe does not exist!\r\n"))
         << sink.Text();
     EXPECT_EQ(Client::StateNone, StateOf(client));
+}
+
+// How often the client's trace shows a registration begun.
+size_t RegistrationsTraced(const std::string& trace)
+{
+    size_t count = 0;
+    for (size_t at = trace.find("Register()\r\n"); at != std::string::npos;
+         at = trace.find("Register()\r\n", at + 1))
+        ++count;
+    return count;
+}
+
+TEST(ClientTest, EntryAfterACoordinatorOutageIsDeliveredOnceItIsBack)
+{
+    RecordingSink sink;
+    std::unique_ptr<Testing::CoordinatorDouble> coordinator(new Testing::CoordinatorDouble(PipeName()));
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    ASSERT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"before")));
+    // Stopped, and not back yet: the entries of the downtime are lost and say so, each
+    // after one try to register again.
+    coordinator.reset();
+    const size_t registeredBefore = RegistrationsTraced(sink.Text());
+    EXPECT_EQ(ClientResult::CannotConnect, client.LogInformation(Unicode(L"down 1")));
+    EXPECT_EQ(ClientResult::CannotConnect, client.LogInformation(Unicode(L"down 2")));
+    EXPECT_EQ(ClientResult::CannotConnect, client.LogError(5, Unicode(L"down 3")));
+    EXPECT_EQ(registeredBefore + 3, RegistrationsTraced(sink.Text())) << sink.Text();
+    EXPECT_EQ(Client::StateNone, StateOf(client));
+
+    coordinator.reset(new Testing::CoordinatorDouble(PipeName()));
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"back")));
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"still")));
+    ExpectRegisteredOnceAndGot(*coordinator, client, {L"back", L"still"});
+}
+
+TEST(ClientTest, ClientWhoseRegistrationFailedStillGets9AndSendsNothing)
+{
+    RecordingSink sink;
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    // Never registered: the coordinator was not there when it tried.
+    ASSERT_EQ(ClientResult::CannotConnect, client.Register());
+    Testing::CoordinatorDouble coordinator(PipeName());
+    EXPECT_EQ(ClientResult::WrongState, client.LogInformation(Unicode(L"x")));
+    EXPECT_EQ(ClientResult::WrongState, client.LogWarning(1, Unicode(L"y")));
+    EXPECT_EQ(0u, coordinator.Requests().size());
+    EXPECT_EQ(1u, RegistrationsTraced(sink.Text()));
+    EXPECT_EQ(Client::StateNone, StateOf(client));
+}
+
+TEST(ClientTest, RegistrationAnsweredWithAnErrorWhenRegisteringAgainIsTriedAgainByTheNextEntry)
+{
+    // The restarted coordinator refuses the first registration, then accepts.
+    const std::vector<uint8_t> refused = Encipher(Tollbeck::ErrorResponseMessage(3, L"busy"));
+    std::unique_ptr<Testing::CoordinatorDouble> coordinator(new Testing::CoordinatorDouble(PipeName()));
+    Client client("Updater", PipeName().c_str(), PatientIo);
+    ASSERT_EQ(ClientResult::Success, client.Register());
+    coordinator.reset();
+    size_t registrations = 0;
+    ScriptedPipeServer restarted(PipeName(), [&](size_t, const std::vector<uint8_t>& cipher) {
+        const std::vector<uint8_t> plain = Decipher(cipher);
+        if (Tollbeck::GetRecordType(plain.data()) == Tollbeck::MessageType::RegisterClientRequest)
+            return PipeReply::Answer(
+                ++registrations == 1 ? refused : Encipher(Tollbeck::RegisterClientResponseMessage(2, 0)));
+        return PipeReply::Answer(Encipher(Tollbeck::SuccessResponseMessage()));
+    });
+    Testing::StdoutCapture capture;
+    EXPECT_EQ(ClientResult::ErrorAnswer, client.LogInformation(Unicode(L"refused")));
+    EXPECT_EQ("ERR-3 ", capture.Finish());
+    EXPECT_EQ(Client::StateNone, StateOf(client));
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"accepted")));
+    EXPECT_EQ(Client::StateRegistered, StateOf(client));
 }
 
 namespace {
@@ -604,6 +683,52 @@ TEST(ClientTest, ThreadTerminatedHoldingTheExchangeLockDoesNotBlockLaterEntries)
     std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(L"after", entries[0].text);
+}
+
+namespace {
+
+struct Registrar
+{
+    Client* client;
+    int result = -1;
+};
+
+DWORD WINAPI RegisterOnce(void* parameter)
+{
+    Registrar* registrar = static_cast<Registrar*>(parameter);
+    registrar->result = registrar->client->Register();
+    return 0;
+}
+
+}  // namespace
+
+TEST(ClientTest, ThreadTerminatedInsideRegisterLeavesTheClientFreeToRegister)
+{
+    Testing::CoordinatorDouble coordinator(PipeName());
+    coordinator.HoldRegistrations();
+    Client client("Service", PipeName().c_str(), PatientIo);
+    Registrar cut{&client};
+    HANDLE registering = CreateThread(nullptr, 0, RegisterOnce, &cut, 0, nullptr);
+    ASSERT_NE(nullptr, registering);
+    // Ended while it waits for the answer, the state at registering.
+    ASSERT_TRUE(coordinator.WaitForRequests(1, 10000));
+    EXPECT_EQ(Client::StateRegistering, StateOf(client));
+    TerminateThread(registering, 1);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(registering, 10000));
+    CloseHandle(registering);
+    coordinator.ReleaseRegistrations();
+
+    Registrar next{&client};
+    HANDLE again = CreateThread(nullptr, 0, RegisterOnce, &next, 0, nullptr);
+    ASSERT_NE(nullptr, again);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(again, 30000)) << "the registration still waits";
+    CloseHandle(again);
+    EXPECT_EQ(ClientResult::Success, next.result);
+    EXPECT_EQ(Client::StateRegistered, StateOf(client));
+    // On a new connection: the cut one's answer was never taken for this one.
+    EXPECT_EQ(2u, coordinator.Registrations());
+    EXPECT_EQ(ClientResult::Success, client.LogInformation(Unicode(L"after")));
+    ASSERT_EQ(1u, coordinator.Entries().size());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "client/Client.h"
 #include "client/ClientResult.h"
 #include "client/ClientTrace.h"
 #include "core/crypto/AES.h"
@@ -21,41 +22,6 @@ namespace {
 
 constexpr uint32_t CipherBlockSize = 16;
 
-ULONGLONG CreationTimeOf(HANDLE thread)
-{
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
-        return 0;
-    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
-// The calling thread's creation time, asked once per thread; 0 when it cannot be known.
-ULONGLONG CurrentThreadCreationTime()
-{
-    static thread_local ULONGLONG created = 0;
-    static thread_local bool known = false;
-    if (!known) {
-        created = CreationTimeOf(GetCurrentThread());
-        known = true;
-    }
-    return created;
-}
-
-// Whether the thread of this id and creation time has ended. A thread that cannot be opened
-// for another reason than its absence counts as running: taking a lock from a live holder
-// would be worse than waiting on.
-bool HasEnded(DWORD threadId, ULONGLONG created)
-{
-    HANDLE opened = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
-    if (opened == nullptr)
-        return GetLastError() == ERROR_INVALID_PARAMETER;  // no thread of that id any more
-    Core::Win32::ScopedHandle thread(opened);
-    if (WaitForSingleObject(thread.Get(), 0) == WAIT_OBJECT_0)
-        return true;
-    // A running thread that took over the id of the holder after it ended.
-    return created != 0 && CreationTimeOf(thread.Get()) != created;
-}
-
 }  // namespace
 
 const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
@@ -63,9 +29,7 @@ const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 
 ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
-    : owner(owner), exchangeGuard(SRWLOCK_INIT), exchangeFree(CONDITION_VARIABLE_INIT), holderId(0),
-      holderCreated(0), holdCount(0), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      ioTimeout(ioTimeout)
+    : owner(owner), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
 {
     // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
     key.CopyFrom(ProtocolKey, sizeof(ProtocolKey));
@@ -82,49 +46,18 @@ ServiceConnector::~ServiceConnector()
 
 ServiceConnector::ExchangeLock::ExchangeLock(ServiceConnector& connector) : connector(connector), held(true)
 {
-    if (connector.AcquireExchange()) {
+    if (connector.exchangeMutex.Acquire()) {
         // Its last holder ended inside an exchange: what the pipe still holds is unknown, so
         // the next exchange starts on a new connection.
         connector.Close();
+        if (connector.owner != nullptr)
+            connector.owner->OnHolderEnded_();
     }
 }
 
 ServiceConnector::ExchangeLock::~ExchangeLock()
 {
-    connector.ReleaseExchange();
-}
-
-bool ServiceConnector::AcquireExchange()
-{
-    const DWORD self = GetCurrentThreadId();
-    AcquireSRWLockExclusive(&exchangeGuard);
-    bool abandoned = false;
-    while (holderId != 0 && holderId != self) {
-        if (!SleepConditionVariableSRW(&exchangeFree, &exchangeGuard, AbandonCheckInterval, 0) &&
-            holderId != 0 && holderId != self && HasEnded(holderId, holderCreated)) {
-            holderId = 0;
-            holdCount = 0;
-            abandoned = true;
-        }
-    }
-    if (holderId == 0) {
-        holderId = self;
-        holderCreated = CurrentThreadCreationTime();
-    }
-    ++holdCount;
-    ReleaseSRWLockExclusive(&exchangeGuard);
-    return abandoned;
-}
-
-void ServiceConnector::ReleaseExchange()
-{
-    AcquireSRWLockExclusive(&exchangeGuard);
-    const bool freed = holderId == GetCurrentThreadId() && --holdCount == 0;
-    if (freed)
-        holderId = 0;
-    ReleaseSRWLockExclusive(&exchangeGuard);
-    if (freed)
-        WakeConditionVariable(&exchangeFree);
+    connector.exchangeMutex.Release();
 }
 
 int ServiceConnector::Connect()
@@ -151,10 +84,13 @@ int ServiceConnector::Connect()
         }
         // Every instance busy: wait for one. A successful wait can still lose the instance to
         // another client, so the retries are bounded by time, not by count.
-        if (error != ERROR_PIPE_BUSY || GetTickCount64() - firstTry >= ioTimeout) {
+        const ULONGLONG waited = GetTickCount64() - firstTry;
+        if (error != ERROR_PIPE_BUSY || waited >= ioTimeout) {
             return ClientResult::CannotConnect;
         }
-        if (!WaitNamedPipeW(pipeName.data, NMPWAIT_USE_DEFAULT_WAIT)) {
+        // For what is left of the I/O time-out, never the server's default: whoever made the
+        // pipe chose that one, and it may be for ever. 0 would mean the default.
+        if (!WaitNamedPipeW(pipeName.data, static_cast<DWORD>(ioTimeout - waited))) {
             return ClientResult::CannotConnect;
         }
     }

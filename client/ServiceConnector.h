@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "client/ExchangeMutex.h"
 #include "core/ByteArray.h"
 #include "core/Noncopyable.h"
 #include "core/UnicodeString.h"
@@ -18,11 +19,12 @@ class ITollbeckMessage;
 // builds the record, enciphers it (AES-128-CBC, PKCS#7, protocol key and IV), writes it as
 // one pipe message, reads the answer (16 bytes, then the rest of the same message), deciphers
 // it and rebuilds the answer message. One exchange at a time: SendRequest holds the
-// connector's exchange lock from the request's record to the answer, so requests of several
-// threads are served in turn and the trace lines of one exchange stay together (ClientTrace).
-// The lock lives in the process (no kernel object is waited on or signalled per exchange),
-// yet a thread terminated inside an exchange does not keep it for ever: a waiter that finds
-// its holder gone takes it as abandoned, and starts over on a new connection.
+// connector's exchange lock (ExchangeMutex) from the request's record to the answer, so
+// requests of several threads are served in turn and the trace lines of one exchange stay
+// together (ClientTrace). A thread terminated inside an exchange does not keep the lock for
+// ever: the thread that takes it over closes the connection, whose state is unknown, tells
+// the owning client (which undoes a registration left half done), and starts over on a new
+// connection.
 //
 // Every read and write waits at most the I/O time-out; a failed or timed-out read or write
 // closes the pipe, so a late answer is never taken for the next request's, and the next
@@ -32,9 +34,9 @@ class ServiceConnector : private Core::Noncopyable
 public:
     // Holds the exchange lock for a scope. Recursive for the thread that holds it, so a caller
     // may hold it around several exchanges (Client::WriteLog). A waiter looks after its holder
-    // every AbandonCheckInterval: one that finds the holder's thread ended takes the lock and
-    // closes the connection, whose state is unknown. Held() is always true (the lock cannot
-    // fail to be taken); it stays for callers that check.
+    // every AbandonCheckInterval: one that finds the holder's thread ended takes the lock,
+    // closes the connection, whose state is unknown, and calls the owner's OnHolderEnded_.
+    // Held() is always true (the lock cannot fail to be taken); it stays for callers that check.
     class ExchangeLock
     {
     public:
@@ -60,7 +62,7 @@ public:
     static constexpr uint32_t FirstReadSize = 1024;
     // ms between two looks, by a thread waiting for the exchange lock, at whether its holder
     // still runs.
-    static constexpr uint32_t AbandonCheckInterval = 100;
+    static constexpr uint32_t AbandonCheckInterval = ExchangeMutex::CheckInterval;
 
     // The coordinator's pipe, the default time-out. owner is not owned (the client that owns us).
     explicit ServiceConnector(Client* owner);
@@ -70,9 +72,10 @@ public:
     virtual ~ServiceConnector();
 
     // Opens the pipe (overlapped, byte read mode): 1, or 12 when it does not exist, a wait for
-    // a busy instance failed, busy instances kept it out for the I/O time-out, or opening
-    // failed otherwise; 1 at once
-    // when a handle is held. Takes no lock: SendRequest calls it; not while an exchange runs.
+    // a busy instance failed, busy instances kept it out for the I/O time-out (the waits for
+    // one together last no longer, whatever default wait the pipe's maker set), or opening
+    // failed otherwise; 1 at once when a handle is held. Takes no lock: SendRequest calls it;
+    // not while an exchange runs.
     int Connect();
     // Closes a held pipe handle; always true. Takes no lock: not while an exchange runs.
     bool Close();
@@ -100,11 +103,6 @@ public:
     int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
 
 private:
-    // Takes the exchange lock for this thread (again, when it holds it); true when the last
-    // holder's thread ended holding it.
-    bool AcquireExchange();
-    void ReleaseExchange();
-
     // Runs one overlapped ReadFile or WriteFile to completion or time-out. True with the bytes
     // moved; false with *error set (ERROR_TIMEOUT after a time-out, the I/O then cancelled).
     bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error);
@@ -114,12 +112,8 @@ private:
     uint8_t* ReceiveAnswer(uint32_t* received, int* result);
 
     Client* owner;  // not owned: the client that made us outlives us
-    // The exchange lock: its state under exchangeGuard, waiters on exchangeFree.
-    SRWLOCK exchangeGuard;
-    CONDITION_VARIABLE exchangeFree;
-    DWORD holderId;           // the holding thread's id; 0 while free
-    ULONGLONG holderCreated;  // its creation time, which tells it from a later thread of the same id
-    uint32_t holdCount;       // how often the holder took it
+    // Taken by ExchangeLock alone.
+    ExchangeMutex exchangeMutex;
     // Guarded by the exchange lock while an exchange runs.
     Core::Win32::ScopedHandle pipe;  // empty while not connected
     Core::ByteArray iv;

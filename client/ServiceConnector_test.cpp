@@ -480,6 +480,12 @@ TEST(ServiceConnectorTest, ConnectAndCloseAnswerAsDocumented)
     EXPECT_TRUE(connector.Close());
 }
 
+// Runs on a thread of its own: Connect's result is the thread's exit code.
+DWORD WINAPI ConnectOnce(void* parameter)
+{
+    return static_cast<DWORD>(static_cast<ServiceConnector*>(parameter)->Connect());
+}
+
 TEST(ServiceConnectorTest, EveryInstanceBusyGives12)
 {
     // One instance only, taken by another client: the connector's waits run out.
@@ -495,6 +501,35 @@ TEST(ServiceConnectorTest, EveryInstanceBusyGives12)
     ServiceConnector connector(nullptr, name.c_str(), PatientIo);
     EXPECT_EQ(ClientResult::CannotConnect, connector.Connect());
     EXPECT_FALSE(connector.IsConnected());
+    CloseHandle(other);
+    CloseHandle(instance);
+}
+
+TEST(ServiceConnectorTest, BusyPipeWhoseMakerWaitsForeverGives12WithinTheIoTimeout)
+{
+    // The pipe's maker asks a client waiting for an instance to wait for ever.
+    std::wstring name = PipeName();
+    HANDLE instance =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         4096, 4096, NMPWAIT_WAIT_FOREVER, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, instance) << "CreateNamedPipeW " << GetLastError();
+    HANDLE other =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other) << "CreateFileW " << GetLastError();
+
+    ServiceConnector connector(nullptr, name.c_str(), ShortIo);
+    HANDLE connecting = CreateThread(nullptr, 0, ConnectOnce, &connector, 0, nullptr);
+    ASSERT_NE(nullptr, connecting);
+    // Well past the I/O time-out, yet far from for ever.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(connecting, 10 * ShortIo)) << "the connector still waits";
+    if (WaitForSingleObject(connecting, Timeout) != WAIT_OBJECT_0) {
+        TerminateThread(connecting, 0);
+        WaitForSingleObject(connecting, Timeout);
+    }
+    DWORD result = 0;
+    GetExitCodeThread(connecting, &result);
+    CloseHandle(connecting);
+    EXPECT_EQ(static_cast<DWORD>(ClientResult::CannotConnect), result);
     CloseHandle(other);
     CloseHandle(instance);
 }
@@ -686,6 +721,50 @@ TEST(ServiceConnectorTest, ExchangeLockStaysWithALiveHolderAndPassesOnWhenItLets
     CloseHandle(holding);
     CloseHandle(letGo);
     CloseHandle(taken);
+}
+
+// Runs on a thread of its own: one exchange on the connector it is given.
+DWORD WINAPI SendOneRequest(void* parameter)
+{
+    Tollbeck::SuccessResponseMessage request;
+    AnswerHolder answer;
+    static_cast<ServiceConnector*>(parameter)->SendRequest(&request, &answer.message);
+    return 0;
+}
+
+TEST(ServiceConnectorTest, HolderTerminatedInsideAnExchangeLeavesTheNextToANewConnection)
+{
+    HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE answerLate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, asked);
+    ASSERT_NE(nullptr, answerLate);
+    {
+        // The first request waits for its answer until its thread was ended.
+        ScriptedPipeServer server(PipeName(), [&](size_t index, const std::vector<uint8_t>&) {
+            if (index == 0) {
+                SetEvent(asked);
+                WaitForSingleObject(answerLate, Timeout);
+                return PipeReply::Answer(Encipher(Record(Tollbeck::RegisterClientResponseMessage(7, 0))));
+            }
+            return PipeReply::Answer(SuccessCipher());
+        });
+        ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
+        HANDLE cut = CreateThread(nullptr, 0, SendOneRequest, &connector, 0, nullptr);
+        ASSERT_NE(nullptr, cut);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(asked, Timeout));
+        ASSERT_TRUE(TerminateThread(cut, 1));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(cut, Timeout));
+        CloseHandle(cut);
+        SetEvent(answerLate);
+
+        Tollbeck::SuccessResponseMessage request;
+        AnswerHolder answer;
+        ASSERT_EQ(ClientResult::Success, connector.SendRequest(&request, &answer.message));
+        EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, answer.message->GetType());
+        EXPECT_EQ(2u, server.ConnectionCount());
+    }
+    CloseHandle(asked);
+    CloseHandle(answerLate);
 }
 
 }  // namespace

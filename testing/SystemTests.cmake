@@ -1,14 +1,16 @@
 # The whole system under Wine (testing/system-test.sh), included at the end of the root
 # CMakeLists.txt once the programs, the stand-in DLLs and the pipe probe are declared: the
 # run's flow quietly and twice, the services without the coordinator, a run interrupted, the
-# services started with their pipes' names taken. Each
-# makes its own copy of the clean prefix and installs services, so each holds the machine lock.
+# services started with their pipes' names taken, the updater's logging through a coordinator
+# outage. Each makes its own copy of the clean prefix and installs services, so each holds the
+# machine lock.
 foreach(target VantrelMailService Junkwatch RadidozArozAdarode QuenfoldCredentials Junksieve pipeprobe namesquatter)
     if(NOT TARGET ${target})
         return()
     endif()
 endforeach()
-foreach(case Flow:flow WithoutCoordinator:without-coordinator Interrupted:interrupted NameTaken:name-taken)
+foreach(case Flow:flow WithoutCoordinator:without-coordinator Interrupted:interrupted NameTaken:name-taken
+        CoordinatorOutage:coordinator-outage)
     string(REPLACE ":" ";" parts ${case})
     list(GET parts 0 name)
     list(GET parts 1 argument)

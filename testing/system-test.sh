@@ -15,6 +15,9 @@
 #                        entry naming the pipe and why; the coordinator and the anti-spam
 #                        service end STOPPED with exit code 1062, the updater runs (its
 #                        "Running" entry follows) without the pipe
+#   coordinator-outage   the coordinator stops while the updater runs; an updater entry written
+#                        then is lost; once the coordinator is started again, the updater's
+#                        next entry is in the event log
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/env.sh"
@@ -262,15 +265,52 @@ run_name_taken() {
     exit 0
 }
 
+case_coordinator_outage() {
+    run_recorded bash "${BASH_SOURCE[0]}" run-coordinator-outage
+    echo "$output"
+    [ $status = 0 ] || fail "the run ended with $status"
+    nothing_remains "$record"
+    rm -f "$record"
+}
+
+# An install request for a package that does not exist: the updater answers it after writing
+# its warning and error entries, which name the package.
+ask_install() {
+    local out
+    out=$(system_wine "$SYSTEM_BUILD/pipeprobe.exe" '\\.\pipe\Vantrel Quenfold Updater Service' \
+        --timeout=10000 "text:Install:${1//\\/\\\\}" readtext) || true
+    grep -q '^ANSWER InstallResult:' <<<"$out" || { system_fail "install $1" "answered: $out"; return 1; }
+    system_say "install $1" "${out#ANSWER }"
+}
+
+run_coordinator_outage() {
+    SYSTEM_LABEL=test
+    source "$root/scripts/system.sh"
+    system_begin
+    system_prefix && system_stand_in && system_settings && system_install coordinator updater &&
+        system_start coordinator && system_start updater || exit 1
+    system_wait_eventlog "info Running" 10 || { system_fail "event log" "no start entry of the updater"; exit 1; }
+    system_stop coordinator && ask_install 'C:\outage-down.msi' && system_start coordinator &&
+        ask_install 'C:\outage-back.msi' || exit 1
+    system_wait_eventlog 'outage-back.msi' 10 ||
+        { system_fail "event log" "no entry after the restart: $(system_eventlog | tr '\n' '|')"; exit 1; }
+    ! system_eventlog_has 'outage-down.msi' || { system_fail "event log" "an entry of the downtime came through"; exit 1; }
+    system_say "event log" "the entry after the restart is there, the downtime's is not"
+    # The trap undoes the rest.
+    exit 0
+}
+
 case ${1:-} in
     flow) case_flow ;;
     without-coordinator) case_without_coordinator ;;
     interrupted) case_interrupted ;;
     name-taken) case_name_taken ;;
+    coordinator-outage) case_coordinator_outage ;;
     run-name-taken) run_name_taken ;;
     run-without-coordinator) run_without_coordinator ;;
     run-interrupted) run_interrupted ;;
-    *) echo "usage: system-test.sh flow|without-coordinator|interrupted|name-taken" >&2; exit 2 ;;
+    run-coordinator-outage) run_coordinator_outage ;;
+    *) echo "usage: system-test.sh flow|without-coordinator|interrupted|name-taken|coordinator-outage" >&2; exit 2 ;;
 esac
 if [ $failures -gt 0 ]; then
     echo "system-test $1: $failures failed"

@@ -1,0 +1,257 @@
+#include "client/ExchangeMutex.h"
+
+#include "core/win32/Windows.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Tollbeck::ExchangeMutex;
+
+const DWORD Timeout = 10000;
+
+// What the recording calls below saw; one test at a time uses them.
+struct Recorded
+{
+    std::mutex lock;
+    std::vector<HANDLE> opened;
+    std::vector<HANDLE> closed;
+    std::atomic<int> checks{0};
+    // Every thread gets this id: an id once a holder's, now another thread's.
+    DWORD sharedId = 0x1234;
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        opened.clear();
+        closed.clear();
+        checks = 0;
+    }
+    bool WasClosed(HANDLE handle)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (HANDLE each : closed)
+            if (each == handle)
+                return true;
+        return false;
+    }
+};
+
+Recorded recorded;
+
+DWORD SharedThreadId()
+{
+    return recorded.sharedId;
+}
+
+HANDLE RecordedOpen()
+{
+    HANDLE handle = ExchangeMutex::SystemCalls.openCurrentThread();
+    std::lock_guard<std::mutex> guard(recorded.lock);
+    recorded.opened.push_back(handle);
+    return handle;
+}
+
+ExchangeMutex::Liveness RecordedCheck(HANDLE thread)
+{
+    ++recorded.checks;
+    return ExchangeMutex::SystemCalls.checkThread(thread);
+}
+
+ExchangeMutex::Liveness CannotCheck(HANDLE)
+{
+    ++recorded.checks;
+    return ExchangeMutex::Liveness::Unknown;
+}
+
+void RecordedClose(HANDLE thread)
+{
+    {
+        std::lock_guard<std::mutex> guard(recorded.lock);
+        recorded.closed.push_back(thread);
+    }
+    CloseHandle(thread);
+}
+
+// The system's calls, recorded, with one id for every thread.
+const ExchangeMutex::ThreadCalls ReusedIdCalls = {SharedThreadId, RecordedOpen, RecordedCheck, RecordedClose};
+// The system's calls, recorded, except that no look at a holder can be made.
+const ExchangeMutex::ThreadCalls UncheckableCalls = {ExchangeMutex::SystemCalls.currentThreadId, RecordedOpen,
+                                                     CannotCheck, RecordedClose};
+
+// A thread of its own running a function; joined (or, when it hangs, terminated) at the end.
+class TestThread
+{
+public:
+    explicit TestThread(std::function<void()> body)
+        : body(std::move(body)), thread(CreateThread(nullptr, 0, Run_, this, 0, nullptr))
+    {
+        EXPECT_NE(nullptr, thread) << "CreateThread failed (" << GetLastError() << ")";
+    }
+    ~TestThread()
+    {
+        if (thread == nullptr)
+            return;
+        if (WaitForSingleObject(thread, Timeout) != WAIT_OBJECT_0)
+            TerminateThread(thread, 1);
+        CloseHandle(thread);
+    }
+    TestThread(const TestThread&) = delete;
+    TestThread& operator=(const TestThread&) = delete;
+
+    // Whether the thread ended within timeoutMs.
+    bool Ended(DWORD timeoutMs) { return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0; }
+    // Ends it where it is, as a service's stop ends a worker that did not end in time.
+    bool Terminate() { return TerminateThread(thread, 1) && Ended(Timeout); }
+
+private:
+    // Runs on the new thread.
+    static DWORD WINAPI Run_(void* parameter)
+    {
+        static_cast<TestThread*>(parameter)->body();
+        return 0;
+    }
+
+    std::function<void()> body;
+    HANDLE thread;
+};
+
+class Event
+{
+public:
+    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { EXPECT_NE(nullptr, handle); }
+    ~Event() { CloseHandle(handle); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    void Set() { SetEvent(handle); }
+    bool Wait(DWORD timeoutMs) { return WaitForSingleObject(handle, timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE handle;
+};
+
+TEST(ExchangeMutexTest, NewThreadWithTheIdOfATerminatedHolderTakesTheAbandonedPathAndFreesTheLock)
+{
+    recorded.Clear();
+    ExchangeMutex mutex(ReusedIdCalls);
+    Event holding;
+    Event never;
+    HANDLE holderHandle = nullptr;
+    TestThread holder([&] {
+        mutex.Acquire();
+        holding.Set();
+        never.Wait(60000);
+    });
+    ASSERT_TRUE(holding.Wait(Timeout));
+    {
+        std::lock_guard<std::mutex> guard(recorded.lock);
+        ASSERT_EQ(1u, recorded.opened.size());
+        holderHandle = recorded.opened[0];
+    }
+    ASSERT_TRUE(holder.Terminate());
+
+    // Its id is the dead holder's: it must still be told apart, and take the lock as abandoned.
+    bool abandoned = false;
+    TestThread taker([&] {
+        abandoned = mutex.Acquire();
+        mutex.Release();
+    });
+    ASSERT_TRUE(taker.Ended(Timeout)) << "the new thread waits for a holder that ended";
+    EXPECT_TRUE(abandoned);
+    EXPECT_TRUE(recorded.WasClosed(holderHandle)) << "the terminated holder's handle stays open";
+
+    // Released once, as taken once: free for the next thread, at once and not as abandoned.
+    bool again = true;
+    TestThread next([&] {
+        again = mutex.Acquire();
+        mutex.Release();
+    });
+    ASSERT_TRUE(next.Ended(Timeout));
+    EXPECT_FALSE(again) << "the lock was not freed: taken from the ended thread that took it last";
+}
+
+TEST(ExchangeMutexTest, HolderThatCannotBeCheckedCountsAsRunning)
+{
+    recorded.Clear();
+    ExchangeMutex mutex(UncheckableCalls);
+    Event holding;
+    Event letGo;
+    TestThread holder([&] {
+        mutex.Acquire();
+        holding.Set();
+        letGo.Wait(60000);
+        mutex.Release();
+    });
+    ASSERT_TRUE(holding.Wait(Timeout));
+    Event taken;
+    bool abandoned = true;
+    TestThread waiter([&] {
+        abandoned = mutex.Acquire();
+        taken.Set();
+        mutex.Release();
+    });
+    // Several looks fail while it holds: none may take the lock from it.
+    EXPECT_FALSE(taken.Wait(4 * ExchangeMutex::CheckInterval));
+    EXPECT_LE(2, recorded.checks.load());
+    letGo.Set();
+    EXPECT_TRUE(taken.Wait(Timeout));
+    EXPECT_TRUE(waiter.Ended(Timeout));
+    EXPECT_FALSE(abandoned);
+}
+
+TEST(ExchangeMutexTest, HolderMayTakeItAgainAndOthersWaitUntilEveryHoldIsReleased)
+{
+    ExchangeMutex mutex;
+    Event twice;
+    Event releaseOne;
+    Event releaseAll;
+    TestThread holder([&] {
+        EXPECT_FALSE(mutex.Acquire());
+        EXPECT_FALSE(mutex.Acquire());
+        twice.Set();
+        releaseOne.Wait(60000);
+        mutex.Release();
+        releaseAll.Wait(60000);
+        mutex.Release();
+    });
+    ASSERT_TRUE(twice.Wait(Timeout));
+    Event taken;
+    TestThread waiter([&] {
+        // A release by a thread that does not hold it changes nothing.
+        mutex.Release();
+        mutex.Acquire();
+        taken.Set();
+        mutex.Release();
+    });
+    releaseOne.Set();
+    EXPECT_FALSE(taken.Wait(2 * ExchangeMutex::CheckInterval)) << "taken while one hold remains";
+    releaseAll.Set();
+    EXPECT_TRUE(taken.Wait(Timeout));
+}
+
+TEST(ExchangeMutexTest, ThreadHandleIsMadeOncePerThreadAndClosedWhenTheThreadEnds)
+{
+    recorded.Clear();
+    ExchangeMutex first(ReusedIdCalls);
+    ExchangeMutex second(ReusedIdCalls);
+    TestThread user([&] {
+        for (int i = 0; i < 100; ++i) {
+            first.Acquire();
+            second.Acquire();
+            second.Release();
+            first.Release();
+        }
+    });
+    ASSERT_TRUE(user.Ended(Timeout));
+    std::lock_guard<std::mutex> guard(recorded.lock);
+    ASSERT_EQ(1u, recorded.opened.size());
+    ASSERT_EQ(1u, recorded.closed.size());
+    EXPECT_EQ(recorded.opened[0], recorded.closed[0]);
+}
+
+}  // namespace
