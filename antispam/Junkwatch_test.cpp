@@ -120,8 +120,9 @@ struct StartableService
     explicit StartableService(const std::wstring& coordinatorPipe, DWORD idleTimeout = 0)
         : machine(TestName()), pipeName(TestPipe("Quenfold")), coordinatorPipe(coordinatorPipe)
     {
-        if (idleTimeout != 0)
+        if (idleTimeout != 0) {
             EXPECT_TRUE(machine.PutDword(ProductKey, "IdleTimeout", idleTimeout));
+        }
         Junkwatch::Settings settings = SettingsOf(machine);
         settings.pipeName = pipeName.c_str();
         settings.coordinatorPipe = this->coordinatorPipe.c_str();

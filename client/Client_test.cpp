@@ -797,8 +797,9 @@ TEST(ClientTest, TwoWritersThroughCoordinatorRestartsLoseNoEntryAndSendNoneTwice
             // and a failure of the new connection too is given back as it is; neither is
             // ever sent twice.
             EXPECT_NE(ClientResult::WrongState, writer.results[i]);
-            if (writer.results[i] == ClientResult::Success)
+            if (writer.results[i] == ClientResult::Success) {
                 EXPECT_EQ(1, arrived[text]);
+            }
             EXPECT_GE(1, arrived[text]);
         }
     }
@@ -826,8 +827,9 @@ TEST(ClientTest, WriterArrivingWhileAnotherRegistersAgainWaitsAndSendsOnce)
     Writer arriving{&client};
     HANDLE writing = CreateThread(nullptr, 0, WriteOneEntry, &arriving, 0, nullptr);
     ASSERT_NE(nullptr, writing);
-    if (WaitForSingleObject(writing, 300) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(writing, 300) == WAIT_OBJECT_0) {
         EXPECT_NE(ClientResult::WrongState, arriving.result) << "refused while the other writer registers";
+    }
     restarted.ReleaseRegistrations();
     HANDLE both[2] = {registering, writing};
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, both, TRUE, 30000));
