@@ -20,6 +20,7 @@
 #include "protocol/RegisterClientResponseMessage.h"
 #include "core/win32/ScopedHandle.h"
 #include "outside/junksieve/Rfc822Classifier.h"
+#include "testing/ClassifierMeeting.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
 #include "testing/HexBytes.h"
@@ -230,19 +231,8 @@ TEST(JunkwatchTest, IdleStopFinishesARequestBegunAsTheCountdownEnded)
     const std::string meeting = "drain-" + std::to_string(GetCurrentProcessId());
     const std::string mail = MailWith("Subject: late\r\nX-Test-Meet: " + meeting);
     ASSERT_TRUE(client.Send(mail));
-    const std::string firstEvent = "Local\\JunksieveMeet-" + meeting + "-1";
-    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    bool running = false;
-    for (int attempt = 0; attempt < 500 && !running; ++attempt) {
-        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, firstEvent.c_str());
-        running = event != nullptr;
-        if (event != nullptr)
-            CloseHandle(event);
-        else
-            WaitForSingleObject(never, 20);
-    }
-    CloseHandle(never);
-    ASSERT_TRUE(running) << "the classification did not begin";
+    ASSERT_EQ(Testing::MeetingWait::Begun, Testing::WaitForMeetingToBegin(meeting))
+        << "the classification did not begin";
 
     StoppingThread stopping(service);
     ASSERT_NE(nullptr, stopping.thread);

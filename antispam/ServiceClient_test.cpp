@@ -9,6 +9,7 @@
 
 #include "antispam/Junkwatch.h"
 #include "testing/AntispamPipeHost.h"
+#include "testing/ClassifierMeeting.h"
 #include "testing/CoreStringText.h"
 #include "testing/StdoutCapture.h"
 #include "testing/TextPipeServer.h"
@@ -338,18 +339,9 @@ TEST(ServiceClientTest, IdleCountdownIsHeldWhileAClassificationRuns)
     ASSERT_TRUE(client.Connect(host.PipeName(), Timeout)) << client.LastError();
     ASSERT_TRUE(client.Send(message));
     // The classification waits in the classifier once it has made its meeting's first event.
-    const std::string firstEvent = "Local\\JunksieveMeet-" + meeting + "-1";
-    bool running = false;
-    for (int attempt = 0; attempt < 500 && !running; ++attempt) {
-        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, firstEvent.c_str());
-        running = event != nullptr;
-        if (event != nullptr)
-            CloseHandle(event);
-        else
-            ASSERT_EQ(WAIT_TIMEOUT, WaitForSingleObject(timer, 20))
-                << "fired before the classification began";
-    }
-    ASSERT_TRUE(running);
+    const Testing::MeetingWait began = Testing::WaitForMeetingToBegin(meeting, timer);
+    ASSERT_NE(Testing::MeetingWait::WatchFired, began) << "fired before the classification began";
+    ASSERT_EQ(Testing::MeetingWait::Begun, began);
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(timer, IdleTimeout + 1000))
         << "fired during the classification";
 
