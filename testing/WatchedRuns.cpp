@@ -1,0 +1,99 @@
+#include "testing/WatchedRuns.h"
+
+#include "testing/ProcessMemory.h"
+
+namespace Testing {
+
+WatchedRuns::~WatchedRuns()
+{
+    for (const std::unique_ptr<Row>& row : rows) {
+        if (row->thread != nullptr) {
+            WaitForSingleObject(row->thread, 300000);
+            CloseHandle(row->thread);
+        }
+    }
+}
+
+void WatchedRuns::Add(std::function<void()> work, HANDLE cancel, DWORD cancelAfter)
+{
+    std::unique_ptr<Row> row(new Row());
+    row->work = std::move(work);
+    row->cancel = cancel;
+    row->cancelAfter = cancelAfter;
+    row->started = 0;
+    row->finished = 0;
+    row->took = 0;
+    row->thread = nullptr;
+    rows.push_back(std::move(row));
+}
+
+DWORD WINAPI WatchedRuns::RunRow(void* parameter)
+{
+    Row* row = static_cast<Row*>(parameter);
+    try {
+        row->work();
+    } catch (...) {
+        // The row's own checks say what went wrong; the run only times it.
+    }
+    row->took = GetTickCount() - row->started;
+    InterlockedExchange(&row->finished, 1);
+    return 0;
+}
+
+void WatchedRuns::Run(DWORD limit, DWORD settle, size_t atOnce)
+{
+    baseline = CommittedPrivateBytes(GetCurrentProcess());
+    peak = baseline;
+    const DWORD start = GetTickCount();
+    size_t next = 0;
+    for (;;) {
+        size_t running = 0;
+        std::vector<HANDLE> threads;
+        for (size_t i = 0; i < next; ++i) {
+            Row& row = *rows[i];
+            if (row.cancel != nullptr && row.cancelAfter != 0 &&
+                GetTickCount() - row.started >= row.cancelAfter)
+                SetEvent(row.cancel);
+            if (row.thread != nullptr && row.finished == 0) {
+                ++running;
+                threads.push_back(row.thread);
+            }
+        }
+        for (; next < rows.size() && running < atOnce; ++next, ++running) {
+            Row& row = *rows[next];
+            row.started = GetTickCount();
+            row.thread = CreateThread(nullptr, 0, RunRow, &row, 0, nullptr);
+            if (row.thread != nullptr)
+                threads.push_back(row.thread);
+        }
+        const SIZE_T now = CommittedPrivateBytes(GetCurrentProcess());
+        if (now > peak)
+            peak = now;
+        if (threads.empty() || GetTickCount() - start >= limit)
+            break;
+        // The next look comes when a row has ended, or after the interval.
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, SampleInterval);
+    }
+    peakAfter = CommittedPrivateBytes(GetCurrentProcess());
+    for (const DWORD ended = GetTickCount(); GetTickCount() - ended < settle;) {
+        // A measurement over a period, not a wait for something to happen.
+        Sleep(SampleInterval);
+        const SIZE_T now = CommittedPrivateBytes(GetCurrentProcess());
+        if (now > peakAfter)
+            peakAfter = now;
+    }
+}
+
+bool WatchedRuns::Ended(size_t row) const
+{
+    return row < rows.size() && rows[row]->finished != 0;
+}
+
+DWORD WatchedRuns::Took(size_t row) const
+{
+    if (row >= rows.size())
+        return 0;
+    return rows[row]->finished != 0 ? rows[row]->took : GetTickCount() - rows[row]->started;
+}
+
+}  // namespace Testing

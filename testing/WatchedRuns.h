@@ -1,0 +1,66 @@
+#ifndef TESTING_WATCHEDRUNS_H
+#define TESTING_WATCHEDRUNS_H
+
+#include "core/win32/Windows.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Testing {
+
+// Pieces of work run at once, each on a thread of its own, while this process's committed
+// private memory (ProcessMemory) is sampled every SampleInterval: the rows of a table of
+// hostile answers, with how long each took, whether it ended in time, and the highest memory
+// seen while any ran. A row may be given a cancel event to set a while after the start (the
+// stop during it). Used by one thread.
+class WatchedRuns
+{
+public:
+    static constexpr DWORD SampleInterval = 50;  // ms
+
+    WatchedRuns() = default;
+    WatchedRuns(const WatchedRuns&) = delete;
+    WatchedRuns& operator=(const WatchedRuns&) = delete;
+    // Waits (up to 5 minutes more) for rows that outlived Run's limit: their work refers to
+    // the caller's objects.
+    ~WatchedRuns();
+
+    // Adds a row; cancel (not owned, may be null) is set cancelAfter ms after Run starts it.
+    void Add(std::function<void()> work, HANDLE cancel = nullptr, DWORD cancelAfter = 0);
+    // Runs every row, atOnce at a time (each thread's stack counts in the memory too), and
+    // waits for all of them, at most limit ms in all, then goes on sampling for settle ms:
+    // what a row left working behind it shows then. The committed memory is sampled before
+    // the start (Baseline), while rows run (Peak) and after (PeakAfter).
+    void Run(DWORD limit, DWORD settle = 0, size_t atOnce = 4);
+
+    bool Ended(size_t row) const;
+    // ms from the row's start to the end of its work (or to Run's limit).
+    DWORD Took(size_t row) const;
+    SIZE_T Baseline() const { return baseline; }
+    SIZE_T Peak() const { return peak; }
+    SIZE_T PeakAfter() const { return peakAfter; }
+
+private:
+    struct Row
+    {
+        std::function<void()> work;
+        HANDLE cancel;
+        DWORD cancelAfter;
+        DWORD started;
+        volatile LONG finished;  // set by the row's thread when its work returned
+        volatile DWORD took;
+        HANDLE thread;
+    };
+    // Runs on the row's own thread.
+    static DWORD WINAPI RunRow(void* row);
+
+    std::vector<std::unique_ptr<Row>> rows;
+    SIZE_T baseline = 0;
+    SIZE_T peak = 0;
+    SIZE_T peakAfter = 0;
+};
+
+}  // namespace Testing
+
+#endif  // TESTING_WATCHEDRUNS_H
