@@ -133,7 +133,8 @@ public:
 
 Junkwatch::Settings::Settings()
     : machine(&Core::Win32::Registry::LocalMachine()), pipeName(PipeNames::Antispam),
-      coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout)
+      coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout),
+      cancelIdleTimer(CancelWaitableTimer)
 {
 }
 
@@ -141,7 +142,8 @@ Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
 Junkwatch::Junkwatch(const Settings& settings)
     : settings(settings), idleTimeout(0), inFlight(0), idleDeadline(0), countdownEnded(false),
-      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), attempted(false)
+      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      stopping(CreateEventW(nullptr, TRUE, FALSE, nullptr)), uploading(false), attempted(false)
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -160,7 +162,9 @@ Junkwatch::Junkwatch(const Settings& settings)
 Junkwatch::~Junkwatch()
 {
     // Connections go before what their requests use: the timer they restart, the key they
-    // count in.
+    // count in. An upload under way ends first.
+    if (stopping)
+        SetEvent(stopping.Get());
     listener.reset();
     if (idleTimer)
         CancelWaitableTimer(idleTimer.Get());
@@ -171,6 +175,8 @@ Junkwatch::~Junkwatch()
 
 bool Junkwatch::Start()
 {
+    if (stopping)
+        ResetEvent(stopping.Get());
     if (!client) {
         std::unique_ptr<Tollbeck::Client> registering(
             new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
@@ -199,6 +205,9 @@ bool Junkwatch::Start()
 
 bool Junkwatch::Stop()
 {
+    // An upload holds the countdown and its request: it must not hold the stop.
+    if (stopping)
+        SetEvent(stopping.Get());
     bool idle = false;
     {
         Core::MutexLock lock(idleLock);
@@ -240,12 +249,13 @@ void Junkwatch::RequestStarted()
         ResetEvent(quiet.Get());
     if (!idleTimer || idleTimeout == 0)
         return;
-    // A countdown that has already ended has woken the host, which stops us: this request
-    // is finished before that (Stop), and the countdown is not started again.
+    // An idle stop now would drop a request the service has begun to take.
+    settings.cancelIdleTimer(idleTimer.Get());
+    // A countdown that has ended has woken the host, which stops us: this request is finished
+    // before that (Stop), and the countdown is not started again. Read after the cancel, which
+    // leaves a fired timer signalled and keeps it from firing later: the state is final.
     if (WaitForSingleObject(idleTimer.Get(), 0) == WAIT_OBJECT_0)
         countdownEnded = true;
-    // An idle stop now would drop a request the service has begun to take.
-    CancelWaitableTimer(idleTimer.Get());
 }
 
 void Junkwatch::RequestEnded(bool restart)
@@ -411,6 +421,7 @@ bool Junkwatch::Upload(uint32_t total, uint32_t spam, const Core::String& id, co
         machineSettings.reset();
     }
     request->Timeout = UploadTimeout;
+    request->CancelEvent = stopping.Get();
     request->Method = "POST";
     request->Headers.Set("Content-Type", "text/xml");
     request->Headers.Set("TK-Serial", id);

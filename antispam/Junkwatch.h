@@ -50,6 +50,8 @@ public:
         const wchar_t* pipeName;            // the pipe served: "\\.\pipe\Vantrel Quenfold Service"
         const wchar_t* coordinatorPipe;     // null: the coordinator's
         uint32_t coordinatorTimeout;        // ms for each read and write with the coordinator
+        // Stops the idle countdown: CancelWaitableTimer. Called with the idle lock held.
+        BOOL(WINAPI* cancelIdleTimer)(HANDLE timer);
     };
 
     // The statistics server when "StatisticsServer" is not set.
@@ -73,10 +75,11 @@ public:
     // holds the pipe's name, an error entry naming the pipe and why goes to the coordinator's
     // event log first. Blocks for up to the coordinator time-out per exchange.
     bool Start();
-    // Closes the pipe and ends every connection, waiting for requests under way. After the
-    // idle countdown ended, nothing accepted is dropped: the requests begun since are first
-    // finished and answered (for at most DrainTimeout), and the connections are then closed
-    // letting the clients take what they were sent (PipeListener::AnswerTakingTime). True.
+    // Closes the pipe and ends every connection, waiting for requests under way; an upload
+    // under way ends at once (its exchange is cancelled). After the idle countdown ended,
+    // nothing accepted is dropped: the requests begun since are first finished and answered
+    // (for at most DrainTimeout), and the connections are then closed letting the clients take
+    // what they were sent (PipeListener::AnswerTakingTime). True.
     bool Stop();
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
@@ -114,8 +117,8 @@ public:
     // Uploads the counts to the statistics server when at least UploadThreshold messages
     // are counted and the last attempt is a day old or more; the attempt is stamped in
     // "StatisticsLastSentUtc" (and kept in memory) whatever the server answers. Blocks for
-    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only, by one
-    // thread at a time.
+    // up to UploadTimeout per step of the exchange, and ends at once when the service stops
+    // (Stop, the destructor). Called by UpdateStatistics only, by one thread at a time.
     void SendStatistics(uint32_t total, uint32_t spam);
     // The machine's account-domain SID as text ("S-1-5-21-..."). True once the local
     // security authority answered (sid stays empty if only the conversion failed).
@@ -147,6 +150,8 @@ private:
     bool countdownEnded;
     // Set while inFlight is 0.
     Core::Win32::ScopedHandle quiet;
+    // Set from the stop until the next Start: ends an upload's exchange (its cancel event).
+    Core::Win32::ScopedHandle stopping;
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
     // Held for the read, update and write of the counts: connections classify in parallel.
     // Taken under a pipe client's lock; nothing is locked under it.

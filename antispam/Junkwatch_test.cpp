@@ -266,6 +266,55 @@ TEST(JunkwatchTest, IdleStopLetsAWrittenAnswerBeTaken)
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
 }
 
+// The idle timer's cancel as the service calls it, but the countdown ends first: as if the
+// timer fired just as a request began. Sets cancelledAfterFiring once it has.
+HANDLE cancelledAfterFiring = nullptr;
+BOOL WINAPI FireThenCancel(HANDLE timer)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -1;
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+        WaitForSingleObject(timer, 10000) == WAIT_OBJECT_0)
+        SetEvent(cancelledAfterFiring);
+    return CancelWaitableTimer(timer);
+}
+
+// A countdown that ends as a request begins is not forgotten when the request ends: the host,
+// woken by it, stops the service the idle way, and the answer written is still there to take.
+TEST(JunkwatchTest, CountdownEndingAsARequestBeginsStillEndsItTheIdleWay)
+{
+    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+    ScratchMachineKey machine(TestName());
+    ASSERT_TRUE(machine.PutDword(ProductKey, "IdleTimeout", 600000));
+    const std::wstring pipeName = TestPipe("Quenfold");
+    const std::wstring coordinatorPipe = TestPipe("Mail");
+    Junkwatch::Settings settings = SettingsOf(machine);
+    settings.pipeName = pipeName.c_str();
+    settings.coordinatorPipe = coordinatorPipe.c_str();
+    settings.coordinatorTimeout = 15000;
+    settings.cancelIdleTimer = FireThenCancel;
+    Core::Win32::ScopedHandle fired(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    cancelledAfterFiring = fired.Get();
+    Junkwatch service(settings);
+    ASSERT_TRUE(service.Start());
+    Testing::TextClient client;
+    ASSERT_TRUE(client.Connect(pipeName, 10000)) << client.LastError();
+
+    ASSERT_TRUE(client.Send(MailWith("Subject: begun as the countdown ended")));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(fired.Get(), 10000)) << "the request did not begin";
+    ASSERT_TRUE(service.WaitQuiet(10000)) << "the request did not end";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 0))
+        << "the ended countdown was forgotten";
+
+    StoppingThread stopping(service);
+    ASSERT_NE(nullptr, stopping.thread);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
+        << "the stop did not wait for the answer to be taken";
+    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
+    cancelledAfterFiring = nullptr;
+}
+
 // Session commands neither restart the countdown nor lose it: it goes on with the time left.
 TEST(JunkwatchTest, SessionCommandsLeaveTheCountdownRunning)
 {
