@@ -118,7 +118,9 @@ std::vector<uint8_t> Enciphered(const Tollbeck::ITollbeckMessage& message)
 // A service on a scratch machine that registers with the coordinator at coordinatorPipe.
 struct StartableService
 {
-    explicit StartableService(const std::wstring& coordinatorPipe, DWORD idleTimeout = 0)
+    // cancelIdleTimer: the service's seam for the idle timer's cancel; null for the real one.
+    explicit StartableService(const std::wstring& coordinatorPipe, DWORD idleTimeout = 0,
+                              BOOL(WINAPI* cancelIdleTimer)(HANDLE) = nullptr)
         : machine(TestName()), pipeName(TestPipe("Quenfold")), coordinatorPipe(coordinatorPipe)
     {
         if (idleTimeout != 0) {
@@ -128,6 +130,8 @@ struct StartableService
         settings.pipeName = pipeName.c_str();
         settings.coordinatorPipe = this->coordinatorPipe.c_str();
         settings.coordinatorTimeout = 15000;
+        if (cancelIdleTimer != nullptr)
+            settings.cancelIdleTimer = cancelIdleTimer;
         service.reset(new Junkwatch(settings));
     }
 
@@ -193,8 +197,9 @@ struct StoppingThread
 // connected to its pipe.
 struct IdleService
 {
-    explicit IdleService(DWORD idleTimeout)
-        : coordinator(TestPipe("Mail")), started(TestPipe("Mail"), idleTimeout), service(*started.service)
+    explicit IdleService(DWORD idleTimeout, BOOL(WINAPI* cancelIdleTimer)(HANDLE) = nullptr)
+        : coordinator(TestPipe("Mail")), started(TestPipe("Mail"), idleTimeout, cancelIdleTimer),
+          service(*started.service)
     {
     }
     ::testing::AssertionResult StartAndConnect()
@@ -215,6 +220,18 @@ struct IdleService
 std::string MailWith(const std::string& headers)
 {
     return headers + "\r\n\r\nHello.\r\n";
+}
+
+// The host's stop once the countdown ended, with an answer written and not read: the stop
+// waits (within the flush bound) for the client to take it, and then ends.
+void ExpectIdleStopLetsTheAnswerBeTaken(Junkwatch& service, Testing::TextClient& client)
+{
+    StoppingThread stopping(service);
+    ASSERT_NE(nullptr, stopping.thread);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
+        << "the stop did not wait for the answer to be taken";
+    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
 }
 
 // A request that begins after the countdown ended (the host is already stopping us) was taken
@@ -256,14 +273,7 @@ TEST(JunkwatchTest, IdleStopLetsAWrittenAnswerBeTaken)
     ASSERT_TRUE(client.Send(MailWith("Subject: unread")));
     // The countdown starts again once the message is answered, and ends with the answer unread.
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
-
-    StoppingThread stopping(service);
-    ASSERT_NE(nullptr, stopping.thread);
-    // The stop waits (within the flush bound) for the client to take its answer.
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
-        << "the stop did not wait for the answer to be taken";
-    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
+    ExpectIdleStopLetsTheAnswerBeTaken(service, client);
 }
 
 // The idle timer's cancel as the service calls it, but the countdown ends first: as if the
@@ -283,35 +293,17 @@ BOOL WINAPI FireThenCancel(HANDLE timer)
 // woken by it, stops the service the idle way, and the answer written is still there to take.
 TEST(JunkwatchTest, CountdownEndingAsARequestBeginsStillEndsItTheIdleWay)
 {
-    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
-    ScratchMachineKey machine(TestName());
-    ASSERT_TRUE(machine.PutDword(ProductKey, "IdleTimeout", 600000));
-    const std::wstring pipeName = TestPipe("Quenfold");
-    const std::wstring coordinatorPipe = TestPipe("Mail");
-    Junkwatch::Settings settings = SettingsOf(machine);
-    settings.pipeName = pipeName.c_str();
-    settings.coordinatorPipe = coordinatorPipe.c_str();
-    settings.coordinatorTimeout = 15000;
-    settings.cancelIdleTimer = FireThenCancel;
     Core::Win32::ScopedHandle fired(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     cancelledAfterFiring = fired.Get();
-    Junkwatch service(settings);
-    ASSERT_TRUE(service.Start());
-    Testing::TextClient client;
-    ASSERT_TRUE(client.Connect(pipeName, 10000)) << client.LastError();
-
-    ASSERT_TRUE(client.Send(MailWith("Subject: begun as the countdown ended")));
+    IdleService idle(600000, FireThenCancel);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    ASSERT_TRUE(idle.client.Send(MailWith("Subject: begun as the countdown ended")));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(fired.Get(), 10000)) << "the request did not begin";
     ASSERT_TRUE(service.WaitQuiet(10000)) << "the request did not end";
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 0))
         << "the ended countdown was forgotten";
-
-    StoppingThread stopping(service);
-    ASSERT_NE(nullptr, stopping.thread);
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
-        << "the stop did not wait for the answer to be taken";
-    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
+    ExpectIdleStopLetsTheAnswerBeTaken(service, idle.client);
     cancelledAfterFiring = nullptr;
 }
 
