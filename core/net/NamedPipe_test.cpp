@@ -314,6 +314,7 @@ struct CallScript
     HANDLE earlyClient = INVALID_HANDLE_VALUE;
     DWORD earlyError = 0;
     bool cancelAccept = false;
+    volatile LONG reads = 0;  // ReadFile calls made
 };
 CallScript script;
 
@@ -354,6 +355,7 @@ PTP_IO WINAPI ScriptedThreadpoolIo(HANDLE file, PTP_WIN32_IO_CALLBACK callback, 
 
 BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
 {
+    InterlockedIncrement(&script.reads);
     if (TakeFailure(CallScript::Failing::Read))
         return FALSE;
     return ReadFile(file, buffer, count, read, overlapped);
@@ -1515,6 +1517,129 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
     EXPECT_EQ(answer, received);
     EXPECT_TRUE(closed.Wait());
     closer.join();
+}
+
+// Runs write on a thread of its own, neither the test's nor a pool callback, and answers
+// whether it returned while the client read nothing. One that did not return within 5 seconds
+// is a failure; closing the client then frees it.
+bool ReturnsWithoutTheClient(TestClient& client, const std::function<void()>& write)
+{
+    Event returned;
+    std::thread writer([&]() {
+        try {
+            write();
+        } catch (...) {
+        }
+        returned.Set();
+    });
+    const bool quick = returned.Wait(5000);
+    if (!quick)
+        client.Close();
+    writer.join();
+    return quick;
+}
+
+// An answer written on any thread never waits for the client; one the client never takes is
+// dropped at the answer bound, and the read that waited for it fails.
+TEST_F(NamedPipeTest, AnswerFromAnotherThreadToAClientThatNeverReadsIsDroppedAtTheBound)
+{
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.answerTimeout = 300;
+    Connection connection;
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    NamedPipe* pipe = connection.pipe.get();
+
+    // Far more than the pipe's buffer holds: the write pends until the client reads.
+    const std::vector<uint8_t> answer = Pattern(64 * 1024, 3);
+    uint32_t written = 0;
+    ASSERT_TRUE(ReturnsWithoutTheClient(connection.client, [&]() {
+        written = pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+    })) << "Write waited for the client";
+    EXPECT_EQ(answer.size(), written);
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe next;
+    next.pipe = pipe;
+    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    ASSERT_TRUE(next.done.Wait()) << "the answer bound did not end the read that waited";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_NE(0u, next.error);
+    EXPECT_FALSE(pipe->IsConnected());
+    std::vector<uint8_t> received;
+    EXPECT_NE(0u, connection.client.ReadMessage(received, 1000)) << "the dropped answer was still there";
+}
+
+// A read begun (on another thread) after an answer written on a third starts only once the
+// client has taken the answer, so a client that does not read gets no second answer queued.
+TEST_F(NamedPipeTest, ReadAfterAnAnswerFromAnotherThreadStartsOnceTheAnswerIsTaken)
+{
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    NamedPipe* pipe = connection.pipe.get();
+    const std::vector<uint8_t> answer = Pattern(64 * 1024, 8);
+    ASSERT_TRUE(ReturnsWithoutTheClient(connection.client, [&]() {
+        pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+    })) << "Write waited for the client";
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe next;
+    next.pipe = pipe;
+    const LONG readsBefore = script.reads;
+    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    ASSERT_EQ(0u, connection.client.Write(std::string("request")));
+    EXPECT_EQ(readsBefore, script.reads) << "the read started with the answer untaken";
+    EXPECT_FALSE(next.done.Wait(300)) << "the read completed with the answer untaken";
+
+    std::vector<uint8_t> received;
+    ASSERT_EQ(0u, connection.client.ReadMessage(received));
+    EXPECT_EQ(answer, received);
+    ASSERT_TRUE(next.done.Wait()) << "the read did not start once the answer was taken";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(readsBefore + 1, script.reads);
+    EXPECT_EQ(0u, next.error);
+    EXPECT_TRUE(next.complete);
+    EXPECT_EQ("request", std::string(buffer.begin(), buffer.begin() + next.bytes));
+}
+
+// Answers written on one thread while another closes the pipe: each is written or refused
+// with a pipe error, nothing hangs, and every result is released (TearDown).
+TEST_F(NamedPipeTest, AnswersFromAnotherThreadWhileThePipeClosesNeitherCrashNorHang)
+{
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.flushTimeout = 100;
+    const int Writes = 200;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Connection connection;
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+        ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+        NamedPipe* pipe = connection.pipe.get();
+        std::atomic<int> written{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> other{0};
+        Event begun;
+        std::thread writer([&]() {
+            const std::vector<uint8_t> answer = Pattern(3000, static_cast<uint8_t>(round));
+            for (int i = 0; i < Writes; ++i) {
+                try {
+                    pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+                    ++written;
+                } catch (const Core::NamedPipeException&) {
+                    ++refused;
+                } catch (...) {
+                    ++other;
+                }
+                begun.Set();
+            }
+        });
+        EXPECT_TRUE(begun.Wait());
+        RunBounded("Close while answers are written", [pipe]() { pipe->Close(); });
+        RunBounded("the writer", [&writer]() { writer.join(); });
+        EXPECT_EQ(Writes, written + refused);
+        EXPECT_EQ(0, other.load());
+        DeleteBounded(connection.pipe);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
