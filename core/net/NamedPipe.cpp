@@ -278,7 +278,7 @@ NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* c
     : disposed(0), pendingCount(0), idleWaiters(0), idleEvent(true), pendingAccept(nullptr), name(name),
       readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
       firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), writesPending(0),
-      deferredRead(nullptr), answerDeadline(0), answerTimer(nullptr), messageStart(0),
+      deferredRead(nullptr), answerDeadline(0), answerTimer(nullptr), messageStart(0), messageBytesLeft(0),
       environment(environment)
 {
     // Without the idle event the destructor could not wait for callbacks in flight.
@@ -556,15 +556,34 @@ uint32_t NamedPipe::EndRead(IAsyncResult* result)
         // In message read mode a read that succeeded has reached the end of its message.
         // (Peeking would report the next queued message and merge two requests.)
         InterlockedExchange(&messageComplete, 1);
+        messageBytesLeft = 0;
         return read->bytes;
     case ERROR_MORE_DATA:
-        // The message goes on beyond the buffer: Read gathers the rest.
+        // The message goes on beyond the buffer: BeginReadRest reads the rest, in one read
+        // when the caller sizes its buffer by MessageBytesLeft.
         InterlockedExchange(&messageComplete, 0);
+        messageBytesLeft = PeekBytesLeftInMessage();
         return read->bytes;
     default:
         NoteFailure(read->error);
         throw NamedPipeException(read->error);
     }
+}
+
+uint32_t NamedPipe::MessageBytesLeft() const
+{
+    return messageComplete != 0 ? 0 : messageBytesLeft;
+}
+
+uint32_t NamedPipe::PeekBytesLeftInMessage() const
+{
+    // Here, between two reads of one message, the pipe's first message is the one being
+    // read, so what the peek counts is its rest and never the next message.
+    DWORD left = 0;
+    MutexLock guard(handleLock);
+    if (handle == nullptr || !PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, &left))
+        return 0;
+    return left;
 }
 
 uint32_t NamedPipe::EndOperation(IAsyncResult* result)

@@ -121,7 +121,8 @@ public:
     virtual IAsyncResult* BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
                                     const AsyncCallback& callback, void* state);
     // Inside the read callback whose EndRead found the message incomplete: starts reading
-    // its rest (at most count bytes into buffer) through the port, as BeginRead does. The
+    // its rest (at most count bytes into buffer; MessageBytesLeft bytes read all of it in one
+    // completion) through the port, as BeginRead does. The
     // rest of a message is there as soon as its first bytes are, so a read of it that would
     // wait means its writer cut it short: the client is then disconnected and EndRead throws
     // 233, so no later message is ever read as this one's rest. Past the message time-out
@@ -132,6 +133,11 @@ public:
     // when this read ended a pipe message. Throws NamedPipeException on failure (109 and 233
     // mark the pipe not connected).
     virtual uint32_t EndRead(IAsyncResult* result);
+    // Inside the read callback whose EndRead found the message incomplete: how many bytes of
+    // the message are still to be read (PeekNamedPipe's count), so that one BeginReadRest
+    // with a buffer of that size reads all of it in one completion. 0 when the message is
+    // complete or the count could not be had (read the rest in pieces then).
+    uint32_t MessageBytesLeft() const;
     // Like EndRead without the message check; every failure (996 for a read not yet done,
     // 234 included) throws.
     virtual uint32_t EndOperation(IAsyncResult* result);
@@ -264,6 +270,8 @@ private:
     bool WaitIdle(DWORD milliseconds) const;
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
+    // The bytes left in the message being read (0 when the peek fails). Takes handleLock.
+    uint32_t PeekBytesLeftInMessage() const;
     // Marks the pipe not connected for the codes that mean the client is gone.
     void NoteFailure(DWORD error);
 
@@ -326,8 +334,10 @@ private:
     // Guarded by answerLock. Made at the first answer that pends; closed by the destructor
     // after its callbacks.
     PTP_TIMER answerTimer;
-    // Guarded by operationLock: when the message being read began (its first EndRead).
+    // Guarded by operationLock: when the message being read began (its first EndRead), and
+    // what was left of it after the last EndRead that found it incomplete.
     ULONGLONG messageStart;
+    uint32_t messageBytesLeft;
     PTP_CALLBACK_ENVIRON const environment;  // not owned; null: the default pool
     PipeSecurity security;
     SECURITY_ATTRIBUTES securityAttributes;

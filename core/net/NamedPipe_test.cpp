@@ -269,6 +269,7 @@ struct ReadProbe
     std::atomic<int> calls{0};
     uint32_t bytes = 0;
     bool complete = false;
+    uint32_t bytesLeft = 0;  // MessageBytesLeft after EndRead
     DWORD error = 0;
     bool threwNotConnected = false;
     int throwKind = 0;  // 0 none, 1 Core::Exception, 2 int
@@ -281,6 +282,7 @@ void OnRead(IAsyncResult* result)
     try {
         probe->bytes = probe->pipe->EndRead(result);
         probe->complete = probe->pipe->IsMessageComplete();
+        probe->bytesLeft = probe->pipe->MessageBytesLeft();
     } catch (const Core::NamedPipeException& e) {
         probe->error = e.ErrorCode();
         try {
@@ -369,6 +371,56 @@ const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
                                               NamedPipe::SystemCalls::Default().answerTimeout,
                                               NamedPipe::SystemCalls::Default().messageTimeout,
                                               GetTickCount64};
+
+// Read results made so far by pipes whose table counts with CountMadeResults (which keeps the
+// live count of Testing::CountPipeResult too).
+volatile LONG readsMade = 0;
+void CountMadeResults(LONG change)
+{
+    Testing::CountPipeResult(change);
+    if (change > 0)
+        InterlockedIncrement(&readsMade);
+}
+
+// A client's write begun and not waited for: one longer than the pipe's buffer completes only
+// as the server reads it.
+class PendingClientWrite
+{
+public:
+    PendingClientWrite(HANDLE client, const std::vector<uint8_t>& message) : client(client), message(message)
+    {
+        ZeroMemory(&overlapped, sizeof(overlapped));
+        overlapped.hEvent = written.Handle();
+        if (!WriteFile(client, this->message.data(), static_cast<DWORD>(this->message.size()), nullptr,
+                       &overlapped))
+            error = GetLastError();
+    }
+    ~PendingClientWrite()
+    {
+        if (!written.Wait(0)) {
+            CancelIoEx(client, &overlapped);
+            DWORD transferred = 0;
+            GetOverlappedResult(client, &overlapped, &transferred, TRUE);
+        }
+    }
+    PendingClientWrite(const PendingClientWrite&) = delete;
+    PendingClientWrite& operator=(const PendingClientWrite&) = delete;
+
+    // Whether the whole message was written within the time-out.
+    bool Finished()
+    {
+        DWORD transferred = 0;
+        return (error == 0 || error == ERROR_IO_PENDING) && written.Wait() &&
+               GetOverlappedResult(client, &overlapped, &transferred, FALSE) && transferred == message.size();
+    }
+
+private:
+    HANDLE client;
+    const std::vector<uint8_t> message;
+    Event written;
+    OVERLAPPED overlapped;
+    DWORD error = 0;
+};
 
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.
@@ -725,6 +777,64 @@ TEST_F(NamedPipeTest, RestOfAMessageIsReadThroughThePort)
     }
     received.resize(3000);
     EXPECT_EQ(message, received);
+}
+
+// MessageBytesLeft tells what is left of a message after each read that did not end it, so a
+// rest read of that size takes all of it in one completion.
+TEST_F(NamedPipeTest, MessageBytesLeftSizesTheRestToOneRead)
+{
+    const uint32_t readSize = 16384;
+    const struct Row
+    {
+        const char* label;
+        uint32_t size;
+        std::vector<uint32_t> restReads;  // each rest read's buffer; 0: MessageBytesLeft
+    } rows[] = {
+        {"a 40 KiB mail, its rest in one read", 40 * 1024, {0}},
+        {"a 40 KiB mail, its rest in two pieces", 40 * 1024, {10000, 0}},
+        {"one byte past the first read", readSize + 1, {0}},
+        {"a 1 MiB message", 1 << 20, {0}},
+    };
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.resultCountChanged = CountMadeResults;
+    Connection connection;
+    connection.pipe = NewPipe(readSize, &calls);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::vector<uint8_t> message = Pattern(row.size, static_cast<uint8_t>(row.size));
+        PendingClientWrite write(connection.client.Handle(), message);
+        std::vector<uint8_t> received(row.size);
+        const LONG readsBefore = readsMade;
+
+        ReadProbe first;
+        first.pipe = connection.pipe.get();
+        connection.pipe->BeginRead(received.data(), 0, readSize, AsyncCallback(OnRead), &first);
+        ASSERT_TRUE(first.done.Wait());
+        ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+        ASSERT_EQ(0u, first.error);
+        ASSERT_FALSE(first.complete);
+        EXPECT_EQ(row.size - readSize, first.bytesLeft);
+        uint32_t at = first.bytes;
+        uint32_t left = first.bytesLeft;
+        for (uint32_t size : row.restReads) {
+            const uint32_t count = size != 0 ? size : left;
+            ReadProbe rest;
+            rest.pipe = connection.pipe.get();
+            connection.pipe->BeginReadRest(received.data() + at, count, AsyncCallback(OnRead), &rest);
+            ASSERT_TRUE(rest.done.Wait());
+            ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+            ASSERT_EQ(0u, rest.error);
+            EXPECT_EQ(count, rest.bytes);
+            at += rest.bytes;
+            EXPECT_EQ(row.size - at, rest.bytesLeft);
+            EXPECT_EQ(at == row.size, rest.complete);
+            left = rest.bytesLeft;
+        }
+        EXPECT_EQ(1 + static_cast<LONG>(row.restReads.size()), readsMade - readsBefore) << "reads made";
+        EXPECT_TRUE(write.Finished());
+        EXPECT_EQ(message, received);
+    }
 }
 
 // A client that begins a long message and cancels its write part-way never holds a thread,
