@@ -131,7 +131,7 @@ TEST(PipeConnectionTest, RestOfARequestIsReadInOneRead)
         TextServerSettings settings;
         settings.readSize = 16 * 1024;
         settings.requestLimit = 1 << 20;
-        settings.pipeCalls = &calls;
+        settings.pipe.calls = &calls;
         TextServerForTest hosted(settings);
         TextServerLog& log = hosted.log;
         const LONG before = readsBegun;
@@ -230,7 +230,7 @@ TEST(PipeConnectionTest, RequestCutByItsWriterEndsTheConnectionAndNothingIsJoine
     settings.requestLimit = 1 << 20;
     settings.overLimit = OverLimit::ReadToEnd;
     settings.readOnAfterFailure = true;
-    settings.pipeCalls = &calls;
+    settings.pipe.calls = &calls;
     TextServerForTest hosted(settings);
     TextServerLog& log = hosted.log;
     ASSERT_TRUE(hosted.server.Start());

@@ -313,21 +313,22 @@ TEST(PipeListenerTest, NextRequestWaitsUntilTheClientHasTakenItsAnswer)
     EXPECT_EQ(0u, second.compare(0, 8, "ECHO two")) << second.substr(0, 16);
 }
 
-Core::Net::NamedPipe::SystemCalls QuickAnswerBound()
+Core::Net::NamedPipe::Timeouts QuickAnswerBound()
 {
-    Core::Net::NamedPipe::SystemCalls calls = *Testing::CountedPipeCalls();
-    calls.answerTimeout = 300;
-    return calls;
+    Core::Net::NamedPipe::Timeouts timeouts = Core::Net::NamedPipe::Timeouts::Default();
+    timeouts.answer = 300;
+    return timeouts;
 }
 
 // A client that does not take its answer within the bound is disconnected and its connection
 // ends; one that reads is not touched.
 TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
 {
-    static const Core::Net::NamedPipe::SystemCalls calls = QuickAnswerBound();
+    static const Core::Net::NamedPipe::Timeouts timeouts = QuickAnswerBound();
     TextServerSettings settings;
     settings.answerSize = 256 * 1024;
-    settings.pipeCalls = &calls;
+    settings.pipe.timeouts = &timeouts;
+    settings.pipe.observer = Testing::CountedPipeResults();
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);
@@ -359,10 +360,9 @@ DWORD WINAPI StopServer(void* server)
 // ends, with every result released.
 TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
 {
-    static const Core::Net::NamedPipe::SystemCalls& calls = *Testing::CountedPipeCalls();
     TextServerSettings settings;
     settings.answerSize = 64 * 1024;
-    settings.pipeCalls = &calls;
+    settings.pipe.observer = Testing::CountedPipeResults();
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);

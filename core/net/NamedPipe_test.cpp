@@ -363,14 +363,25 @@ BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, 
     return ReadFile(file, buffer, count, read, overlapped);
 }
 
-const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
-                                              ScriptedThreadpoolIo,
-                                              ScriptedRead,
-                                              NamedPipe::SystemCalls::Default().flushTimeout,
-                                              Testing::CountPipeResult,
-                                              NamedPipe::SystemCalls::Default().answerTimeout,
-                                              NamedPipe::SystemCalls::Default().messageTimeout,
+const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, ScriptedThreadpoolIo, ScriptedRead,
                                               GetTickCount64};
+
+// A pipe whose results count (Testing::LivePipeResults).
+NamedPipe* CountedPipe(const Core::String& name, uint32_t readSize = NamedPipe::DefaultReadSize,
+                       const NamedPipe::SystemCalls* calls = nullptr,
+                       const NamedPipe::Timeouts* timeouts = nullptr,
+                       PTP_CALLBACK_ENVIRON environment = nullptr)
+{
+    return new NamedPipe(name, readSize, calls, false, environment, timeouts, Testing::CountedPipeResults());
+}
+
+// The default time-outs with one changed.
+NamedPipe::Timeouts TimeoutsWith(DWORD NamedPipe::Timeouts::*field, DWORD milliseconds)
+{
+    NamedPipe::Timeouts timeouts = NamedPipe::Timeouts::Default();
+    timeouts.*field = milliseconds;
+    return timeouts;
+}
 
 // Read results made so far by pipes whose table counts with CountMadeResults (which keeps the
 // live count of Testing::CountPipeResult too).
@@ -459,10 +470,12 @@ protected:
     }
 
     PipePtr NewPipe(uint32_t readSize = NamedPipe::DefaultReadSize,
-                    const NamedPipe::SystemCalls* calls = &ScriptedCalls)
+                    const NamedPipe::SystemCalls* calls = &ScriptedCalls,
+                    const NamedPipe::Timeouts* timeouts = nullptr,
+                    const NamedPipe::Observer* observer = Testing::CountedPipeResults())
     {
         pipeName = PipeName().c_str();
-        return PipePtr(new NamedPipe(pipeName, readSize, calls));
+        return PipePtr(new NamedPipe(pipeName, readSize, calls, false, nullptr, timeouts, observer));
     }
 
     // A new pipe named after the test, its accept ended by a client that connected.
@@ -573,7 +586,7 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenTheOperationCannotStart)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
         AcceptProbe accept;
         TestClient client;
         if (!row.accept) {
@@ -795,10 +808,9 @@ TEST_F(NamedPipeTest, MessageBytesLeftSizesTheRestToOneRead)
         {"one byte past the first read", readSize + 1, {0}},
         {"a 1 MiB message", 1 << 20, {0}},
     };
-    NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.resultCountChanged = CountMadeResults;
+    const NamedPipe::Observer countingReads = {CountMadeResults};
     Connection connection;
-    connection.pipe = NewPipe(readSize, &calls);
+    connection.pipe = NewPipe(readSize, &ScriptedCalls, nullptr, &countingReads);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -888,11 +900,11 @@ ULONGLONG WINAPI ScriptedTickCount()
 TEST_F(NamedPipeTest, MessageNotWholeInTimeEndsTheConnection)
 {
     NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.messageTimeout = 1000;
     calls.tickCount = ScriptedTickCount;
+    const NamedPipe::Timeouts timeouts = TimeoutsWith(&NamedPipe::Timeouts::message, 1000);
     scriptedNow = 5000;
     Connection connection;
-    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls, &timeouts);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     ASSERT_EQ(0u, connection.client.Write(Pattern(3000, 9)));
 
@@ -991,7 +1003,7 @@ TEST_F(NamedPipeTest, ReadDeliversAtMostTheReadSize)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, row.readSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, row.readSize));
         EXPECT_EQ(row.readSize, pipe->ReadSize());
         AcceptProbe accept;
         TestClient client;
@@ -1066,7 +1078,7 @@ TEST_F(NamedPipeTest, EndOperationThrowsEveryFailure)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe accept;
         TestClient client;
         Accept(*pipe, client, accept);
@@ -1245,7 +1257,7 @@ TEST_F(NamedPipeTest, CompletionsRunOnTheGivenPoolWithinItsMaximum)
     HeldRead helds[2];
     std::vector<uint8_t> buffers[2];
     for (int i = 0; i < 2; ++i) {
-        pipes[i].reset(new NamedPipe(pipeName, 1024, &ScriptedCalls, false, pool.Environment()));
+        pipes[i].reset(CountedPipe(pipeName, 1024, &ScriptedCalls, nullptr, pool.Environment()));
         ASSERT_NO_FATAL_FAILURE(Accept(*pipes[i], clients[i], accepts[i]));
         helds[i].pipe = pipes[i].get();
         buffers[i].resize(1024);
@@ -1335,7 +1347,7 @@ TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe probe;
         TestClient client;
         if (index++ > 0) {
@@ -1529,7 +1541,7 @@ TEST_F(NamedPipeTest, ThrowingCallbacksAreContainedAndReleased)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe accept;
         accept.throwAfterEnd = true;
         TestClient client;
@@ -1586,9 +1598,8 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 {
     // A flush bound of 300 ms instead of 10 seconds.
-    NamedPipe::SystemCalls quickFlush = *Testing::CountedPipeCalls();
-    quickFlush.flushTimeout = 300;
-    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, &quickFlush);
+    const NamedPipe::Timeouts quickFlush = TimeoutsWith(&NamedPipe::Timeouts::flush, 300);
+    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, nullptr, &quickFlush);
     AcceptProbe accept;
     TestClient client;
     Accept(*pipe, client, accept);
@@ -1653,10 +1664,9 @@ bool ReturnsWithoutTheClient(TestClient& client, const std::function<void()>& wr
 // dropped at the answer bound, and the read that waited for it fails.
 TEST_F(NamedPipeTest, AnswerFromAnotherThreadToAClientThatNeverReadsIsDroppedAtTheBound)
 {
-    NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.answerTimeout = 300;
+    const NamedPipe::Timeouts timeouts = TimeoutsWith(&NamedPipe::Timeouts::answer, 300);
     Connection connection;
-    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     NamedPipe* pipe = connection.pipe.get();
 
@@ -1716,13 +1726,12 @@ TEST_F(NamedPipeTest, ReadAfterAnAnswerFromAnotherThreadStartsOnceTheAnswerIsTak
 // with a pipe error, nothing hangs, and every result is released (TearDown).
 TEST_F(NamedPipeTest, AnswersFromAnotherThreadWhileThePipeClosesNeitherCrashNorHang)
 {
-    NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.flushTimeout = 100;
+    const NamedPipe::Timeouts timeouts = TimeoutsWith(&NamedPipe::Timeouts::flush, 100);
     const int Writes = 200;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         Connection connection;
-        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
         ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
         NamedPipe* pipe = connection.pipe.get();
         std::atomic<int> written{0};
@@ -1773,7 +1782,7 @@ public:
         : name(name.c_str()), stopping(false), disposerQuit(false), live(0), exchanges(0), failures(0)
     {
         disposer = std::thread([this]() { DisposeThread_(); });
-        NamedPipe* first = new NamedPipe(this->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+        NamedPipe* first = CountedPipe(this->name, NamedPipe::DefaultReadSize);
         listening = first;
         first->BeginAccept(AsyncCallback(OnAccept_), this);
     }
@@ -1836,8 +1845,7 @@ private:
             pipe = server->listening;
             // The next instance, at once. Its own accept callback waits for this lock, so it
             // finds it in `listening`.
-            NamedPipe* next =
-                new NamedPipe(server->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+            NamedPipe* next = CountedPipe(server->name, NamedPipe::DefaultReadSize);
             try {
                 next->BeginAccept(AsyncCallback(OnAccept_), server);
                 server->listening = next;
@@ -2064,8 +2072,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 switch (rounds % 3) {
                 case 0: {
                     // A client connects as the pipe is deleted.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -2079,8 +2086,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 1: {
                     // A request arrives as the pipe is deleted with its read pending.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -2101,8 +2107,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 2: {
                     // Close races with the accept's completion, then the pipe is deleted.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
