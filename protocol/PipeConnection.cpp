@@ -37,21 +37,22 @@ void PipeConnection::Dispose()
     if (InterlockedCompareExchange(&disposing, 1, 0) != 0)
         return;
     // Drops what the client has not read, so the close does not wait for it; unless the
-    // listener lets the clients take their last answers (the close then flushes, bounded).
+    // listener lets the clients take their last answers: the close then flushes for what is
+    // left of the listener's time for that.
     const PipeListener* owner = dynamic_cast<const PipeListener*>(listener);
-    if (owner == nullptr || !owner->LetsAnswersBeTaken()) {
+    const DWORD answerTime = owner != nullptr ? owner->AnswerTimeLeft() : 0;
+    if (answerTime == 0) {
         try {
             pipe->Disconnect();
         } catch (...) {
         }
     }
+    pipe->Close(answerTime);
     if (ownsPipe) {
         // Waits for a callback still running; none runs after this.
         delete pipe;
         pipe = nullptr;
         ownsPipe = false;
-    } else {
-        pipe->Close();
     }
     // A request cut off by the end of the connection is over too.
     EndRequest();

@@ -142,9 +142,17 @@ void PipeListener::StopLettingAnswersBeTaken()
 
 bool PipeListener::LetsAnswersBeTaken() const
 {
-    // The connections end one at a time, each flush bounded: a crowd of clients that never
-    // read must not hold the stop up for that bound each.
-    return lettingAnswersBeTaken != 0 && GetTickCount64() < answersDeadline;
+    return AnswerTimeLeft() != 0;
+}
+
+DWORD PipeListener::AnswerTimeLeft() const
+{
+    // The connections end one at a time, each flush bounded by what is left: a crowd of
+    // clients that never read holds the stop up for AnswerTakingTime in all, not each.
+    if (lettingAnswersBeTaken == 0)
+        return 0;
+    const ULONGLONG now = GetTickCount64();
+    return now < answersDeadline ? static_cast<DWORD>(answersDeadline - now) : 0;
 }
 
 bool PipeListener::AnotherServerListens(const wchar_t* pipeName)

@@ -131,12 +131,15 @@ public:
     void Stop();
 
     // Stop, but the connections are closed without dropping what their clients have not read
-    // yet: each client gets up to NamedPipe's flush bound to take its last answer, for
-    // AnswerTakingTime in all; connections ended later drop it as Stop does.
+    // yet: each client gets what is left of AnswerTakingTime (from the call) to take its last
+    // answer, AnswerTakingTime in all; connections ended later drop it as Stop does.
     void StopLettingAnswersBeTaken();
     // Read by the connections as they end: StopLettingAnswersBeTaken began and its time is not
     // over.
     bool LetsAnswersBeTaken() const;
+    // What is left of AnswerTakingTime in milliseconds while LetsAnswersBeTaken, else 0: the
+    // flush bound of a connection's close.
+    DWORD AnswerTimeLeft() const;
     // The answer bound: how long a stop lets the clients take their answers, all together.
     static const DWORD AnswerTakingTime = 30000;
 

@@ -320,6 +320,12 @@ Core::Net::NamedPipe::Timeouts QuickAnswerBound()
     return timeouts;
 }
 
+DWORD WINAPI StopLettingAnswersBeTaken(void* server)
+{
+    static_cast<TextServer*>(server)->StopLettingAnswersBeTaken();
+    return 0;
+}
+
 // A client that does not take its answer within the bound is disconnected and its connection
 // ends; one that reads is not touched.
 TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
@@ -346,6 +352,37 @@ TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
 
     EXPECT_EQ(settings.answerSize, reader.Exchange("again").size());
     server.Stop();
+    EXPECT_EQ(0, Testing::LivePipeResults());
+}
+
+// A stop that lets answers be taken gives a client the answer bound, not the flush time-out:
+// one that reads its answer after the flush time-out still gets it.
+TEST(PipeListenerTest, StopLettingAnswersBeTakenWaitsPastTheFlushTimeOut)
+{
+    static const Core::Net::NamedPipe::Timeouts quickFlush = {
+        100, Core::Net::NamedPipe::Timeouts::Default().answer,
+        Core::Net::NamedPipe::Timeouts::Default().message};
+    TextServerSettings settings;
+    settings.pipe.timeouts = &quickFlush;
+    settings.pipe.observer = Testing::CountedPipeResults();
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+
+    TextClient late;
+    ASSERT_TRUE(late.Connect(name, Timeout)) << late.LastError();
+    ASSERT_TRUE(late.Send("late"));
+    // The answer is written once the request is over.
+    ASSERT_TRUE(log.WaitFor("ended", 1, Timeout)) << log.Text();
+
+    HANDLE stopper = CreateThread(nullptr, 0, StopLettingAnswersBeTaken, &server, 0, nullptr);
+    ASSERT_NE(nullptr, stopper);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopper, 500))
+        << "the stop did not wait for the client past the flush time-out";
+    EXPECT_EQ("ECHO late", late.Read());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopper, Timeout));
+    CloseHandle(stopper);
     EXPECT_EQ(0, Testing::LivePipeResults());
 }
 

@@ -649,7 +649,7 @@ void NamedPipe::Close(DWORD flushBound)
         // The flush hands the last answer to the client before the disconnect would drop it;
         // a client that does not read within the time-out loses it. A pipe already
         // disconnected, or whose client left, has nobody to flush to.
-        if (wasConnected)
+        if (wasConnected && flushBound != 0)
             FlushBounded(h, flushBound);
         DisconnectNamedPipe(h);
         // Completes a pending accept or read through the port with an error; their own
@@ -806,7 +806,8 @@ bool NamedPipe::PipeSecurity::Build(SECURITY_ATTRIBUTES& attributes)
     }
     attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
     attributes.lpSecurityDescriptor = descriptor.Get();
-    attributes.bInheritHandle = TRUE;
+    // A child process the service starts (an installer, say) must not hold its pipes open.
+    attributes.bInheritHandle = FALSE;
     built = true;
     return true;
 }

@@ -317,6 +317,9 @@ struct CallScript
     DWORD earlyError = 0;
     bool cancelAccept = false;
     volatile LONG reads = 0;  // ReadFile calls made
+    // GetHandleInformation's flags for the instance handed to CreateThreadpoolIo.
+    bool instanceFlagsRead = false;
+    DWORD instanceFlags = 0;
 };
 CallScript script;
 
@@ -352,6 +355,7 @@ PTP_IO WINAPI ScriptedThreadpoolIo(HANDLE file, PTP_WIN32_IO_CALLBACK callback, 
 {
     if (TakeFailure(CallScript::Failing::ThreadpoolIo))
         return nullptr;
+    script.instanceFlagsRead = GetHandleInformation(file, &script.instanceFlags) != FALSE;
     return CreateThreadpoolIo(file, callback, context, environment);
 }
 
@@ -730,6 +734,18 @@ TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
     FreeSid(administrators);
     FreeSid(everyone);
     LocalFree(descriptor);
+}
+
+// A process the service starts must not inherit its pipe instances.
+TEST_F(NamedPipeTest, InstanceHandleIsNotInheritable)
+{
+    PipePtr pipe = NewPipe();
+    AcceptProbe accept;
+    accept.pipe = pipe.get();
+    pipe->BeginAccept(AsyncCallback(OnAccept), &accept);
+    ASSERT_TRUE(script.instanceFlagsRead) << "GetHandleInformation " << GetLastError();
+    EXPECT_EQ(0u, script.instanceFlags & HANDLE_FLAG_INHERIT);
+    DeleteBounded(pipe);
 }
 
 TEST_F(NamedPipeTest, LongMessageIsGatheredByBeginReadThenRead)
@@ -1638,6 +1654,54 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
     EXPECT_EQ(answer, received);
     EXPECT_TRUE(closed.Wait());
     closer.join();
+}
+
+// Close lets a client that has not read its answer take it for the flush time-out, or for the
+// bound Close is given (0: none): a client that reads after the time-out but within the given
+// bound gets its answer.
+TEST_F(NamedPipeTest, CloseFlushesForTheBoundItIsGiven)
+{
+    const NamedPipe::Timeouts quickFlush = TimeoutsWith(&NamedPipe::Timeouts::flush, 100);
+    const DWORD TimeOut = 0xFFFFFFFF;
+    const struct Row
+    {
+        const char* label;
+        DWORD bound;  // TimeOut: Close() with the flush time-out
+        bool delivered;
+    } rows[] = {
+        {"the flush time-out", TimeOut, false},
+        {"a longer bound", 5000, true},
+        {"no flush", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Connection connection;
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &quickFlush);
+        ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+        const std::vector<uint8_t> answer = Pattern(2000, 6);
+        EXPECT_EQ(2000u, connection.pipe->Write(answer.data(), 0, 2000));
+        Event closed;
+        NamedPipe* raw = connection.pipe.get();
+        std::thread closer([raw, &closed, &row, TimeOut]() {
+            if (row.bound == TimeOut)
+                raw->Close();
+            else
+                raw->Close(row.bound);
+            closed.Set();
+        });
+        std::vector<uint8_t> received;
+        if (row.delivered) {
+            // Well past the flush time-out, the close still waits for the client.
+            EXPECT_FALSE(closed.Wait(500));
+            EXPECT_EQ(0u, connection.client.ReadMessage(received));
+            EXPECT_EQ(answer, received);
+        } else {
+            EXPECT_TRUE(closed.Wait());
+            EXPECT_NE(0u, connection.client.ReadMessage(received, 1000));
+        }
+        EXPECT_TRUE(closed.Wait());
+        closer.join();
+    }
 }
 
 // Runs write on a thread of its own, neither the test's nor a pool callback, and answers
