@@ -11,6 +11,7 @@
 #include "testing/PipeExchange.h"
 #include "testing/PipeNameSquatter.h"
 #include "testing/PipeResultCount.h"
+#include "testing/PipeTimeouts.h"
 #include "testing/PipeTestNames.h"
 #include "testing/ProcessThreadCount.h"
 #include "testing/StdoutCapture.h"
@@ -313,11 +314,13 @@ TEST(PipeListenerTest, NextRequestWaitsUntilTheClientHasTakenItsAnswer)
     EXPECT_EQ(0u, second.compare(0, 8, "ECHO two")) << second.substr(0, 16);
 }
 
-Core::Net::NamedPipe::Timeouts QuickAnswerBound()
+// A text server's settings whose pipes count their results, with the given time-outs.
+TextServerSettings CountedSettings(const Core::Net::NamedPipe::Timeouts* timeouts)
 {
-    Core::Net::NamedPipe::Timeouts timeouts = Core::Net::NamedPipe::Timeouts::Default();
-    timeouts.answer = 300;
-    return timeouts;
+    TextServerSettings settings;
+    settings.pipe.timeouts = timeouts;
+    settings.pipe.observer = Testing::CountedPipeResults();
+    return settings;
 }
 
 DWORD WINAPI StopLettingAnswersBeTaken(void* server)
@@ -330,11 +333,10 @@ DWORD WINAPI StopLettingAnswersBeTaken(void* server)
 // ends; one that reads is not touched.
 TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
 {
-    static const Core::Net::NamedPipe::Timeouts timeouts = QuickAnswerBound();
-    TextServerSettings settings;
+    static const Core::Net::NamedPipe::Timeouts quickAnswerBound =
+        Testing::PipeTimeoutsWith(&Core::Net::NamedPipe::Timeouts::answer, 300);
+    TextServerSettings settings = CountedSettings(&quickAnswerBound);
     settings.answerSize = 256 * 1024;
-    settings.pipe.timeouts = &timeouts;
-    settings.pipe.observer = Testing::CountedPipeResults();
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);
@@ -359,12 +361,9 @@ TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
 // one that reads its answer after the flush time-out still gets it.
 TEST(PipeListenerTest, StopLettingAnswersBeTakenWaitsPastTheFlushTimeOut)
 {
-    static const Core::Net::NamedPipe::Timeouts quickFlush = {
-        100, Core::Net::NamedPipe::Timeouts::Default().answer,
-        Core::Net::NamedPipe::Timeouts::Default().message};
-    TextServerSettings settings;
-    settings.pipe.timeouts = &quickFlush;
-    settings.pipe.observer = Testing::CountedPipeResults();
+    static const Core::Net::NamedPipe::Timeouts quickFlush =
+        Testing::PipeTimeoutsWith(&Core::Net::NamedPipe::Timeouts::flush, 100);
+    const TextServerSettings settings = CountedSettings(&quickFlush);
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);
@@ -397,9 +396,8 @@ DWORD WINAPI StopServer(void* server)
 // ends, with every result released.
 TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
 {
-    TextServerSettings settings;
+    TextServerSettings settings = CountedSettings(nullptr);
     settings.answerSize = 64 * 1024;
-    settings.pipe.observer = Testing::CountedPipeResults();
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);

@@ -27,7 +27,9 @@
 #include "core/win32/ThreadPool.h"
 #include "testing/CoreStringText.h"
 #include "testing/PipeResultCount.h"
+#include "testing/PipeTimeouts.h"
 #include "testing/ProcessHandleCount.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -59,26 +61,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
-// A manual-reset event owned by the test.
-class Event
-{
-public:
-    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-
-    void Set() { SetEvent(handle); }
-    bool Wait(DWORD milliseconds = Timeout) const
-    {
-        return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
-    }
-    bool IsSet() const { return Wait(0); }
-    HANDLE Handle() const { return handle; }
-
-private:
-    HANDLE handle;
-};
+using Event = Testing::TestEvent;
 
 // Runs work on its own thread and waits for it. A call that does not return in time is a
 // hang: the process is ended with a message, since the stuck thread still uses the test's
@@ -377,14 +360,6 @@ NamedPipe* CountedPipe(const Core::String& name, uint32_t readSize = NamedPipe::
                        PTP_CALLBACK_ENVIRON environment = nullptr)
 {
     return new NamedPipe(name, readSize, calls, false, environment, timeouts, Testing::CountedPipeResults());
-}
-
-// The default time-outs with one changed.
-NamedPipe::Timeouts TimeoutsWith(DWORD NamedPipe::Timeouts::*field, DWORD milliseconds)
-{
-    NamedPipe::Timeouts timeouts = NamedPipe::Timeouts::Default();
-    timeouts.*field = milliseconds;
-    return timeouts;
 }
 
 // Read results made so far by pipes whose table counts with CountMadeResults (which keeps the
@@ -917,7 +892,7 @@ TEST_F(NamedPipeTest, MessageNotWholeInTimeEndsTheConnection)
 {
     NamedPipe::SystemCalls calls = ScriptedCalls;
     calls.tickCount = ScriptedTickCount;
-    const NamedPipe::Timeouts timeouts = TimeoutsWith(&NamedPipe::Timeouts::message, 1000);
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::message, 1000);
     scriptedNow = 5000;
     Connection connection;
     connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls, &timeouts);
@@ -1614,7 +1589,7 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 {
     // A flush bound of 300 ms instead of 10 seconds.
-    const NamedPipe::Timeouts quickFlush = TimeoutsWith(&NamedPipe::Timeouts::flush, 300);
+    const NamedPipe::Timeouts quickFlush = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 300);
     PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, nullptr, &quickFlush);
     AcceptProbe accept;
     TestClient client;
@@ -1661,7 +1636,7 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
 // bound gets its answer.
 TEST_F(NamedPipeTest, CloseFlushesForTheBoundItIsGiven)
 {
-    const NamedPipe::Timeouts quickFlush = TimeoutsWith(&NamedPipe::Timeouts::flush, 100);
+    const NamedPipe::Timeouts quickFlush = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 100);
     const DWORD TimeOut = 0xFFFFFFFF;
     const struct Row
     {
@@ -1728,7 +1703,7 @@ bool ReturnsWithoutTheClient(TestClient& client, const std::function<void()>& wr
 // dropped at the answer bound, and the read that waited for it fails.
 TEST_F(NamedPipeTest, AnswerFromAnotherThreadToAClientThatNeverReadsIsDroppedAtTheBound)
 {
-    const NamedPipe::Timeouts timeouts = TimeoutsWith(&NamedPipe::Timeouts::answer, 300);
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::answer, 300);
     Connection connection;
     connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
@@ -1790,7 +1765,7 @@ TEST_F(NamedPipeTest, ReadAfterAnAnswerFromAnotherThreadStartsOnceTheAnswerIsTak
 // with a pipe error, nothing hangs, and every result is released (TearDown).
 TEST_F(NamedPipeTest, AnswersFromAnotherThreadWhileThePipeClosesNeitherCrashNorHang)
 {
-    const NamedPipe::Timeouts timeouts = TimeoutsWith(&NamedPipe::Timeouts::flush, 100);
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 100);
     const int Writes = 200;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);

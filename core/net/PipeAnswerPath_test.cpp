@@ -14,6 +14,7 @@
 #include "core/NamedPipeException.h"
 #include "core/net/InFlightCount.h"
 #include "core/net/PortOperation.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -26,24 +27,7 @@ const DWORD Timeout = 15000;
 // Far more than the pipe's buffer of 4096 bytes: such an answer pends until the client reads.
 const uint32_t LongAnswer = 64 * 1024;
 
-class Event
-{
-public:
-    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-
-    void Set() { SetEvent(handle); }
-    bool Wait(DWORD milliseconds = Timeout) const
-    {
-        return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
-    }
-    bool IsSet() const { return Wait(0); }
-
-private:
-    HANDLE handle;
-};
+using Event = Testing::TestEvent;
 
 // A read as the path sees it: an opaque result it keeps and hands back.
 class WaitingRead : public IAsyncResult
