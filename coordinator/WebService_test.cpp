@@ -456,7 +456,7 @@ TEST_F(WebServiceTest, HostileAnswersAreNoAnswerAndHoldNoMemory)
         Core::Xml::XmlDocument body;
         ASSERT_EQ(200, warm.Post("Login", request, answer, body));
     }
-    runs.Run(60000, 3000);
+    runs.Run(120000, 3000);
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(std::string(rows[i].mode) + (rows[i].stopAfter != 0 ? ", stopped" : ""));
         ASSERT_TRUE(runs.Ended(i)) << "still running after " << runs.Took(i) << " ms";

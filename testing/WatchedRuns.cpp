@@ -40,39 +40,34 @@ DWORD WINAPI WatchedRuns::RunRow(void* parameter)
     return 0;
 }
 
-void WatchedRuns::Run(DWORD limit, DWORD settle, size_t atOnce)
+void WatchedRuns::Run(DWORD limit, DWORD settle)
 {
     baseline = CommittedPrivateBytes(GetCurrentProcess());
     peak = baseline;
     const DWORD start = GetTickCount();
-    size_t next = 0;
-    for (;;) {
-        size_t running = 0;
-        std::vector<HANDLE> threads;
-        for (size_t i = 0; i < next; ++i) {
-            Row& row = *rows[i];
-            if (row.cancel != nullptr && row.cancelAfter != 0 &&
-                GetTickCount() - row.started >= row.cancelAfter)
+    for (const std::unique_ptr<Row>& next : rows) {
+        Row& row = *next;
+        row.started = GetTickCount();
+        row.thread = CreateThread(nullptr, 0, RunRow, &row, 0, nullptr);
+        if (row.thread == nullptr)
+            continue;
+        bool cancelled = false;
+        for (;;) {
+            const SIZE_T now = CommittedPrivateBytes(GetCurrentProcess());
+            if (now > peak)
+                peak = now;
+            if (row.finished != 0 || GetTickCount() - start >= limit)
+                break;
+            if (!cancelled && row.cancel != nullptr && row.cancelAfter != 0 &&
+                GetTickCount() - row.started >= row.cancelAfter) {
                 SetEvent(row.cancel);
-            if (row.thread != nullptr && row.finished == 0) {
-                ++running;
-                threads.push_back(row.thread);
+                cancelled = true;
             }
+            // The next look comes when the row has ended, or after the interval.
+            WaitForSingleObject(row.thread, SampleInterval);
         }
-        for (; next < rows.size() && running < atOnce; ++next, ++running) {
-            Row& row = *rows[next];
-            row.started = GetTickCount();
-            row.thread = CreateThread(nullptr, 0, RunRow, &row, 0, nullptr);
-            if (row.thread != nullptr)
-                threads.push_back(row.thread);
-        }
-        const SIZE_T now = CommittedPrivateBytes(GetCurrentProcess());
-        if (now > peak)
-            peak = now;
-        if (threads.empty() || GetTickCount() - start >= limit)
+        if (row.finished == 0)
             break;
-        // The next look comes when a row has ended, or after the interval.
-        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, SampleInterval);
     }
     peakAfter = CommittedPrivateBytes(GetCurrentProcess());
     for (const DWORD ended = GetTickCount(); GetTickCount() - ended < settle;) {

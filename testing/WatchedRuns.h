@@ -9,11 +9,12 @@
 
 namespace Testing {
 
-// Pieces of work run at once, each on a thread of its own, while this process's committed
-// private memory (ProcessMemory) is sampled every SampleInterval: the rows of a table of
-// hostile answers, with how long each took, whether it ended in time, and the highest memory
-// seen while any ran. A row may be given a cancel event to set a while after the start (the
-// stop during it). Used by one thread.
+// Pieces of work run one after another, each on a thread of its own, while this process's
+// committed private memory (ProcessMemory) is sampled every SampleInterval: the rows of a table
+// of hostile answers, with how long each took, whether it ended in time, and the highest memory
+// seen while any ran. One at a time, because requests of one process that connect at the same
+// moment find no socket to cut (Core::Net::RequestSocket). A row may be given a cancel event to
+// set a while after its start (the stop during it). Used by one thread.
 class WatchedRuns
 {
 public:
@@ -28,11 +29,12 @@ public:
 
     // Adds a row; cancel (not owned, may be null) is set cancelAfter ms after Run starts it.
     void Add(std::function<void()> work, HANDLE cancel = nullptr, DWORD cancelAfter = 0);
-    // Runs every row, atOnce at a time (each thread's stack counts in the memory too), and
-    // waits for all of them, at most limit ms in all, then goes on sampling for settle ms:
-    // what a row left working behind it shows then. The committed memory is sampled before
-    // the start (Baseline), while rows run (Peak) and after (PeakAfter).
-    void Run(DWORD limit, DWORD settle = 0, size_t atOnce = 4);
+    // Runs every row in turn (its thread's stack counts in the memory too), at most limit ms
+    // in all, then goes on sampling for settle ms: what a row left working behind it shows
+    // then. A row still running at the limit is left running, and no later row starts. The
+    // committed memory is sampled before the start (Baseline), while rows run (Peak) and after
+    // (PeakAfter).
+    void Run(DWORD limit, DWORD settle = 0);
 
     bool Ended(size_t row) const;
     // ms from the row's start to the end of its work (or to Run's limit).

@@ -77,9 +77,9 @@ class HttpWebRequest::Exchange
 {
 public:
     Exchange()
-        : completion(false), socket(2 * static_cast<int>(LargestHeaderBlock)), createdHandle(nullptr),
-          completionError(0), redirects(0), readingHeaders(0), headerBlockTooLong(0), readBufferSize(0),
-          bytesWritten(0), references(1)
+        : completion(false), createdHandle(nullptr), completionError(0), redirects(0),
+          socket(2 * static_cast<int>(LargestHeaderBlock)), readingHeaders(0), headerBlockTooLong(0),
+          readBufferSize(0), bytesWritten(0), references(1)
     {
         memset(&buffers, 0, sizeof(buffers));
     }
@@ -147,9 +147,6 @@ void CALLBACK HttpWebRequest::Exchange::StatusCallback(HINTERNET handle, DWORD_P
 void HttpWebRequest::Exchange::OnStatus_(HINTERNET handle, DWORD status, LPVOID info)
 {
     switch (status) {
-    case INTERNET_STATUS_CONNECTING_TO_SERVER:
-        socket.Connecting();
-        break;
     case INTERNET_STATUS_CONNECTED_TO_SERVER:
         socket.Connected(handle);
         break;

@@ -3,111 +3,13 @@
 #include <wininet.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace Core {
 namespace Net {
 
 namespace {
-
-// NtQuerySystemInformation's list of every handle in the system (class 64).
-const ULONG SystemExtendedHandleInformation = 64;
-const LONG StatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-struct HandleEntry
-{
-    void* object;
-    ULONG_PTR processId;
-    ULONG_PTR handle;
-    ULONG grantedAccess;
-    USHORT creatorBackTraceIndex;
-    USHORT objectTypeIndex;
-    ULONG attributes;
-    ULONG reserved;
-};
-
-struct HandleList
-{
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntry handles[1];
-};
-
-typedef LONG(WINAPI* QuerySystemInformation)(ULONG, void*, ULONG, ULONG*);
-
-// The handle values this process holds; empty when the system does not list them.
-std::vector<ULONG_PTR> OwnHandles()
-{
-    std::vector<ULONG_PTR> own;
-    static const QuerySystemInformation query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr)
-        return own;
-    // Other processes come and go between the calls: the list is asked for again, larger.
-    ULONG size = 256 * 1024;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::unique_ptr<char[]> buffer(new char[size]);
-        ULONG needed = 0;
-        const LONG status = query(SystemExtendedHandleInformation, buffer.get(), size, &needed);
-        if (status == StatusInfoLengthMismatch) {
-            size = (needed > size ? needed : size) + size / 2;
-            continue;
-        }
-        if (status < 0)
-            return own;
-        const HandleList* list = reinterpret_cast<const HandleList*>(buffer.get());
-        const ULONG_PTR fits = (size - offsetof(HandleList, handles)) / sizeof(HandleEntry);
-        const ULONG_PTR count = list->count < fits ? list->count : fits;
-        const ULONG_PTR self = GetCurrentProcessId();
-        for (ULONG_PTR i = 0; i < count; ++i) {
-            if (list->handles[i].processId == self)
-                own.push_back(list->handles[i].handle);
-        }
-        return own;
-    }
-    return own;
-}
-
-// One connection made at a time by this process's requests, so that the one socket new
-// between a request's two callbacks is its own: the lease is taken by Connecting and given
-// back by Connected. A connection that fails never reports Connected: its lease runs out
-// after LeaseTime, and a request that waits that long goes on without it (two new sockets
-// then mean that neither is taken).
-const ULONGLONG LeaseTime = 5000;
-SRWLOCK leaseLock = SRWLOCK_INIT;
-CONDITION_VARIABLE leaseFreed = CONDITION_VARIABLE_INIT;
-// Guarded by leaseLock.
-const RequestSocket* leaseHolder = nullptr;
-ULONGLONG leaseTaken = 0;
-
-void TakeLease(const RequestSocket* taker)
-{
-    AcquireSRWLockExclusive(&leaseLock);
-    const ULONGLONG began = GetTickCount64();
-    for (;;) {
-        const ULONGLONG now = GetTickCount64();
-        if (leaseHolder == nullptr || now - leaseTaken >= LeaseTime) {
-            leaseHolder = taker;
-            leaseTaken = now;
-            break;
-        }
-        if (now - began >= LeaseTime || taker->IsCut())
-            break;
-        SleepConditionVariableSRW(&leaseFreed, &leaseLock, 50, 0);
-    }
-    ReleaseSRWLockExclusive(&leaseLock);
-}
-
-void GiveLeaseBack(const RequestSocket* holder)
-{
-    AcquireSRWLockExclusive(&leaseLock);
-    if (leaseHolder == holder) {
-        leaseHolder = nullptr;
-        WakeAllConditionVariable(&leaseFreed);
-    }
-    ReleaseSRWLockExclusive(&leaseLock);
-}
 
 bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b)
 {
@@ -125,6 +27,31 @@ bool SameConnection(const RequestSocket::Endpoints& a, const RequestSocket::Endp
     return a.socket == b.socket && SameAddress(a.local, b.local) && SameAddress(a.peer, b.peer);
 }
 
+USHORT PortOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(address).sin_port;
+    if (address.ss_family == AF_INET6)
+        return reinterpret_cast<const sockaddr_in6&>(address).sin6_port;
+    return 0;
+}
+
+// The connections the RequestSockets of this process took, for as long as they stay open:
+// WinINet may keep a socket after the request's last callback (a connection it pools, shut down
+// or not), and such a socket is no other request's. Taken alone, never with an object's lock.
+SRWLOCK heldLock = SRWLOCK_INIT;
+// Guarded by heldLock.
+std::vector<RequestSocket::Endpoints> held;
+
+bool IsHeld(const RequestSocket::Endpoints& connection)
+{
+    for (const RequestSocket::Endpoints& other : held) {
+        if (SameConnection(other, connection))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 RequestSocket::RequestSocket(int receiveBuffer) : receiveBuffer(receiveBuffer), found(false), cut(false)
@@ -132,15 +59,13 @@ RequestSocket::RequestSocket(int receiveBuffer) : receiveBuffer(receiveBuffer), 
     InitializeSRWLock(&lock);
     std::memset(&connection, 0, sizeof(connection));
     connection.socket = INVALID_SOCKET;
-    // Winsock answers nothing in a process that has not started it, WinINet's first
-    // connection included.
+    // Winsock answers nothing in a process that has not started it.
     WSADATA data;
     started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
 RequestSocket::~RequestSocket()
 {
-    GiveLeaseBack(this);
     if (started)
         WSACleanup();
 }
@@ -160,55 +85,67 @@ bool RequestSocket::Read(SOCKET socket, Endpoints& endpoints)
 void RequestSocket::ConnectedSockets(std::vector<Endpoints>& sockets)
 {
     sockets.clear();
-    for (ULONG_PTR handle : OwnHandles()) {
+    std::vector<USHORT> listening;
+    for (ULONG_PTR value = 4; value <= 4 * ScannedHandles; value += 4) {
+        const SOCKET socket = static_cast<SOCKET>(value);
         Endpoints endpoints;
-        // Any other kind of handle fails this (WSAENOTSOCK), unchanged.
-        if (Read(static_cast<SOCKET>(handle), endpoints))
+        if (Read(socket, endpoints)) {
             sockets.push_back(endpoints);
+        } else if (WSAGetLastError() == WSAENOTCONN) {
+            // A socket bound and not connected: a listener's port marks the sockets it accepted.
+            sockaddr_storage local = {};
+            int length = sizeof(local);
+            if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && PortOf(local) != 0)
+                listening.push_back(PortOf(local));
+        }
     }
-}
-
-void RequestSocket::Connecting()
-{
-    TakeLease(this);
-    std::vector<Endpoints> now;
-    ConnectedSockets(now);
-    AcquireSRWLockExclusive(&lock);
-    before.swap(now);
-    ReleaseSRWLockExclusive(&lock);
+    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
+                                 [&listening](const Endpoints& candidate) {
+                                     return std::find(listening.begin(), listening.end(),
+                                                      PortOf(candidate.local)) != listening.end();
+                                 }),
+                  sockets.end());
 }
 
 void RequestSocket::Connected(HINTERNET request)
 {
     Endpoints chosen;
-    bool have = false;
+    bool named = false;
     INTERNET_DIAGNOSTIC_SOCKET_INFO info = {};
     DWORD size = sizeof(info);
     if (request != nullptr &&
         InternetQueryOptionW(request, INTERNET_OPTION_DIAGNOSTIC_SOCKET_INFO, &info, &size) &&
         info.Socket != 0 && info.Socket != static_cast<DWORD_PTR>(INVALID_SOCKET))
-        have = Read(static_cast<SOCKET>(info.Socket), chosen);
-    if (!have) {
-        std::vector<Endpoints> now;
-        ConnectedSockets(now);
-        AcquireSRWLockShared(&lock);
-        int fresh = 0;
-        for (const Endpoints& candidate : now) {
-            bool old = false;
-            for (const Endpoints& seen : before)
-                old = old || SameConnection(candidate, seen);
-            if (!old && fresh++ == 0)
+        named = Read(static_cast<SOCKET>(info.Socket), chosen);
+    std::vector<Endpoints> sockets;
+    if (!named)
+        ConnectedSockets(sockets);
+
+    bool have = named;
+    AcquireSRWLockExclusive(&heldLock);
+    // Connections closed since (a handle that no longer names them) are no one's any more.
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [](const Endpoints& connection) {
+                                  Endpoints now;
+                                  return !Read(connection.socket, now) || !SameConnection(now, connection);
+                              }),
+               held.end());
+    if (!named) {
+        int free = 0;
+        for (const Endpoints& candidate : sockets) {
+            if (!IsHeld(candidate) && free++ == 0)
                 chosen = candidate;
         }
-        ReleaseSRWLockShared(&lock);
-        have = fresh == 1;
+        have = free == 1;
     }
-    GiveLeaseBack(this);
+    if (have && !IsHeld(chosen))
+        held.push_back(chosen);
+    ReleaseSRWLockExclusive(&heldLock);
+
     AcquireSRWLockExclusive(&lock);
-    before.clear();
+    found = have;
     if (have) {
         connection = chosen;
-        found = true;
         int current = 0;
         int length = sizeof(current);
         if (receiveBuffer > 0 &&

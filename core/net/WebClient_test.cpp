@@ -464,7 +464,7 @@ TEST_F(WebClientTest, HostileAnswersEndWithinTheirBoundsAndHoldNoMemory)
     }
     // WinINet's own threads are made by a first download, before the baseline.
     ASSERT_NE(nullptr, Download(Url("/status/200")));
-    runs.Run(60000, 3000);
+    runs.Run(120000, 3000);
     for (size_t i = 0; i < count; ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(std::string(row.mode) + (row.file ? ", to a file" : ", to a text") +

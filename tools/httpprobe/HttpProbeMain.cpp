@@ -36,9 +36,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     Probe* probe = reinterpret_cast<Probe*>(context);
     if (probe == nullptr)
         return;
-    if (status == INTERNET_STATUS_CONNECTING_TO_SERVER)
-        probe->socket.Connecting();
-    else if (status == INTERNET_STATUS_CONNECTED_TO_SERVER)
+    if (status == INTERNET_STATUS_CONNECTED_TO_SERVER)
         probe->socket.Connected(handle);
     else if (status == INTERNET_STATUS_REQUEST_COMPLETE && info != nullptr) {
         probe->error = static_cast<INTERNET_ASYNC_RESULT*>(info)->dwError;

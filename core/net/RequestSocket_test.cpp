@@ -1,0 +1,278 @@
+#include "core/net/RequestSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/win32/Windows.h"
+
+using Core::Net::RequestSocket;
+
+namespace {
+
+// Both ends of TCP connections made in this process, through a listener on 127.0.0.1: the
+// client ends stand for the connections WinINet makes, the accepted ends for the server.
+class Connections
+{
+public:
+    Connections() : started(false), listener(INVALID_SOCKET), port(0)
+    {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof(address);
+        if (listener != INVALID_SOCKET &&
+            bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener, 16) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~Connections()
+    {
+        for (SOCKET s : sockets)
+            closesocket(s);
+        if (listener != INVALID_SOCKET)
+            closesocket(listener);
+        if (started)
+            WSACleanup();
+    }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    bool Listening() const { return port != 0; }
+
+    // A new connection: its client end, with the accepted end in server; INVALID_SOCKET when it
+    // could not be made.
+    SOCKET Connect(SOCKET& server)
+    {
+        server = INVALID_SOCKET;
+        SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (client == INVALID_SOCKET)
+            return INVALID_SOCKET;
+        sockets.push_back(client);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port));
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return INVALID_SOCKET;
+        server = accept(listener, nullptr, nullptr);
+        if (server == INVALID_SOCKET)
+            return INVALID_SOCKET;
+        sockets.push_back(server);
+        return client;
+    }
+
+    // Closes s, one of ours, now.
+    void Close(SOCKET s)
+    {
+        for (auto it = sockets.begin(); it != sockets.end(); ++it) {
+            if (*it == s) {
+                sockets.erase(it);
+                break;
+            }
+        }
+        closesocket(s);
+    }
+
+private:
+    bool started;
+    SOCKET listener;
+    int port;
+    std::vector<SOCKET> sockets;
+};
+
+// Whether s can still send: false once it was shut down.
+bool CanSend(SOCKET s)
+{
+    return send(s, "x", 1, 0) == 1;
+}
+
+// What the other end sees next, waiting up to milliseconds: "closed" (the peer shut down or
+// closed), "bytes" or "nothing".
+std::string NextOn(SOCKET s, DWORD milliseconds)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval wait = {static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000};
+    if (select(0, &readable, nullptr, nullptr, &wait) != 1)
+        return "nothing";
+    char byte;
+    return recv(s, &byte, 1, MSG_PEEK) > 0 ? "bytes" : "closed";
+}
+
+}  // namespace
+
+// The connection made since the last search is found, and its accepted end (a socket of this
+// process too) is left out; Cut shuts the client end down, which the server sees at once.
+TEST(RequestSocketTest, TheNewConnectionIsFoundAndCutEndsIt)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    SOCKET server;
+    const SOCKET client = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, client) << WSAGetLastError();
+
+    RequestSocket socket;
+    EXPECT_FALSE(socket.Found());
+    socket.Connected(nullptr);
+    ASSERT_TRUE(socket.Found());
+    EXPECT_TRUE(CanSend(client));
+    EXPECT_TRUE(socket.Cut());
+    EXPECT_TRUE(socket.IsCut());
+    EXPECT_FALSE(CanSend(client)) << "the client end was not the one shut down";
+    EXPECT_EQ("bytes", NextOn(server, 1000)) << "what the client sent before the cut";
+    char bytes[8];
+    EXPECT_EQ(1, recv(server, bytes, sizeof(bytes), 0));
+    EXPECT_EQ("closed", NextOn(server, 1000));
+    EXPECT_FALSE(socket.Cut()) << "a second cut does nothing";
+}
+
+// A connection some RequestSocket took is no other one's for as long as it stays open, its
+// RequestSocket gone or not; once closed, its handle value given to a new connection is that
+// connection's.
+TEST(RequestSocketTest, ConnectionsTakenBeforeAreLeftOutUntilTheyClose)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    SOCKET server;
+    const SOCKET first = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, first);
+    std::unique_ptr<RequestSocket> firstSocket(new RequestSocket());
+    firstSocket->Connected(nullptr);
+    ASSERT_TRUE(firstSocket->Found());
+    firstSocket.reset();
+
+    const SOCKET second = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, second);
+    RequestSocket secondSocket;
+    secondSocket.Connected(nullptr);
+    ASSERT_TRUE(secondSocket.Found()) << "the first connection was taken again";
+    EXPECT_TRUE(secondSocket.Cut());
+    EXPECT_TRUE(CanSend(first));
+    EXPECT_FALSE(CanSend(second));
+
+    // Handle values are given lowest first: the next socket takes the first one's.
+    connections.Close(first);
+    const SOCKET third = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, third);
+    RequestSocket thirdSocket;
+    thirdSocket.Connected(nullptr);
+    ASSERT_TRUE(thirdSocket.Found()) << "the closed connection still counted";
+    EXPECT_TRUE(thirdSocket.Cut());
+    EXPECT_FALSE(CanSend(third));
+}
+
+// Two connections made since the last search: neither is taken, and neither is touched.
+TEST(RequestSocketTest, TwoNewConnectionsAreNeitherTaken)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    SOCKET server;
+    const SOCKET one = connections.Connect(server);
+    const SOCKET other = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, one);
+    ASSERT_NE(INVALID_SOCKET, other);
+
+    RequestSocket socket;
+    socket.Connected(nullptr);
+    EXPECT_FALSE(socket.Found());
+    EXPECT_FALSE(socket.Cut());
+    EXPECT_TRUE(CanSend(one));
+    EXPECT_TRUE(CanSend(other));
+    char buffer[8];
+    EXPECT_EQ(-1, socket.Peek(buffer, sizeof(buffer), 0));
+}
+
+// A socket WinINet closed may give its handle value to another one: Cut then leaves it alone.
+TEST(RequestSocketTest, CutLeavesAHandleGivenToAnotherSocketAlone)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    SOCKET server;
+    const SOCKET taken = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, taken);
+    RequestSocket socket;
+    socket.Connected(nullptr);
+    ASSERT_TRUE(socket.Found());
+
+    connections.Close(taken);
+    const SOCKET reused = connections.Connect(server);
+    ASSERT_EQ(taken, reused) << "the handle value was not given again; nothing to show";
+    EXPECT_FALSE(socket.Cut());
+    EXPECT_TRUE(CanSend(reused));
+}
+
+// A cut that comes before the connection is made (a stop during the connect) ends the
+// connection as it is found.
+TEST(RequestSocketTest, ACutBeforeTheConnectionEndsItAsItIsFound)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    RequestSocket socket;
+    EXPECT_FALSE(socket.Cut());
+    SOCKET server;
+    const SOCKET client = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, client);
+    socket.Connected(nullptr);
+    EXPECT_TRUE(socket.Found());
+    EXPECT_FALSE(CanSend(client));
+    EXPECT_EQ("closed", NextOn(server, 1000));
+}
+
+// Peek shows what has arrived and leaves it for the reader; it tells silence, a closed other
+// side, and a cut socket apart.
+TEST(RequestSocketTest, PeekLeavesTheBytesForTheReader)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    SOCKET server;
+    const SOCKET client = connections.Connect(server);
+    ASSERT_NE(INVALID_SOCKET, client);
+    RequestSocket socket;
+    socket.Connected(nullptr);
+    ASSERT_TRUE(socket.Found());
+
+    char buffer[32] = {};
+    EXPECT_EQ(RequestSocket::NothingYet, socket.Peek(buffer, sizeof(buffer), 50));
+    ASSERT_EQ(8, send(server, "HTTP/1.1", 8, 0));
+    ASSERT_EQ(8, socket.Peek(buffer, sizeof(buffer), 1000));
+    EXPECT_EQ("HTTP/1.1", std::string(buffer, 8));
+    EXPECT_EQ(4, socket.Peek(buffer, 4, 0)) << "at most size bytes";
+    char read[32] = {};
+    ASSERT_EQ(8, recv(client, read, sizeof(read), 0));
+    EXPECT_EQ("HTTP/1.1", std::string(read, 8));
+
+    shutdown(server, SD_SEND);
+    EXPECT_EQ(0, socket.Peek(buffer, sizeof(buffer), 1000));
+    socket.Cut();
+    EXPECT_EQ(-1, socket.Peek(buffer, sizeof(buffer), 0));
+}
+
+// The accepted end of a connection is left out of the search, and what one search of every
+// handle value up to ScannedHandles costs is printed.
+TEST(RequestSocketTest, ConnectedSocketsAreTheClientEndsAndASearchIsTimed)
+{
+    Connections connections;
+    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
+    SOCKET server;
+    ASSERT_NE(INVALID_SOCKET, connections.Connect(server));
+    std::vector<RequestSocket::Endpoints> sockets;
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER before;
+    LARGE_INTEGER after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    RequestSocket::ConnectedSockets(sockets);
+    QueryPerformanceCounter(&after);
+    EXPECT_EQ(1u, sockets.size()) << "the client end, without the accepted one";
+    printf("one search of %lu handle values: %.2f ms\n",
+           static_cast<unsigned long>(RequestSocket::ScannedHandles),
+           static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart);
+}
