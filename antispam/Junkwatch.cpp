@@ -17,6 +17,7 @@
 #include "core/Exception.h"
 #include "core/MutexLock.h"
 #include "core/Stream.h"
+#include "core/Thread.h"
 #include "core/TimeSpan.h"
 #include "core/Uri.h"
 #include "core/crypto/SHA1Digest.h"
@@ -131,6 +132,57 @@ public:
 
 }  // namespace
 
+// Runs one upload of the counts it is given (SendStatistics) on a thread of its own, so that
+// the pipe's threads never wait for the statistics server; its quit event (set by Stop and the
+// destructor) cancels the exchange at once. Begun by UpdateStatistics under the statistics
+// lock; at its end it takes that lock to say the upload is over.
+class Junkwatch::Uploader : public Core::Thread
+{
+public:
+    explicit Uploader(Junkwatch* service) : service(service), total(0), spam(0) {}
+    ~Uploader() override { Stop(true); }
+    Uploader(const Uploader&) = delete;
+    Uploader& operator=(const Uploader&) = delete;
+
+    // Begins the upload of these counts; false when it could not (a thread not yet gone).
+    // Called under the statistics lock while no upload is under way.
+    bool Begin(uint32_t uploadTotal, uint32_t uploadSpam)
+    {
+        total = uploadTotal;
+        spam = uploadSpam;
+        return Start() == 1;
+    }
+    // The upload's cancel event: set from Stop until the next Begin.
+    HANDLE Cancel() const { return QuitEvent(); }
+
+protected:
+    // Runs on the upload thread.
+    uint32_t Run() override
+    {
+        try {
+            service->SendStatistics(total, spam);
+        } catch (Core::Exception* e) {
+            // The one kind thrown by pointer (a folder or value the system cannot name).
+            delete e;
+            printf("ERROR: Exception while trying to send the statistics!\r\n");
+        } catch (...) {
+            printf("ERROR: Exception while trying to send the statistics!\r\n");
+        }
+        {
+            Core::MutexLock lock(service->statisticsLock);
+            service->uploading = false;
+        }
+        service->RequestEnded(false);
+        return 0;
+    }
+
+private:
+    Junkwatch* service;  // not owned: owns us
+    // Set by Begin before the thread starts, read by it.
+    uint32_t total;
+    uint32_t spam;
+};
+
 Junkwatch::Settings::Settings()
     : machine(&Core::Win32::Registry::LocalMachine()), pipeName(PipeNames::Antispam),
       coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout),
@@ -142,8 +194,8 @@ Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
 Junkwatch::Junkwatch(const Settings& settings)
     : settings(settings), idleTimeout(0), inFlight(0), idleDeadline(0), countdownEnded(false),
-      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
-      stopping(CreateEventW(nullptr, TRUE, FALSE, nullptr)), uploading(false), attempted(false)
+      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), stopping(false), attempted(false),
+      uploader(new Uploader(this))
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -162,9 +214,12 @@ Junkwatch::Junkwatch(const Settings& settings)
 Junkwatch::~Junkwatch()
 {
     // Connections go before what their requests use: the timer they restart, the key they
-    // count in. An upload under way ends first.
-    if (stopping)
-        SetEvent(stopping.Get());
+    // count in. An upload under way ends first, and none begins after it.
+    {
+        Core::MutexLock lock(statisticsLock);
+        stopping = true;
+    }
+    uploader.reset();
     listener.reset();
     if (idleTimer)
         CancelWaitableTimer(idleTimer.Get());
@@ -175,8 +230,10 @@ Junkwatch::~Junkwatch()
 
 bool Junkwatch::Start()
 {
-    if (stopping)
-        ResetEvent(stopping.Get());
+    {
+        Core::MutexLock lock(statisticsLock);
+        stopping = false;
+    }
     if (!client) {
         std::unique_ptr<Tollbeck::Client> registering(
             new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
@@ -205,9 +262,12 @@ bool Junkwatch::Start()
 
 bool Junkwatch::Stop()
 {
-    // An upload holds the countdown and its request: it must not hold the stop.
-    if (stopping)
-        SetEvent(stopping.Get());
+    // An upload holds the countdown and its request: it ends now, and none begins until Start.
+    {
+        Core::MutexLock lock(statisticsLock);
+        stopping = true;
+    }
+    uploader->Stop(true);
     bool idle = false;
     {
         Core::MutexLock lock(idleLock);
@@ -327,53 +387,35 @@ bool Junkwatch::UpdateStatistics(Rfc822Classifier::ClassifierResult result)
         StatisticsTag(total, spam, value + 8);
         productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
 
-        // Nothing to send yet, or another connection is sending.
-        if (total < UploadThreshold || uploading)
+        // Nothing to send yet, another connection is sending, or the service is stopping.
+        if (total < UploadThreshold || uploading || stopping || !UploadDue(Core::DateTime::UtcNow()))
             return true;
+        // The countdown is held from here until the upload thread is done.
         uploading = true;
-    }
-
-    // An upload holds the countdown too, whoever asked for it.
-    struct Uploading
-    {
-        Junkwatch* service;
-        explicit Uploading(Junkwatch* service) : service(service) { service->RequestStarted(); }
-        ~Uploading()
-        {
-            {
-                Core::MutexLock lock(service->statisticsLock);
-                service->uploading = false;
-            }
-            service->RequestEnded(false);
+        RequestStarted();
+        if (!uploader->Begin(total, spam)) {
+            uploading = false;
+            RequestEnded(false);
         }
-        Uploading(const Uploading&) = delete;
-        Uploading& operator=(const Uploading&) = delete;
-    } upload(this);
-    try {
-        SendStatistics(total, spam);
-    } catch (Core::Exception* e) {
-        // The one kind thrown by pointer (a folder or value the system cannot name).
-        delete e;
-        printf("ERROR: Exception while trying to send the statistics!\r\n");
-    } catch (...) {
-        printf("ERROR: Exception while trying to send the statistics!\r\n");
     }
     return true;
 }
 
-void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
+bool Junkwatch::UploadDue(const Core::DateTime& now) const
 {
-    const Core::DateTime now = Core::DateTime::UtcNow();
-    if (total < UploadThreshold || !productKey)
-        return;
-
     // A stamp in the future gives a negative span and also waits.
     Core::String stamp;
     Core::DateTime sent;
     if (GetStamp(*productKey, stamp) && stamp.Length() > 0 &&
         Core::DateTime::TryParseExact(stamp.data, "s", sent) && now.Subtract(sent).TotalDays() < 1.0)
-        return;
-    if (attempted && now.Subtract(lastAttempt).TotalDays() < 1.0)
+        return false;
+    return !attempted || now.Subtract(lastAttempt).TotalDays() >= 1.0;
+}
+
+void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
+{
+    const Core::DateTime now = Core::DateTime::UtcNow();
+    if (total < UploadThreshold || !productKey || !UploadDue(now))
         return;
 
     WipedText id;
@@ -421,7 +463,7 @@ bool Junkwatch::Upload(uint32_t total, uint32_t spam, const Core::String& id, co
         machineSettings.reset();
     }
     request->Timeout = UploadTimeout;
-    request->CancelEvent = stopping.Get();
+    request->CancelEvent = uploader->Cancel();
     request->Method = "POST";
     request->Headers.Set("Content-Type", "text/xml");
     request->Headers.Set("TK-Serial", id);

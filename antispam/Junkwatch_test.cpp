@@ -4,6 +4,7 @@
 
 #include <sddl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "testing/StdoutCapture.h"
 #include "testing/TextPipeServer.h"
 #include "testing/TimerState.h"
+#include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace {
@@ -68,6 +70,14 @@ Junkwatch::Settings SettingsOf(const ScratchMachineKey& machine)
     Junkwatch::Settings settings;
     settings.machine = &machine.Root();
     return settings;
+}
+
+// Counts one message, then waits (bounded) until an upload it began is over: the upload runs
+// on a thread of its own and holds the service's in-flight count (WaitQuiet) until it ends.
+bool CountAndSettle(Junkwatch& service, Rfc822Classifier::ClassifierResult result)
+{
+    const bool counted = service.UpdateStatistics(result);
+    return counted && service.WaitQuiet(30000);
 }
 
 bool PutStatistics(const ScratchMachineKey& machine, uint32_t total, uint32_t spam)
@@ -699,10 +709,10 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
     ASSERT_TRUE(machine->PutString(SettingsKey, "AgentString", "Vantrel Test Agent"));
     Junkwatch service(SettingsOf(*machine));
 
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
     EXPECT_EQ(0u, Received().size()) << "the 99th message sends nothing";
     const int64_t before = Core::DateTime::UtcNow().ticks;
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
     std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
     ASSERT_EQ(1u, uploads.size());
     const Testing::WebServiceStandIn::Request& upload = uploads[0];
@@ -743,7 +753,7 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
     EXPECT_EQ(UpperHex(StatisticsValue(100, 7)), UpperHex(StoredStatistics(*machine)));
 
     // The next message, the same day, sends nothing.
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::Spam));
     EXPECT_EQ(1u, Received().size());
 }
 
@@ -757,57 +767,107 @@ TEST_F(JunkwatchUploadTest, UploadHoldsTheIdleCountdown)
     Junkwatch service(SettingsOf(*machine));
     ASSERT_NE(nullptr, service.GetIdleTimer());
 
-    struct Uploading
-    {
-        static DWORD WINAPI Run(void* service)
-        {
-            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::NotSpam);
-            return 0;
-        }
-    };
-    HANDLE thread = CreateThread(nullptr, 0, Uploading::Run, &service, 0, nullptr);
-    ASSERT_NE(nullptr, thread);
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
     // The upload waits out its 5-second time-out; the countdown of 1 second does not end
     // within the first 3 of them.
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(service.GetIdleTimer(), 3000))
         << "the countdown ended during the upload";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread, 0)) << "the upload was short";
-    WaitForSingleObject(thread, 30000);
-    CloseHandle(thread);
+    EXPECT_FALSE(service.WaitQuiet(0)) << "the upload was short";
+    EXPECT_TRUE(service.WaitQuiet(30000));
     EXPECT_EQ(1u, Received().size());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
 }
 
-// Counting does not wait for an upload: a message counted while the server keeps the
-// 100th message's upload waiting is counted at once.
-TEST_F(JunkwatchUploadTest, CountingGoesOnWhileAnUploadWaitsForTheServer)
+// The upload runs on a thread of its own: the message that begins it, and the next one,
+// are counted and their threads go on while the server keeps the upload waiting.
+TEST_F(JunkwatchUploadTest, NoCountWaitsForTheUpload)
 {
     ASSERT_TRUE(found) << why;
     std::unique_ptr<ScratchMachineKey> machine = Machine("counting", 98, 0, "answer-slow");
     Junkwatch service(SettingsOf(*machine));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
 
-    struct Counting
-    {
-        static DWORD WINAPI Run(void* service)
-        {
-            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::Spam);
-            return 0;
-        }
-    };
-    HANDLE threads[2];
-    for (HANDLE& thread : threads) {
-        thread = CreateThread(nullptr, 0, Counting::Run, &service, 0, nullptr);
-        ASSERT_NE(nullptr, thread);
-    }
-    // One of them uploads for its 5-second time-out; the other only counts.
-    const DWORD first = WaitForMultipleObjects(2, threads, FALSE, 3000);
-    EXPECT_TRUE(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1) << "the count waited for the upload";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, threads, TRUE, 30000));
-    for (HANDLE thread : threads)
-        CloseHandle(thread);
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    // The server answers after 8 s, past the upload's 5-second time-out: both returned first.
+    EXPECT_FALSE(service.WaitQuiet(0)) << "a count waited for the upload";
     EXPECT_EQ(UpperHex(StatisticsValue(101, 2)), UpperHex(StoredStatistics(*machine)));
+    EXPECT_TRUE(service.WaitQuiet(30000));
     EXPECT_EQ(1u, Received().size());
+}
+
+// Hostile statistics servers (outside/webservice/hostile.py): an endless header block ends the
+// upload at its bound; an endless body, one at 10 B/s or a lying length end it once the headers
+// came (the upload reads no body, and the close reads none either); headers followed by silence
+// are ended by the stop, which returns at once. Every attempt is stamped, and
+// this process's committed memory stays within 64 MiB of where it was, during the uploads and
+// after them.
+TEST_F(JunkwatchUploadTest, HostileServersEndTheUploadOrTheStopDoes)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* mode;
+        bool stopped;  // Stop 1 s into the upload
+        DWORD within;  // ms for the upload, or for the stop
+    };
+    const Row rows[] = {
+        {"silent", true, 2000},   {"endlessheaders", false, 3000}, {"endlesschunked", false, 3000},
+        {"trickle", false, 3000}, {"lyinglength", false, 3000},
+    };
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    std::vector<std::unique_ptr<ScratchMachineKey>> machines;
+    std::vector<std::unique_ptr<Junkwatch>> services;
+    const DWORD notStopped = MAXDWORD;
+    std::vector<DWORD> stopTook(count, notStopped);
+    std::vector<int> over(count, 0);
+    Testing::WatchedRuns runs;
+    for (size_t i = 0; i < count; ++i) {
+        machines.push_back(Machine(rows[i].mode, 99, 3, std::string("-hostile-") + rows[i].mode));
+        services.emplace_back(new Junkwatch(SettingsOf(*machines.back())));
+        Junkwatch* service = services.back().get();
+        const bool stopped = rows[i].stopped;
+        DWORD* stopTime = &stopTook[i];
+        int* ended = &over[i];
+        runs.Add([=]() {
+            service->UpdateStatistics(Rfc822Classifier::NotSpam);
+            if (stopped && !service->WaitQuiet(1000)) {
+                const DWORD began = GetTickCount();
+                service->Stop();
+                *stopTime = GetTickCount() - began;
+            }
+            *ended = service->WaitQuiet(30000) ? 1 : 0;
+        });
+    }
+    runs.Run(120000, 3000);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(rows[i].mode) + (rows[i].stopped ? ", stopped" : ""));
+        ASSERT_TRUE(runs.Ended(i)) << "still running after " << runs.Took(i) << " ms";
+        EXPECT_EQ(1, over[i]) << "the upload did not end";
+        if (rows[i].stopped) {
+            ASSERT_NE(notStopped, stopTook[i]) << "the upload was over before the stop";
+            EXPECT_LE(stopTook[i], rows[i].within) << "the stop waited for the upload";
+            EXPECT_LE(runs.Took(i), 1000 + rows[i].within);
+        } else {
+            EXPECT_LE(runs.Took(i), rows[i].within);
+        }
+        DWORD type = 0;
+        std::string stamp;
+        EXPECT_TRUE(machines[i]->Get(ProductKey, "StatisticsLastSentUtc", type, stamp)) << "not stamped";
+    }
+    const SIZE_T bound = 64 * 1024 * 1024;
+    EXPECT_LT(runs.Peak(), runs.Baseline() + bound)
+        << "peak " << (runs.Peak() - runs.Baseline()) / 1024 << " KiB";
+    EXPECT_LT(runs.PeakAfter(), runs.Baseline() + bound)
+        << "after " << (runs.PeakAfter() - runs.Baseline()) / 1024 << " KiB";
+    printf("hostile statistics servers: peak +%.1f MiB, after +%.1f MiB\n",
+           (static_cast<double>(runs.Peak()) - runs.Baseline()) / 1048576.0,
+           (static_cast<double>(runs.PeakAfter()) - runs.Baseline()) / 1048576.0);
+    for (size_t i = 0; i < count; ++i)
+        printf("  %-15s %5lu ms%s\n", rows[i].mode, static_cast<unsigned long>(runs.Took(i)),
+               rows[i].stopped
+                   ? (" (stopped 1 s in; the stop took " + std::to_string(stopTook[i]) + " ms)").c_str()
+                   : "");
 }
 
 TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
@@ -836,7 +896,7 @@ TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
             ASSERT_TRUE(machine->PutString(VersionsKey, "AntispamExchange", row.exchange));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
         ASSERT_EQ(1u, uploads.size());
         EXPECT_EQ(row.body, uploads[0].body);
@@ -879,7 +939,7 @@ TEST_F(JunkwatchUploadTest, AttemptsAreADayApart)
                                      static_cast<DWORD>(data.size())));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         EXPECT_EQ(row.sent ? 1u : 0u, Received().size());
         DWORD type = 0;
         std::string stamp;
@@ -919,7 +979,7 @@ TEST_F(JunkwatchUploadTest, FailedAttemptsAreStampedToo)
                                            "127.0.0.1:" + std::to_string(closedPort)));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         EXPECT_EQ(row.recorded, Received().size());
         DWORD type = 0;
         std::string stamp;
@@ -930,7 +990,7 @@ TEST_F(JunkwatchUploadTest, FailedAttemptsAreStampedToo)
         // A fresh service object of the same machine: the stamp holds it back.
         if (!row.refused) {
             Junkwatch later(SettingsOf(*machine));
-            EXPECT_TRUE(later.UpdateStatistics(Rfc822Classifier::NotSpam));
+            EXPECT_TRUE(CountAndSettle(later, Rfc822Classifier::NotSpam));
             EXPECT_EQ(row.recorded, Received().size());
         }
     }
@@ -941,12 +1001,12 @@ TEST_F(JunkwatchUploadTest, LostStampStillHoldsBackTheNextAttempt)
     ASSERT_TRUE(found) << why;
     std::unique_ptr<ScratchMachineKey> machine = Machine("lost-stamp", 99, 0);
     Junkwatch service(SettingsOf(*machine));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
     ASSERT_EQ(1u, Received().size());
     // As if writing the stamp had failed.
     ASSERT_TRUE(machine->Delete(ProductKey, "StatisticsLastSentUtc"));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::Spam));
     EXPECT_EQ(1u, Received().size());
 }
 
@@ -983,7 +1043,7 @@ TEST_F(JunkwatchUploadTest, ProxyCarriesTheUploadUnlessTheHostBypassesIt)
             ASSERT_TRUE(machine->PutString(SettingsKey, "ProxyBypass", row.bypass));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
         ASSERT_EQ(row.proxied ? 1u : 0u, uploads.size());
         if (row.proxied) {
