@@ -362,9 +362,14 @@ HttpWebResponse* HttpWebRequest::GetResponse()
                          : WaitForCompletion(GetLastError()));
     // Wine completes an ending that followed a redirect twice (the redirected send, then
     // the end). The second completion must not be taken for the first read's: it is
-    // waited for here, briefly, since a system that sends only one never sets it.
-    if (exchange->redirects > 0)
-        exchange->completion.WaitOne(Timeout < RedirectCompletionWait ? Timeout : RedirectCompletionWait);
+    // waited for here, briefly, since a system that sends only one never sets it; a stop ends
+    // the wait too (the next step then throws).
+    if (exchange->redirects > 0) {
+        HANDLE handles[] = {exchange->completion.Handle(), CancelEvent};
+        WaitForMultipleObjects(
+            CancelEvent != nullptr ? 2 : 1, handles, FALSE,
+            static_cast<DWORD>(Timeout < RedirectCompletionWait ? Timeout : RedirectCompletionWait));
+    }
 
     response = new HttpWebResponse(this);
 
