@@ -4,7 +4,6 @@
 
 #include <sddl.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -855,19 +854,12 @@ TEST_F(JunkwatchUploadTest, HostileServersEndTheUploadOrTheStopDoes)
         std::string stamp;
         EXPECT_TRUE(machines[i]->Get(ProductKey, "StatisticsLastSentUtc", type, stamp)) << "not stamped";
     }
-    const SIZE_T bound = 64 * 1024 * 1024;
-    EXPECT_LT(runs.Peak(), runs.Baseline() + bound)
-        << "peak " << (runs.Peak() - runs.Baseline()) / 1024 << " KiB";
-    EXPECT_LT(runs.PeakAfter(), runs.Baseline() + bound)
-        << "after " << (runs.PeakAfter() - runs.Baseline()) / 1024 << " KiB";
-    printf("hostile statistics servers: peak +%.1f MiB, after +%.1f MiB\n",
-           (static_cast<double>(runs.Peak()) - runs.Baseline()) / 1048576.0,
-           (static_cast<double>(runs.PeakAfter()) - runs.Baseline()) / 1048576.0);
-    for (size_t i = 0; i < count; ++i)
-        printf("  %-15s %5lu ms%s\n", rows[i].mode, static_cast<unsigned long>(runs.Took(i)),
-               rows[i].stopped
-                   ? (" (stopped 1 s in; the stop took " + std::to_string(stopTook[i]) + " ms)").c_str()
-                   : "");
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile statistics servers", [&](size_t i) {
+        return std::string(rows[i].mode) +
+               (rows[i].stopped ? ", stopped 1 s in; the stop took " + std::to_string(stopTook[i]) + " ms"
+                                : "");
+    });
 }
 
 TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)

@@ -712,17 +712,10 @@ TEST_F(ConfigurationDownloadTest, HostileDefaultsAreRefusedAtTheirBoundOrTheStop
             << trace;
     }
     EXPECT_FALSE(Exists(path));
-    const SIZE_T bound = 64 * 1024 * 1024;
-    EXPECT_LT(runs.Peak(), runs.Baseline() + bound)
-        << "peak " << (runs.Peak() - runs.Baseline()) / 1024 << " KiB";
-    EXPECT_LT(runs.PeakAfter(), runs.Baseline() + bound)
-        << "after " << (runs.PeakAfter() - runs.Baseline()) / 1024 << " KiB";
-    printf("hostile defaults: peak +%.1f MiB, after +%.1f MiB\n",
-           (static_cast<double>(runs.Peak()) - runs.Baseline()) / 1048576.0,
-           (static_cast<double>(runs.PeakAfter()) - runs.Baseline()) / 1048576.0);
-    for (size_t i = 0; i < count; ++i)
-        printf("  %-15s %-8s %5lu ms\n", rows[i].mode, rows[i].stopped ? "stopped" : "",
-               static_cast<unsigned long>(runs.Took(i)));
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile defaults", [&](size_t i) {
+        return std::string(rows[i].mode) + (rows[i].stopped ? ", stopped 1 s in" : "");
+    });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "testing/WatchedRuns.h"
 
+#include <cstdio>
+
 #include "testing/ProcessMemory.h"
 
 namespace Testing {
@@ -89,6 +91,32 @@ DWORD WatchedRuns::Took(size_t row) const
     if (row >= rows.size())
         return 0;
     return rows[row]->finished != 0 ? rows[row]->took : GetTickCount() - rows[row]->started;
+}
+
+namespace {
+
+double MiBOver(SIZE_T bytes, SIZE_T baseline)
+{
+    return (static_cast<double>(bytes) - static_cast<double>(baseline)) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+::testing::AssertionResult WatchedRuns::MemoryStayedWithin(SIZE_T bound) const
+{
+    if (peak < baseline + bound && peakAfter < baseline + bound)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "committed memory over the baseline: peak +" << MiBOver(peak, baseline) << " MiB, after +"
+           << MiBOver(peakAfter, baseline) << " MiB; bound " << bound / (1024 * 1024) << " MiB";
+}
+
+void WatchedRuns::Print(const char* label, std::function<std::string(size_t)> describe) const
+{
+    printf("%s: peak +%.1f MiB, after +%.1f MiB\n", label, MiBOver(peak, baseline),
+           MiBOver(peakAfter, baseline));
+    for (size_t i = 0; i < rows.size(); ++i)
+        printf("  %6lu ms  %s\n", static_cast<unsigned long>(Took(i)), describe(i).c_str());
 }
 
 }  // namespace Testing

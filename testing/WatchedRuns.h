@@ -5,7 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace Testing {
 
@@ -42,6 +45,12 @@ public:
     SIZE_T Baseline() const { return baseline; }
     SIZE_T Peak() const { return peak; }
     SIZE_T PeakAfter() const { return peakAfter; }
+    // Whether Peak and PeakAfter both stayed below Baseline + bound; a failure says which
+    // went over and by how much.
+    ::testing::AssertionResult MemoryStayedWithin(SIZE_T bound) const;
+    // Prints "<label>: peak +x MiB, after +y MiB" (over the baseline), then one line per row
+    // with how long it took and what describe(row) says of it.
+    void Print(const char* label, std::function<std::string(size_t)> describe) const;
 
 private:
     struct Row

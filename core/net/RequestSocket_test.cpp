@@ -109,15 +109,28 @@ std::string NextOn(SOCKET s, DWORD milliseconds)
 
 }  // namespace
 
+class RequestSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(connections.Listening()) << WSAGetLastError(); }
+
+    // A new connection's client end; its accepted end is server.
+    SOCKET Connect()
+    {
+        const SOCKET client = connections.Connect(server);
+        EXPECT_NE(INVALID_SOCKET, client) << WSAGetLastError();
+        return client;
+    }
+
+    Connections connections;
+    SOCKET server = INVALID_SOCKET;  // the accepted end of the last connection
+};
+
 // The connection made since the last search is found, and its accepted end (a socket of this
 // process too) is left out; Cut shuts the client end down, which the server sees at once.
-TEST(RequestSocketTest, TheNewConnectionIsFoundAndCutEndsIt)
+TEST_F(RequestSocketTest, TheNewConnectionIsFoundAndCutEndsIt)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
-    SOCKET server;
-    const SOCKET client = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, client) << WSAGetLastError();
+    const SOCKET client = Connect();
 
     RequestSocket socket;
     EXPECT_FALSE(socket.Found());
@@ -137,20 +150,15 @@ TEST(RequestSocketTest, TheNewConnectionIsFoundAndCutEndsIt)
 // A connection some RequestSocket took is no other one's for as long as it stays open, its
 // RequestSocket gone or not; once closed, its handle value given to a new connection is that
 // connection's.
-TEST(RequestSocketTest, ConnectionsTakenBeforeAreLeftOutUntilTheyClose)
+TEST_F(RequestSocketTest, ConnectionsTakenBeforeAreLeftOutUntilTheyClose)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
-    SOCKET server;
-    const SOCKET first = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, first);
+    const SOCKET first = Connect();
     std::unique_ptr<RequestSocket> firstSocket(new RequestSocket());
     firstSocket->Connected(nullptr);
     ASSERT_TRUE(firstSocket->Found());
     firstSocket.reset();
 
-    const SOCKET second = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, second);
+    const SOCKET second = Connect();
     RequestSocket secondSocket;
     secondSocket.Connected(nullptr);
     ASSERT_TRUE(secondSocket.Found()) << "the first connection was taken again";
@@ -160,8 +168,7 @@ TEST(RequestSocketTest, ConnectionsTakenBeforeAreLeftOutUntilTheyClose)
 
     // Handle values are given lowest first: the next socket takes the first one's.
     connections.Close(first);
-    const SOCKET third = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, third);
+    const SOCKET third = Connect();
     RequestSocket thirdSocket;
     thirdSocket.Connected(nullptr);
     ASSERT_TRUE(thirdSocket.Found()) << "the closed connection still counted";
@@ -170,15 +177,10 @@ TEST(RequestSocketTest, ConnectionsTakenBeforeAreLeftOutUntilTheyClose)
 }
 
 // Two connections made since the last search: neither is taken, and neither is touched.
-TEST(RequestSocketTest, TwoNewConnectionsAreNeitherTaken)
+TEST_F(RequestSocketTest, TwoNewConnectionsAreNeitherTaken)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
-    SOCKET server;
-    const SOCKET one = connections.Connect(server);
-    const SOCKET other = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, one);
-    ASSERT_NE(INVALID_SOCKET, other);
+    const SOCKET one = Connect();
+    const SOCKET other = Connect();
 
     RequestSocket socket;
     socket.Connected(nullptr);
@@ -191,19 +193,15 @@ TEST(RequestSocketTest, TwoNewConnectionsAreNeitherTaken)
 }
 
 // A socket WinINet closed may give its handle value to another one: Cut then leaves it alone.
-TEST(RequestSocketTest, CutLeavesAHandleGivenToAnotherSocketAlone)
+TEST_F(RequestSocketTest, CutLeavesAHandleGivenToAnotherSocketAlone)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
-    SOCKET server;
-    const SOCKET taken = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, taken);
+    const SOCKET taken = Connect();
     RequestSocket socket;
     socket.Connected(nullptr);
     ASSERT_TRUE(socket.Found());
 
     connections.Close(taken);
-    const SOCKET reused = connections.Connect(server);
+    const SOCKET reused = Connect();
     ASSERT_EQ(taken, reused) << "the handle value was not given again; nothing to show";
     EXPECT_FALSE(socket.Cut());
     EXPECT_TRUE(CanSend(reused));
@@ -211,15 +209,11 @@ TEST(RequestSocketTest, CutLeavesAHandleGivenToAnotherSocketAlone)
 
 // A cut that comes before the connection is made (a stop during the connect) ends the
 // connection as it is found.
-TEST(RequestSocketTest, ACutBeforeTheConnectionEndsItAsItIsFound)
+TEST_F(RequestSocketTest, ACutBeforeTheConnectionEndsItAsItIsFound)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
     RequestSocket socket;
     EXPECT_FALSE(socket.Cut());
-    SOCKET server;
-    const SOCKET client = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, client);
+    const SOCKET client = Connect();
     socket.Connected(nullptr);
     EXPECT_TRUE(socket.Found());
     EXPECT_FALSE(CanSend(client));
@@ -228,13 +222,9 @@ TEST(RequestSocketTest, ACutBeforeTheConnectionEndsItAsItIsFound)
 
 // Peek shows what has arrived and leaves it for the reader; it tells silence, a closed other
 // side, and a cut socket apart.
-TEST(RequestSocketTest, PeekLeavesTheBytesForTheReader)
+TEST_F(RequestSocketTest, PeekLeavesTheBytesForTheReader)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
-    SOCKET server;
-    const SOCKET client = connections.Connect(server);
-    ASSERT_NE(INVALID_SOCKET, client);
+    const SOCKET client = Connect();
     RequestSocket socket;
     socket.Connected(nullptr);
     ASSERT_TRUE(socket.Found());
@@ -257,12 +247,9 @@ TEST(RequestSocketTest, PeekLeavesTheBytesForTheReader)
 
 // The accepted end of a connection is left out of the search, and what one search of every
 // handle value up to ScannedHandles costs is printed.
-TEST(RequestSocketTest, ConnectedSocketsAreTheClientEndsAndASearchIsTimed)
+TEST_F(RequestSocketTest, ConnectedSocketsAreTheClientEndsAndASearchIsTimed)
 {
-    Connections connections;
-    ASSERT_TRUE(connections.Listening()) << WSAGetLastError();
-    SOCKET server;
-    ASSERT_NE(INVALID_SOCKET, connections.Connect(server));
+    Connect();
     std::vector<RequestSocket::Endpoints> sockets;
     LARGE_INTEGER frequency;
     LARGE_INTEGER before;

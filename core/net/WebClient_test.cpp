@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,16 +472,9 @@ TEST_F(WebClientTest, HostileAnswersEndWithinTheirBoundsAndHoldNoMemory)
         EXPECT_EQ(*row.error, errors[i]);
         EXPECT_LE(runs.Took(i), row.within);
     }
-    const SIZE_T bound = 64 * 1024 * 1024;
-    EXPECT_LT(runs.Peak(), runs.Baseline() + bound)
-        << "peak " << (runs.Peak() - runs.Baseline()) / 1024 << " KiB";
-    EXPECT_LT(runs.PeakAfter(), runs.Baseline() + bound)
-        << "after " << (runs.PeakAfter() - runs.Baseline()) / 1024 << " KiB";
-    printf("hostile answers: baseline %.1f MiB, peak +%.1f MiB, after +%.1f MiB\n",
-           runs.Baseline() / 1048576.0, (static_cast<double>(runs.Peak()) - runs.Baseline()) / 1048576.0,
-           (static_cast<double>(runs.PeakAfter()) - runs.Baseline()) / 1048576.0);
-    for (size_t i = 0; i < count; ++i)
-        printf("  %-15s %-6s %-8s %5lu ms  %s\n", rows[i].mode, rows[i].file ? "file" : "text",
-               rows[i].stopAfter != 0 ? "stopped" : "", static_cast<unsigned long>(runs.Took(i)),
-               errors[i].c_str());
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile answers", [&](size_t i) {
+        return std::string(rows[i].mode) + (rows[i].file ? " to a file" : " to a text") +
+               (rows[i].stopAfter != 0 ? ", stopped" : "") + ": " + errors[i];
+    });
 }
