@@ -8,72 +8,54 @@
 #include <vector>
 
 #include "core/win32/Windows.h"
+#include "testing/SilentHttpServer.h"
 
 using Core::Net::RequestSocket;
 
 namespace {
 
-// Both ends of TCP connections made in this process, through a listener on 127.0.0.1: the
-// client ends stand for the connections WinINet makes, the accepted ends for the server.
+// The client ends of TCP connections made in this process to a listener on 127.0.0.1, which
+// keeps the accepted ends: the client ends stand for the connections WinINet makes.
 class Connections
 {
 public:
-    Connections() : started(false), listener(INVALID_SOCKET), port(0)
-    {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof(address);
-        if (listener != INVALID_SOCKET &&
-            bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener, 16) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
+    Connections() = default;
     ~Connections()
     {
-        for (SOCKET s : sockets)
+        for (SOCKET s : clients)
             closesocket(s);
-        if (listener != INVALID_SOCKET)
-            closesocket(listener);
-        if (started)
-            WSACleanup();
     }
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
 
-    bool Listening() const { return port != 0; }
+    bool Listening() const { return server.Port() != 0; }
 
-    // A new connection: its client end, with the accepted end in server; INVALID_SOCKET when it
-    // could not be made.
-    SOCKET Connect(SOCKET& server)
+    // A new connection: its client end, with the accepted end in accepted; INVALID_SOCKET when
+    // it could not be made.
+    SOCKET Connect(SOCKET& accepted)
     {
-        server = INVALID_SOCKET;
+        accepted = INVALID_SOCKET;
         SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (client == INVALID_SOCKET)
             return INVALID_SOCKET;
-        sockets.push_back(client);
+        clients.push_back(client);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<u_short>(port));
-        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        address.sin_port = htons(static_cast<u_short>(server.Port()));
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            !server.AcceptOne(5000))
             return INVALID_SOCKET;
-        server = accept(listener, nullptr, nullptr);
-        if (server == INVALID_SOCKET)
-            return INVALID_SOCKET;
-        sockets.push_back(server);
+        accepted = server.LastAccepted();
         return client;
     }
 
-    // Closes s, one of ours, now.
+    // Closes s, one of the client ends, now.
     void Close(SOCKET s)
     {
-        for (auto it = sockets.begin(); it != sockets.end(); ++it) {
+        for (auto it = clients.begin(); it != clients.end(); ++it) {
             if (*it == s) {
-                sockets.erase(it);
+                clients.erase(it);
                 break;
             }
         }
@@ -81,10 +63,8 @@ public:
     }
 
 private:
-    bool started;
-    SOCKET listener;
-    int port;
-    std::vector<SOCKET> sockets;
+    Testing::SilentHttpServer server;  // started Winsock: it outlives the client ends
+    std::vector<SOCKET> clients;
 };
 
 // Whether s can still send: false once it was shut down.
