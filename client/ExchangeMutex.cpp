@@ -18,6 +18,9 @@ struct ExchangeMutex::Identity
     // thread that never will (terminated), by the first waiter that finds it ended.
     volatile LONG threadHolds;
     Identity* nextCached;  // the thread's next identity (for other calls); the thread's alone
+    // Guarded by the guard of the one mutex the thread waits for, while it waits.
+    Identity* nextWaiter;     // the waiter that came after it
+    CONDITION_VARIABLE wake;  // signalled when the lock is handed to it
 };
 
 namespace {
@@ -109,7 +112,8 @@ const ExchangeMutex::ThreadCalls ExchangeMutex::SystemCalls = {SystemCurrentThre
 ExchangeMutex::ExchangeMutex() : ExchangeMutex(SystemCalls) {}
 
 ExchangeMutex::ExchangeMutex(const ThreadCalls& calls)
-    : calls(calls), guard(SRWLOCK_INIT), freed(CONDITION_VARIABLE_INIT), holder(nullptr), holdCount(0)
+    : calls(calls), guard(SRWLOCK_INIT), holder(nullptr), holdCount(0), firstWaiter(nullptr),
+      lastWaiter(nullptr), holderWoke(false), takenFromEnded(false)
 {
 }
 
@@ -135,39 +139,74 @@ ExchangeMutex::Identity* ExchangeMutex::CurrentIdentity(const ThreadCalls& calls
     }
     // Once per thread: from here on an Acquire of this thread makes no kernel call.
     Identity* identity =
-        new Identity{&calls, calls.currentThreadId(), calls.openCurrentThread(), 1, 1, first};
+        new Identity{&calls,  calls.currentThreadId(), calls.openCurrentThread(), 1, 1, first,
+                     nullptr, CONDITION_VARIABLE_INIT};
     if (slot == FLS_OUT_OF_INDEXES || !FlsSetValue(slot, identity))
         unslottedIdentities = identity;
     return identity;
+}
+
+void ExchangeMutex::HandOnLocked()
+{
+    Identity* next = firstWaiter;
+    holder = next;
+    holdCount = next != nullptr ? 1 : 0;
+    holderWoke = false;
+    if (next == nullptr)
+        return;
+    firstWaiter = next->nextWaiter;
+    if (firstWaiter == nullptr)
+        lastWaiter = nullptr;
+    next->nextWaiter = nullptr;
+    AddReference(next);
+    WakeConditionVariable(&next->wake);
 }
 
 bool ExchangeMutex::Acquire()
 {
     Identity* self = CurrentIdentity(calls);
     AcquireSRWLockExclusive(&guard);
+    // Ended holders this thread found, linked through nextWaiter; closed outside the guard.
     Identity* ended = nullptr;
-    // The same identity is the same thread object: a later thread given the id of an ended
-    // holder has an identity of its own, and waits like any other.
-    while (holder != nullptr && holder != self) {
-        if (!SleepConditionVariableSRW(&freed, &guard, CheckInterval, 0) && holder != nullptr &&
-            holder != self && calls.checkThread(holder->thread) == Liveness::Ended) {
-            ended = holder;
-            holder = nullptr;
-            holdCount = 0;
-        }
-    }
     if (holder == nullptr) {
         holder = self;
+        holdCount = 1;
         AddReference(self);
+    } else if (holder == self) {
+        // The same identity is the same thread object: a later thread given the id of an
+        // ended holder has an identity of its own, and waits like any other.
+        ++holdCount;
+    } else {
+        self->nextWaiter = nullptr;
+        if (lastWaiter != nullptr)
+            lastWaiter->nextWaiter = self;
+        else
+            firstWaiter = self;
+        lastWaiter = self;
+        // Woken when a release hands it the lock; meanwhile a look at the holder every
+        // CheckInterval. The holder may be a waiter that ended before its turn came.
+        while (holder != self) {
+            if (!SleepConditionVariableSRW(&self->wake, &guard, CheckInterval, 0) && holder != self &&
+                calls.checkThread(holder->thread) == Liveness::Ended) {
+                holder->nextWaiter = ended;
+                ended = holder;
+                takenFromEnded = takenFromEnded || holderWoke;
+                HandOnLocked();
+            }
+        }
     }
-    ++holdCount;
+    holderWoke = true;
+    const bool mend = takenFromEnded;
+    takenFromEnded = false;
     ReleaseSRWLockExclusive(&guard);
-    if (ended == nullptr)
-        return false;
-    // Its handle is no use to anyone now; closed outside the guard.
-    DropThreadReference(ended);
-    DropReference(ended);
-    return true;
+    // Their handles are no use to anyone now; closed outside the guard.
+    while (ended != nullptr) {
+        Identity* next = ended->nextWaiter;
+        DropThreadReference(ended);
+        DropReference(ended);
+        ended = next;
+    }
+    return mend;
 }
 
 void ExchangeMutex::Release()
@@ -177,14 +216,12 @@ void ExchangeMutex::Release()
     Identity* released = nullptr;
     if (holder == self && --holdCount == 0) {
         released = holder;
-        holder = nullptr;
+        HandOnLocked();
     }
     ReleaseSRWLockExclusive(&guard);
-    if (released == nullptr)
-        return;
-    WakeConditionVariable(&freed);
     // The thread's own reference keeps the identity: this only counts down.
-    DropReference(released);
+    if (released != nullptr)
+        DropReference(released);
 }
 
 }  // namespace Tollbeck

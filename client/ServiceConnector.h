@@ -20,11 +20,11 @@ class ITollbeckMessage;
 // one pipe message, reads the answer (16 bytes, then the rest of the same message), deciphers
 // it and rebuilds the answer message. One exchange at a time: SendRequest holds the
 // connector's exchange lock (ExchangeMutex) from the request's record to the answer, so
-// requests of several threads are served in turn and the trace lines of one exchange stay
-// together (ClientTrace). A thread terminated inside an exchange does not keep the lock for
-// ever: the thread that takes it over closes the connection, whose state is unknown, tells
-// the owning client (which undoes a registration left half done), and starts over on a new
-// connection.
+// requests of several threads are served in the order they came and the trace lines of one
+// exchange stay together (ClientTrace). A thread terminated inside an exchange does not keep
+// the lock for ever: the thread that takes it over closes the connection, whose state is
+// unknown, tells the owning client (which undoes a registration left half done), and starts
+// over on a new connection.
 //
 // Every read and write waits at most the I/O time-out; a failed or timed-out read or write
 // closes the pipe, so a late answer is never taken for the next request's, and the next
@@ -33,9 +33,10 @@ class ServiceConnector : private Core::Noncopyable
 {
 public:
     // Holds the exchange lock for a scope. Recursive for the thread that holds it, so a caller
-    // may hold it around several exchanges (Client::WriteLog). A waiter looks after its holder
-    // every AbandonCheckInterval: one that finds the holder's thread ended takes the lock,
-    // closes the connection, whose state is unknown, and calls the owner's OnHolderEnded_.
+    // may hold it around several exchanges (Client::WriteLog). Waiters take it in arrival
+    // order, and look at its holder every AbandonCheckInterval: once the holder's thread has
+    // ended, the first waiter takes the lock, closes the connection, whose state is unknown,
+    // and calls the owner's OnHolderEnded_.
     // Held() is always true (the lock cannot fail to be taken); it stays for callers that check.
     class ExchangeLock
     {
@@ -98,8 +99,8 @@ public:
     // 2 no request or no answer pointer (the pipe is not touched), 3, 12, 15 (also a record
     // whose size field runs past its heap block), 16 (also an answer with bad padding, a size
     // field below 8 or beyond the plain bytes, or shorter than its type's layout), 17, 18.
-    // Blocks up to one connect and two I/O time-outs, after the exchanges of other threads;
-    // any thread.
+    // Blocks up to one connect and two I/O time-outs, after the exchanges of the threads that
+    // came first (ExchangeMutex hands the lock on in arrival order); any thread.
     int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
 
 private:
