@@ -29,7 +29,7 @@ const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 
 ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
-    : owner(owner), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
+    : owner(owner), ioTimeout(ioTimeout)
 {
     // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
     key.CopyFrom(ProtocolKey, sizeof(ProtocolKey));
@@ -197,61 +197,84 @@ uint8_t* ServiceConnector::Decrypt(const uint8_t* buffer, uint32_t length, uint3
     return plain.Release();
 }
 
-bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error)
+namespace {
+
+// Waits up to timeout ms (INFINITE: for ever) for the transfer of `overlapped` to end. Unlike
+// GetOverlappedResult's own wait, it trusts the transfer's status, never the event alone,
+// which someone else may have set. True once it has ended, with
+// *moved and *error as it ended; false while it still runs, with *error ERROR_TIMEOUT or
+// the failed wait's code.
+bool AwaitTransfer(HANDLE pipe, OVERLAPPED& overlapped, DWORD timeout, DWORD* moved, DWORD* error)
 {
-    *moved = 0;
-    *error = ERROR_SUCCESS;
-    // One event for every transfer, made again only if the constructor could not make it.
-    if (!ioEvent.IsValid()) {
-        ioEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!ioEvent.IsValid()) {
+    const ULONGLONG begun = GetTickCount64();
+    bool woken = false;
+    for (;;) {
+        if (GetOverlappedResult(pipe, &overlapped, moved, FALSE)) {
+            *error = ERROR_SUCCESS;
+            return true;
+        }
+        const DWORD resultError = GetLastError();
+        if (resultError != ERROR_IO_INCOMPLETE) {
+            *error = resultError;
+            return true;
+        }
+        if (woken) {
+            // Set while the transfer runs, so not by its end: cleared, then looked at once
+            // more before waiting, so an end that came in between is not missed.
+            ResetEvent(overlapped.hEvent);
+            woken = false;
+            continue;
+        }
+        const ULONGLONG waited = GetTickCount64() - begun;
+        if (timeout != INFINITE && waited >= timeout) {
+            *error = ERROR_TIMEOUT;
+            return false;
+        }
+        const DWORD left = timeout == INFINITE ? INFINITE : static_cast<DWORD>(timeout - waited);
+        switch (WaitForSingleObject(overlapped.hEvent, left)) {
+        case WAIT_OBJECT_0:
+            woken = true;
+            break;
+        case WAIT_TIMEOUT:  // the next look decides
+            break;
+        default:
             *error = GetLastError();
             return false;
         }
     }
-    // ReadFile and WriteFile reset the event as they start.
+}
+
+}  // namespace
+
+bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD timeout, DWORD* moved,
+                                     DWORD* error)
+{
+    *moved = 0;
+    *error = ERROR_SUCCESS;
+    // ReadFile and WriteFile reset the event as they start. The handle reads bytes, so a
+    // read never ends with ERROR_MORE_DATA.
     OVERLAPPED overlapped;
     memset(&overlapped, 0, sizeof(overlapped));
-    overlapped.hEvent = ioEvent.Get();
+    overlapped.hEvent = exchangeEvent.Get();
     BOOL started = write ? WriteFile(pipe.Get(), buffer, count, nullptr, &overlapped)
                          : ReadFile(pipe.Get(), buffer, count, nullptr, &overlapped);
-    DWORD startError = started ? ERROR_SUCCESS : GetLastError();
-    switch (startError) {
-    case ERROR_SUCCESS:
-        // Done at once: nothing to wait for, the count is in the OVERLAPPED already.
-        if (GetOverlappedResult(pipe.Get(), &overlapped, moved, FALSE)) {
-            return true;
+    if (!started) {
+        const DWORD startError = GetLastError();
+        if (startError != ERROR_IO_PENDING) {  // pending is progress: the transfer runs on
+            *error = startError;
+            return false;
         }
-        *error = GetLastError();
-        return false;
-    case ERROR_IO_PENDING:  // progress: the transfer runs on, wait for it below
-    case ERROR_MORE_DATA:   // progress: a read filled the buffer from a longer message
-        break;
-    default:
-        *error = startError;
-        return false;
     }
-
-    DWORD waited = WaitForSingleObject(ioEvent.Get(), ioTimeout);
-    switch (waited) {
-    case WAIT_OBJECT_0:
-        if (GetOverlappedResult(pipe.Get(), &overlapped, moved, FALSE)) {
-            return true;
-        }
-        *error = GetLastError();
-        // The rest of the message is found with PeekNamedPipe, not an error.
-        return !write && *error == ERROR_MORE_DATA;
-    case WAIT_TIMEOUT:
-        *error = ERROR_TIMEOUT;
-        break;
-    default:
-        *error = GetLastError();
-        break;
+    if (AwaitTransfer(pipe.Get(), overlapped, timeout, moved, error)) {
+        return *error == ERROR_SUCCESS;
     }
-    // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has ended.
+    // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has
+    // ended, which for a pipe is at once: no bound is needed, and none could free them.
+    const DWORD cause = *error;
     CancelIoEx(pipe.Get(), &overlapped);
     DWORD late = 0;
-    GetOverlappedResult(pipe.Get(), &overlapped, &late, TRUE);
+    AwaitTransfer(pipe.Get(), overlapped, INFINITE, &late, error);
+    *error = cause;
     *moved = 0;
     return false;
 }
@@ -278,7 +301,7 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
     // all of it.
     DWORD first = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!TransferBytes(false, buffer, FirstReadSize, &first, &error)) {
+    if (!TransferBytes(false, buffer, FirstReadSize, ioTimeout, &first, &error)) {
         ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
         return fail(ClientResult::ReadFailed);
     }
@@ -313,7 +336,7 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
     }
     buffer = grown;
     DWORD moved = 0;
-    if (!TransferBytes(false, buffer + first, left, &moved, &error)) {
+    if (!TransferBytes(false, buffer + first, left, ioTimeout, &moved, &error)) {
         ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
         return fail(ClientResult::ReadFailed);
     }
@@ -344,6 +367,8 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     if (connected != ClientResult::Success) {
         return connected;
     }
+    // The exchange's own event; the one before it is closed here, also when its holder ended.
+    exchangeEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
     ClientTrace::WriteHex("INFO: Sending ", record.Get(), GetRecordSize(record.Get()), "\r\n");
     int32_t cipherLength = 0;
@@ -355,8 +380,10 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     }
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
-    bool sent = TransferBytes(true, cipher.Get(), static_cast<uint32_t>(cipherLength), &written, &error) &&
-                written == static_cast<DWORD>(cipherLength);
+    bool sent =
+        exchangeEvent.IsValid() &&
+        TransferBytes(true, cipher.Get(), static_cast<uint32_t>(cipherLength), ioTimeout, &written, &error) &&
+        written == static_cast<DWORD>(cipherLength);
     cipher.Reset();
     if (!sent) {
         ClientTrace::Write("ERROR: WriteFile() failed\r\n");

@@ -26,9 +26,12 @@ class ITollbeckMessage;
 // unknown, tells the owning client (which undoes a registration left half done), and starts
 // over on a new connection.
 //
-// Every read and write waits at most the I/O time-out; a failed or timed-out read or write
-// closes the pipe, so a late answer is never taken for the next request's, and the next
-// SendRequest connects again (a restarted coordinator is found). Result codes: ClientResult.
+// Every read and write waits at most the I/O time-out. No exchange returns while its read or
+// write may still complete: one that did not end in time is cancelled and waited for. Each
+// exchange has an event of its own, so a transfer that another exchange left behind never
+// wakes it. A failed or timed-out read or write closes the pipe, so a late answer is never
+// taken for the next request's, and the next SendRequest connects again (a restarted
+// coordinator is found). Result codes: ClientResult.
 class ServiceConnector : private Core::Noncopyable
 {
 public:
@@ -103,10 +106,16 @@ public:
     // came first (ExchangeMutex hands the lock on in arrival order); any thread.
     int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
 
+    // The event of the exchange running now, or of the last one (null before the first).
+    HANDLE ExchangeEventForTesting() const { return exchangeEvent.Get(); }
+
 private:
-    // Runs one overlapped ReadFile or WriteFile to completion or time-out. True with the bytes
-    // moved; false with *error set (ERROR_TIMEOUT after a time-out, the I/O then cancelled).
-    bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error);
+    // Runs one overlapped ReadFile or WriteFile on the exchange's event until it ends or
+    // timeout ms pass. True with the bytes moved; false with *error set (ERROR_TIMEOUT after
+    // a time-out). Returns only once the transfer can no longer complete: one still running
+    // at the time-out is cancelled and waited for.
+    bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD timeout, DWORD* moved,
+                       DWORD* error);
     // The read half of an exchange: a new process-heap block holding the whole enciphered
     // answer (the block may be longer), *received its length; null with *result set (3 or 17)
     // after tracing why.
@@ -119,8 +128,9 @@ private:
     Core::Win32::ScopedHandle pipe;  // empty while not connected
     Core::ByteArray iv;
     Core::ByteArray key;
-    Core::Win32::ScopedHandle
-        ioEvent;  // manual reset, the event of every overlapped transfer (empty if none)
+    // Manual reset; made anew as each exchange begins, so a transfer that a holder which
+    // ended left running can never wake the next exchange. Empty before the first.
+    Core::Win32::ScopedHandle exchangeEvent;
     Core::UnicodeString pipeName;
     uint32_t ioTimeout;  // ms
 };

@@ -14,6 +14,7 @@
 
 #include "client/ClientResult.h"
 #include "core/UnicodeString.h"
+#include "core/win32/ScopedHandle.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageFactory.h"
@@ -765,6 +766,101 @@ TEST(ServiceConnectorTest, HolderTerminatedInsideAnExchangeLeavesTheNextToANewCo
     }
     CloseHandle(asked);
     CloseHandle(answerLate);
+}
+
+// A handle of the caller's own to the same object.
+HANDLE Duplicate(HANDLE handle)
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+// One exchange on its own thread, its result and answer kept.
+struct Exchanger
+{
+    ServiceConnector* connector;
+    int result = -1;
+    uint16_t answerType = 0xFFFF;
+};
+
+DWORD WINAPI ExchangeOnce(void* parameter)
+{
+    Exchanger* exchanger = static_cast<Exchanger*>(parameter);
+    Tollbeck::SuccessResponseMessage request;
+    AnswerHolder answer;
+    exchanger->result = exchanger->connector->SendRequest(&request, &answer.message);
+    if (answer.message != nullptr)
+        exchanger->answerType = answer.message->GetType();
+    return 0;
+}
+
+TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeverEndsItsExchange)
+{
+    enum class Set
+    {
+        EndedHoldersEvent,  // the event of the exchange whose thread was ended inside its read
+        OwnEvent,           // the waiter's own event, while its read runs
+    };
+    static const struct
+    {
+        const char* label;
+        Set set;
+    } rows[] = {
+        {"the ended holder's event", Set::EndedHoldersEvent},
+        {"the waiter's own event", Set::OwnEvent},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::wstring name = PipeName(("-" + std::to_string(rowNumber++)).c_str());
+        Core::Win32::ScopedHandle holderAsked(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        Core::Win32::ScopedHandle holderAnswers(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        Core::Win32::ScopedHandle waiterAsked(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        Core::Win32::ScopedHandle waiterAnswers(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ScriptedPipeServer server(name, [&](size_t index, const std::vector<uint8_t>&) {
+            SetEvent(index == 0 ? holderAsked.Get() : waiterAsked.Get());
+            WaitForSingleObject(index == 0 ? holderAnswers.Get() : waiterAnswers.Get(), Timeout);
+            return index == 0
+                       ? PipeReply::Answer(Encipher(Record(Tollbeck::RegisterClientResponseMessage(7, 0))))
+                       : PipeReply::Answer(SuccessCipher());
+        });
+        ServiceConnector connector(nullptr, name.c_str(), PatientIo);
+
+        // The holder is ended while its read waits for the answer.
+        Exchanger cutShort{&connector};
+        Core::Win32::ScopedHandle holder(CreateThread(nullptr, 0, ExchangeOnce, &cutShort, 0, nullptr));
+        ASSERT_TRUE(holder.IsValid());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holderAsked.Get(), Timeout));
+        Core::Win32::ScopedHandle holdersEvent(Duplicate(connector.ExchangeEventForTesting()));
+        ASSERT_TRUE(holdersEvent.IsValid());
+        ASSERT_TRUE(TerminateThread(holder.Get(), 1));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.Get(), Timeout));
+        SetEvent(holderAnswers.Get());
+
+        // The next exchange takes over on a new connection; its answer is held back.
+        Exchanger waiter{&connector};
+        Core::Win32::ScopedHandle waiting(CreateThread(nullptr, 0, ExchangeOnce, &waiter, 0, nullptr));
+        ASSERT_TRUE(waiting.IsValid());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiterAsked.Get(), Timeout));
+        Core::Win32::ScopedHandle set(row.set == Set::OwnEvent
+                                          ? Duplicate(connector.ExchangeEventForTesting())
+                                          : Duplicate(holdersEvent.Get()));
+        ASSERT_TRUE(set.IsValid());
+        // Twice, the second time well after the waiter began its read: neither may end it.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SetEvent(set.Get());
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(waiting.Get(), 200))
+                << "the exchange returned while its read ran: " << waiter.result;
+        }
+        SetEvent(waiterAnswers.Get());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiting.Get(), Timeout));
+        EXPECT_EQ(ClientResult::Success, waiter.result);
+        EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, waiter.answerType);
+        EXPECT_EQ(2u, server.ConnectionCount());
+    }
 }
 
 }  // namespace
