@@ -172,7 +172,7 @@ TEST(ClientTest, AnswersOtherThanRegisteredGiveTheirResults)
 TEST(ClientTest, FailedExchangeLeavesTheStateAtNone)
 {
     ScriptedPipeServer server(PipeName(), [](size_t index, const std::vector<uint8_t>&) {
-        return index == 0 ? PipeReply::Answer(HexBytes("0102030405"))
+        return index == 0 ? PipeReply::Disconnect()
                           : PipeReply::Answer(Encipher(Tollbeck::RegisterClientResponseMessage(2, 0)));
     });
     Client client("Service", PipeName().c_str(), PatientIo);

@@ -279,12 +279,34 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
     return false;
 }
 
-uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
+uint32_t ServiceConnector::AnnouncedLength(const uint8_t* firstBlock) const
+{
+    Core::Crypto::AES aes;
+    std::unique_ptr<Core::Crypto::ICryptoTransform> decryptor(aes.CreateDecryptor(key, iv));
+    uint8_t header[CipherBlockSize];
+    if (!decryptor || decryptor->TransformBlock(firstBlock, 0, static_cast<int32_t>(CipherBlockSize), header,
+                                                0) != static_cast<int32_t>(CipherBlockSize)) {
+        return 0;
+    }
+    const uint16_t magic = GetRecordMagic(header);
+    const uint64_t size = GetRecordSize(header);
+    SecureZeroMemory(header, sizeof(header));
+    // PKCS#7 always pads: a whole block more when the record fills its last one.
+    const uint64_t length = CipherBlockSize * (size / CipherBlockSize + 1);
+    if (magic != RecordMagic || length > MaxAnswerLength) {
+        return 0;
+    }
+    return static_cast<uint32_t>(length);
+}
+
+uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, bool* trailing, int* result)
 {
     *received = 0;
+    *trailing = false;
     *result = ClientResult::ReadFailed;
     HANDLE heap = GetProcessHeap();
-    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, FirstReadSize));
+    uint32_t capacity = FirstReadSize;
+    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, capacity));
     // Every failure of the read ends with the same line; what is left of the answer is dropped.
     auto fail = [&buffer, result](int code) -> uint8_t* {
         ClientTrace::Write("ERROR: Failed\r\n");
@@ -293,57 +315,60 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
         return nullptr;
     };
     if (buffer == nullptr) {
-        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(FirstReadSize));
+        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(capacity));
         return fail(ClientResult::OutOfMemory);
     }
 
-    // The answer is one message written at once: a read that does not fill the buffer has
-    // all of it.
-    DWORD first = 0;
-    DWORD error = ERROR_SUCCESS;
-    if (!TransferBytes(false, buffer, FirstReadSize, ioTimeout, &first, &error)) {
-        ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
-        return fail(ClientResult::ReadFailed);
+    // The pipe is read as bytes: an answer may come in any number of pieces, and a read may
+    // end inside one. What a whole answer is, its record says in its first block; until
+    // that block is in, a read takes what has come. One I/O time-out for the whole answer, so
+    // a peer that trickles it holds the exchange no longer than one that sends nothing.
+    const ULONGLONG begun = GetTickCount64();
+    uint32_t have = 0;
+    uint32_t whole = 0;  // the enciphered length, once the first block has said it
+    while (whole == 0 || have < whole) {
+        const ULONGLONG waited = GetTickCount64() - begun;
+        const DWORD left = waited < ioTimeout ? static_cast<DWORD>(ioTimeout - waited) : 0;
+        // Once the length is known, only what is missing: never a byte of what may follow.
+        const uint32_t asked = whole == 0 ? capacity - have : whole - have;
+        DWORD moved = 0;
+        DWORD error = ERROR_SUCCESS;
+        if (left == 0) {
+            error = ERROR_TIMEOUT;
+        } else if (TransferBytes(false, buffer + have, asked, left, &moved, &error)) {
+            have += moved;
+        }
+        if (error != ERROR_SUCCESS) {
+            if (have == 0) {
+                ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
+            } else if (have < CipherBlockSize) {
+                ClientTrace::Write("ERROR: Not enough read\r\n");
+            } else {
+                ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
+            }
+            return fail(ClientResult::ReadFailed);
+        }
+        if (whole != 0 || have < CipherBlockSize) {
+            continue;
+        }
+        whole = AnnouncedLength(buffer);
+        if (whole == 0) {
+            // Not a record, or longer than any answer taken: where this answer ends is unknown.
+            return fail(ClientResult::ReadFailed);
+        }
+        if (whole > capacity) {
+            uint8_t* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, buffer, whole));
+            if (grown == nullptr) {
+                ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(whole));
+                return fail(ClientResult::OutOfMemory);
+            }
+            buffer = grown;
+            capacity = whole;
+        }
     }
-    if (first < CipherBlockSize) {
-        ClientTrace::Write("ERROR: Not enough read\r\n");
-        return fail(ClientResult::ReadFailed);
-    }
-    if (first < FirstReadSize) {
-        *received = first;
-        return buffer;
-    }
-
-    // A failed peek counts as nothing left: the pipe is broken, the bytes read are all there
-    // is, and the next write finds the break and closes the handle.
-    DWORD left = 0;
-    if (!PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, nullptr, &left)) {
-        left = 0;
-    }
-    if (left == 0) {
-        *received = first;
-        return buffer;
-    }
-    // The peer decides what the peek reports: never allocate what it announces unchecked.
-    if (left > MaxAnswerLength - first) {
-        return fail(ClientResult::ReadFailed);
-    }
-    uint32_t size = first + left;
-    uint8_t* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, buffer, size));
-    if (grown == nullptr) {
-        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(size));
-        return fail(ClientResult::OutOfMemory);
-    }
-    buffer = grown;
-    DWORD moved = 0;
-    if (!TransferBytes(false, buffer + first, left, ioTimeout, &moved, &error)) {
-        ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
-        return fail(ClientResult::ReadFailed);
-    }
-    if (moved < left) {
-        return fail(ClientResult::ReadFailed);
-    }
-    *received = size;
+    // Bytes behind the answer are none of the next exchange's: the caller drops the connection.
+    *trailing = have > whole;
+    *received = whole;
     return buffer;
 }
 
@@ -393,11 +418,14 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     }
 
     uint32_t received = 0;
+    bool trailing = false;
     int readResult = ClientResult::ReadFailed;
-    ScopedRecord enciphered(ReceiveAnswer(&received, &readResult));
-    if (enciphered.Get() == nullptr) {
+    ScopedRecord enciphered(ReceiveAnswer(&received, &trailing, &readResult));
+    if (enciphered.Get() == nullptr || trailing) {
         // What is left of this answer, or a late one, must never pass for the next answer.
         Close();
+    }
+    if (enciphered.Get() == nullptr) {
         return readResult;
     }
     ClientTrace::WriteHex("INFO: Receiving (Encrypted!) ", enciphered.Get(), received, "\r\n");
