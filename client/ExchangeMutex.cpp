@@ -4,8 +4,8 @@
 
 namespace Tollbeck {
 
-// One thread as the mutexes know it. Shared by the thread (its cache) and by every mutex it
-// holds, each with a reference; the last one closes the handle.
+// One thread as the mutexes know it. Shared by the thread (its cache), by every mutex it
+// holds and by a thread waking it, each with a reference; the last one closes the handles.
 struct ExchangeMutex::Identity
 {
     const ThreadCalls* calls;
@@ -18,9 +18,12 @@ struct ExchangeMutex::Identity
     // thread that never will (terminated), by the first waiter that finds it ended.
     volatile LONG threadHolds;
     Identity* nextCached;  // the thread's next identity (for other calls); the thread's alone
+    // Auto reset, set when a lock is handed to it; null if it could not be made. An event,
+    // not a condition variable: a thread ended while it waits leaves nothing of its own in
+    // the process's waits, where the next wake would touch it.
+    HANDLE wake;
     // Guarded by the guard of the one mutex the thread waits for, while it waits.
-    Identity* nextWaiter;     // the waiter that came after it
-    CONDITION_VARIABLE wake;  // signalled when the lock is handed to it
+    Identity* nextWaiter;  // the waiter that came after it
 };
 
 namespace {
@@ -38,7 +41,27 @@ void DropReference(Identity* identity)
         return;
     if (identity->thread != nullptr)
         identity->calls->closeThread(identity->thread);
+    if (identity->wake != nullptr)
+        CloseHandle(identity->wake);
     delete identity;
+}
+
+// Waits until a lock is handed to the thread of `self` or CheckInterval passes. Without an
+// event, or when the wait on it fails, it only sleeps: the waiter's next look finds the lock.
+void Doze(const Identity* self)
+{
+    if (self->wake == nullptr || WaitForSingleObject(self->wake, ExchangeMutex::CheckInterval) == WAIT_FAILED)
+        Sleep(ExchangeMutex::CheckInterval);
+}
+
+// Wakes a thread that a lock was handed to, then drops the reference kept for the wake.
+void WakeHandedOn(Identity* next)
+{
+    if (next == nullptr)
+        return;
+    if (next->wake != nullptr)
+        SetEvent(next->wake);
+    DropReference(next);
 }
 
 // Drops the reference its thread holds, once, whoever comes first: the thread as it ends, or
@@ -137,29 +160,36 @@ ExchangeMutex::Identity* ExchangeMutex::CurrentIdentity(const ThreadCalls& calls
         if (identity->calls == &calls)
             return identity;
     }
-    // Once per thread: from here on an Acquire of this thread makes no kernel call.
-    Identity* identity =
-        new Identity{&calls,  calls.currentThreadId(), calls.openCurrentThread(), 1, 1, first,
-                     nullptr, CONDITION_VARIABLE_INIT};
+    // Once per thread: from here on an Acquire of this thread makes no kernel call while the
+    // lock is free.
+    Identity* identity = new Identity{&calls,
+                                      calls.currentThreadId(),
+                                      calls.openCurrentThread(),
+                                      1,
+                                      1,
+                                      first,
+                                      CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                                      nullptr};
     if (slot == FLS_OUT_OF_INDEXES || !FlsSetValue(slot, identity))
         unslottedIdentities = identity;
     return identity;
 }
 
-void ExchangeMutex::HandOnLocked()
+ExchangeMutex::Identity* ExchangeMutex::HandOnLocked()
 {
     Identity* next = firstWaiter;
     holder = next;
     holdCount = next != nullptr ? 1 : 0;
     holderWoke = false;
     if (next == nullptr)
-        return;
+        return nullptr;
     firstWaiter = next->nextWaiter;
     if (firstWaiter == nullptr)
         lastWaiter = nullptr;
     next->nextWaiter = nullptr;
-    AddReference(next);
-    WakeConditionVariable(&next->wake);
+    AddReference(next);  // the holder's
+    AddReference(next);  // the wake's: it may take the lock, use it and end before the wake
+    return next;
 }
 
 bool ExchangeMutex::Acquire()
@@ -185,15 +215,23 @@ bool ExchangeMutex::Acquire()
         lastWaiter = self;
         // Woken when a release hands it the lock; meanwhile a look at the holder every
         // CheckInterval. The holder may be a waiter that ended before its turn came.
+        Identity* handedOn = nullptr;
         while (holder != self) {
-            if (!SleepConditionVariableSRW(&self->wake, &guard, CheckInterval, 0) && holder != self &&
-                calls.checkThread(holder->thread) == Liveness::Ended) {
+            ReleaseSRWLockExclusive(&guard);
+            WakeHandedOn(handedOn);
+            handedOn = nullptr;
+            Doze(self);
+            AcquireSRWLockExclusive(&guard);
+            if (holder != self && calls.checkThread(holder->thread) == Liveness::Ended) {
                 holder->nextWaiter = ended;
                 ended = holder;
                 takenFromEnded = takenFromEnded || holderWoke;
-                HandOnLocked();
+                handedOn = HandOnLocked();
             }
         }
+        // Handed to itself: no wake is needed.
+        if (handedOn != nullptr)
+            DropReference(handedOn);
     }
     holderWoke = true;
     const bool mend = takenFromEnded;
@@ -214,11 +252,14 @@ void ExchangeMutex::Release()
     Identity* self = CurrentIdentity(calls);
     AcquireSRWLockExclusive(&guard);
     Identity* released = nullptr;
+    Identity* handedOn = nullptr;
     if (holder == self && --holdCount == 0) {
         released = holder;
-        HandOnLocked();
+        handedOn = HandOnLocked();
     }
     ReleaseSRWLockExclusive(&guard);
+    // Outside the guard: the wake is a kernel call, and only when someone waits.
+    WakeHandedOn(handedOn);
     // The thread's own reference keeps the identity: this only counts down.
     if (released != nullptr)
         DropReference(released);

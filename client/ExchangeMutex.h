@@ -9,8 +9,8 @@
 namespace Tollbeck {
 
 // The lock a ServiceConnector holds across each exchange. It lives in the process: an SRW
-// lock guarding a holder and a queue of waiters, each asleep on a condition variable of its
-// own, so taking it while free and releasing it with no one waiting make no kernel call.
+// lock guarding a holder and a queue of waiters, each asleep on an event of its own, so
+// taking it while free and releasing it with no one waiting make no kernel call.
 //
 // Contract:
 // - Recursive for its holder: the holding thread may take it again, and it is free once
@@ -84,13 +84,13 @@ public:
 private:
     // The calling thread's identity for these calls, made on its first use.
     static Identity* CurrentIdentity(const ThreadCalls& calls);
-    // Under guard: makes the first waiter the holder (with one hold and a reference) and
-    // wakes it; frees the lock when no one waits.
-    void HandOnLocked();
+    // Under guard: makes the first waiter the holder, with one hold and a reference, and
+    // answers it with one more reference, for the caller to wake it (WakeHandedOn) once the
+    // guard is released; frees the lock and answers null when no one waits.
+    Identity* HandOnLocked();
 
     const ThreadCalls& calls;
-    // Lock order: taken last; nothing is called out while it is held but a look at a holder
-    // and the wake of a waiter.
+    // Lock order: taken last; nothing is called out while it is held but a look at a holder.
     SRWLOCK guard;
     // Guarded by guard.
     Identity* holder;  // null while free; holds a reference to the identity while set
