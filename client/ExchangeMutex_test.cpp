@@ -163,19 +163,37 @@ private:
     HANDLE handle;
 };
 
+// A thread that takes the lock and holds it until let go or ended.
+class LockHolder
+{
+public:
+    explicit LockHolder(ExchangeMutex& mutex)
+        : thread([this, &mutex] {
+              mutex.Acquire();
+              holding.Set();
+              letGo.Wait(60000);
+              mutex.Release();
+          })
+    {
+    }
+    bool Holding() { return holding.Wait(Timeout); }
+    void LetGo() { letGo.Set(); }
+    bool Ended(DWORD timeoutMs) { return thread.Ended(timeoutMs); }
+    bool Terminate() { return thread.Terminate(); }
+
+private:
+    Event holding;
+    Event letGo;
+    TestThread thread;  // last: it uses the events
+};
+
 TEST(ExchangeMutexTest, NewThreadWithTheIdOfATerminatedHolderTakesTheAbandonedPathAndFreesTheLock)
 {
     recorded.Clear();
     ExchangeMutex mutex(ReusedIdCalls);
-    Event holding;
-    Event never;
     HANDLE holderHandle = nullptr;
-    TestThread holder([&] {
-        mutex.Acquire();
-        holding.Set();
-        never.Wait(60000);
-    });
-    ASSERT_TRUE(holding.Wait(Timeout));
+    LockHolder holder(mutex);
+    ASSERT_TRUE(holder.Holding());
     {
         std::lock_guard<std::mutex> guard(recorded.lock);
         ASSERT_EQ(1u, recorded.opened.size());
@@ -207,15 +225,8 @@ TEST(ExchangeMutexTest, HolderThatCannotBeCheckedCountsAsRunning)
 {
     recorded.Clear();
     ExchangeMutex mutex(UncheckableCalls);
-    Event holding;
-    Event letGo;
-    TestThread holder([&] {
-        mutex.Acquire();
-        holding.Set();
-        letGo.Wait(60000);
-        mutex.Release();
-    });
-    ASSERT_TRUE(holding.Wait(Timeout));
+    LockHolder holder(mutex);
+    ASSERT_TRUE(holder.Holding());
     Event taken;
     bool abandoned = true;
     TestThread waiter([&] {
@@ -226,7 +237,7 @@ TEST(ExchangeMutexTest, HolderThatCannotBeCheckedCountsAsRunning)
     // Several looks fail while it holds: none may take the lock from it.
     EXPECT_FALSE(taken.Wait(4 * ExchangeMutex::CheckInterval));
     EXPECT_LE(2, recorded.checks.load());
-    letGo.Set();
+    holder.LetGo();
     EXPECT_TRUE(taken.Wait(Timeout));
     EXPECT_TRUE(waiter.Ended(Timeout));
     EXPECT_FALSE(abandoned);
@@ -350,14 +361,8 @@ TEST(ExchangeMutexTest, HolderThatEndedIsFollowedByTheWaitersInArrivalOrderTheFi
     recorded.Clear();
     ExchangeMutex mutex(RecordedCalls);
     Journal journal;
-    Event holding;
-    Event never;
-    TestThread holder([&] {
-        mutex.Acquire();
-        holding.Set();
-        never.Wait(60000);
-    });
-    ASSERT_TRUE(holding.Wait(Timeout));
+    LockHolder holder(mutex);
+    ASSERT_TRUE(holder.Holding());
     std::vector<std::unique_ptr<TestThread>> waiters;
     for (const char* name : {"first", "second", "third"})
         waiters.push_back(QueueWaiter(mutex, journal, name));
@@ -372,15 +377,8 @@ TEST(ExchangeMutexTest, WaiterThatEndedBeforeItsTurnIsPassedOver)
     recorded.Clear();
     ExchangeMutex mutex(RecordedCalls);
     Journal journal;
-    Event holding;
-    Event letGo;
-    TestThread holder([&] {
-        mutex.Acquire();
-        holding.Set();
-        letGo.Wait(60000);
-        mutex.Release();
-    });
-    ASSERT_TRUE(holding.Wait(Timeout));
+    LockHolder holder(mutex);
+    ASSERT_TRUE(holder.Holding());
     std::unique_ptr<TestThread> cut = QueueWaiter(mutex, journal, "cut");
     std::unique_ptr<TestThread> next = QueueWaiter(mutex, journal, "next");
     HANDLE cutHandle = nullptr;
@@ -390,7 +388,7 @@ TEST(ExchangeMutexTest, WaiterThatEndedBeforeItsTurnIsPassedOver)
         cutHandle = recorded.opened[1];
     }
     ASSERT_TRUE(cut->Terminate());
-    letGo.Set();
+    holder.LetGo();
     ASSERT_TRUE(holder.Ended(Timeout));
     // Handed the lock in its turn, the ended waiter is found out by the next one, which never
     // held it before and so has nothing to mend.
