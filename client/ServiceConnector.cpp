@@ -201,9 +201,8 @@ namespace {
 
 // Waits up to timeout ms (INFINITE: for ever) for the transfer of `overlapped` to end. Unlike
 // GetOverlappedResult's own wait, it trusts the transfer's status, never the event alone,
-// which someone else may have set. True once it has ended, with
-// *moved and *error as it ended; false while it still runs, with *error ERROR_TIMEOUT or
-// the failed wait's code.
+// which someone else may have set. True once it has ended, with *moved and *error as it
+// ended; false while it still runs, with *error ERROR_TIMEOUT or the failed wait's code.
 bool AwaitTransfer(HANDLE pipe, OVERLAPPED& overlapped, DWORD timeout, DWORD* moved, DWORD* error)
 {
     const ULONGLONG begun = GetTickCount64();
