@@ -11,10 +11,10 @@ namespace Service {
 
 const wchar_t* const Listener::DefaultPipeName = PipeNames::Coordinator;
 
-Listener::Listener(ISessionLogin* service, const wchar_t* name,
-                   const Core::Net::NamedPipe::SystemCalls* pipeCalls)
+Listener::Listener(ISessionLogin* service, const wchar_t* name, const PipeSettings& pipeSettings)
     : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize, MakeHooks(this, service),
-                   pipeCalls, SessionWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget)
+                   pipeSettings, SessionWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(),
+                   RequestBudget)
 {
 }
 

@@ -24,10 +24,10 @@ public:
     // sending its largest request at once.
     static constexpr uint64_t RequestBudget = 48ull * 1024 * 1024;
 
-    // service is not owned, is passed to every client and may be null. pipeCalls (null: the
-    // system's) is given to every instance. Nothing opens yet.
+    // service is not owned, is passed to every client and may be null. pipeSettings (the
+    // defaults when not given) is given to every instance. Nothing opens yet.
     explicit Listener(ISessionLogin* service, const wchar_t* pipeName = DefaultPipeName,
-                      const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr);
+                      const PipeSettings& pipeSettings = PipeSettings());
     // Blocks: deletes the waiting instance (waiting for an accept completion under way), then
     // disposes of and deletes every client still connected.
     ~Listener() override;

@@ -198,20 +198,21 @@ BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
     return connected;
 }
 
-const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
-    ScriptedConnect,
-    CreateThreadpoolIo,
-    ReadFile,
-    Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
-    Testing::CountPipeResult,
-    Core::Net::NamedPipe::SystemCalls::Default().answerTimeout,
-    Core::Net::NamedPipe::SystemCalls::Default().messageTimeout,
-    GetTickCount64};
+const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, CreateThreadpoolIo, ReadFile,
+                                                         GetTickCount64};
+
+Listener::PipeSettings ScriptedSettings()
+{
+    Listener::PipeSettings settings = {};
+    settings.calls = &ScriptedCalls;
+    settings.observer = Testing::CountedPipeResults();
+    return settings;
+}
 
 // A listener host whose instances follow the script.
 struct ScriptedHost
 {
-    explicit ScriptedHost(OpenScript& script) : host(nullptr, &ScriptedCalls)
+    explicit ScriptedHost(OpenScript& script) : host(nullptr, ScriptedSettings())
     {
         script.name = host.Name();
         openScript = &script;

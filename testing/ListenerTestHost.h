@@ -37,13 +37,13 @@ inline std::wstring PipeNameForTest()
 }
 
 // A listener served in this process; deleted (with its clients) by Stop or the destructor.
-// Its pipes count their results (Testing::LivePipeResults) unless other calls are given.
+// Its pipes count their results (Testing::LivePipeResults) unless other settings are given.
 class ListenerHost
 {
 public:
     explicit ListenerHost(ISessionLogin* service = nullptr,
-                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = Testing::CountedPipeCalls())
-        : name(PipeNameForTest()), listener(new Listener(service, name.c_str(), pipeCalls))
+                          const Listener::PipeSettings& pipeSettings = Counted())
+        : name(PipeNameForTest()), listener(new Listener(service, name.c_str(), pipeSettings))
     {
     }
     ~ListenerHost() { Stop(); }
@@ -73,6 +73,14 @@ public:
     }
     const std::wstring& Name() const { return name; }
     Listener* Get() const { return listener; }
+
+    // The settings that count every pipe's results.
+    static Listener::PipeSettings Counted()
+    {
+        Listener::PipeSettings settings = {};
+        settings.observer = Testing::CountedPipeResults();
+        return settings;
+    }
 
 private:
     static DWORD WINAPI DeleteListener(void* listener)

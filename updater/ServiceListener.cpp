@@ -11,7 +11,8 @@ namespace Updater {
 
 ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName)
     : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service),
-                   nullptr, InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget)
+                   PipeSettings(), InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(),
+                   RequestBudget)
 {
 }
 

@@ -27,7 +27,9 @@
 #include "core/win32/ThreadPool.h"
 #include "testing/CoreStringText.h"
 #include "testing/PipeResultCount.h"
+#include "testing/PipeTimeouts.h"
 #include "testing/ProcessHandleCount.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -59,26 +61,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
-// A manual-reset event owned by the test.
-class Event
-{
-public:
-    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-
-    void Set() { SetEvent(handle); }
-    bool Wait(DWORD milliseconds = Timeout) const
-    {
-        return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
-    }
-    bool IsSet() const { return Wait(0); }
-    HANDLE Handle() const { return handle; }
-
-private:
-    HANDLE handle;
-};
+using Event = Testing::TestEvent;
 
 // Runs work on its own thread and waits for it. A call that does not return in time is a
 // hang: the process is ended with a message, since the stuck thread still uses the test's
@@ -269,6 +252,7 @@ struct ReadProbe
     std::atomic<int> calls{0};
     uint32_t bytes = 0;
     bool complete = false;
+    uint32_t bytesLeft = 0;  // MessageBytesLeft after EndRead
     DWORD error = 0;
     bool threwNotConnected = false;
     int throwKind = 0;  // 0 none, 1 Core::Exception, 2 int
@@ -281,6 +265,7 @@ void OnRead(IAsyncResult* result)
     try {
         probe->bytes = probe->pipe->EndRead(result);
         probe->complete = probe->pipe->IsMessageComplete();
+        probe->bytesLeft = probe->pipe->MessageBytesLeft();
     } catch (const Core::NamedPipeException& e) {
         probe->error = e.ErrorCode();
         try {
@@ -314,6 +299,10 @@ struct CallScript
     HANDLE earlyClient = INVALID_HANDLE_VALUE;
     DWORD earlyError = 0;
     bool cancelAccept = false;
+    volatile LONG reads = 0;  // ReadFile calls made
+    // GetHandleInformation's flags for the instance handed to CreateThreadpoolIo.
+    bool instanceFlagsRead = false;
+    DWORD instanceFlags = 0;
 };
 CallScript script;
 
@@ -349,24 +338,79 @@ PTP_IO WINAPI ScriptedThreadpoolIo(HANDLE file, PTP_WIN32_IO_CALLBACK callback, 
 {
     if (TakeFailure(CallScript::Failing::ThreadpoolIo))
         return nullptr;
+    script.instanceFlagsRead = GetHandleInformation(file, &script.instanceFlags) != FALSE;
     return CreateThreadpoolIo(file, callback, context, environment);
 }
 
 BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
 {
+    InterlockedIncrement(&script.reads);
     if (TakeFailure(CallScript::Failing::Read))
         return FALSE;
     return ReadFile(file, buffer, count, read, overlapped);
 }
 
-const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
-                                              ScriptedThreadpoolIo,
-                                              ScriptedRead,
-                                              NamedPipe::SystemCalls::Default().flushTimeout,
-                                              Testing::CountPipeResult,
-                                              NamedPipe::SystemCalls::Default().answerTimeout,
-                                              NamedPipe::SystemCalls::Default().messageTimeout,
+const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, ScriptedThreadpoolIo, ScriptedRead,
                                               GetTickCount64};
+
+// A pipe whose results count (Testing::LivePipeResults).
+NamedPipe* CountedPipe(const Core::String& name, uint32_t readSize = NamedPipe::DefaultReadSize,
+                       const NamedPipe::SystemCalls* calls = nullptr,
+                       const NamedPipe::Timeouts* timeouts = nullptr,
+                       PTP_CALLBACK_ENVIRON environment = nullptr)
+{
+    return new NamedPipe(name, readSize, calls, false, environment, timeouts, Testing::CountedPipeResults());
+}
+
+// Read results made so far by pipes whose table counts with CountMadeResults (which keeps the
+// live count of Testing::CountPipeResult too).
+volatile LONG readsMade = 0;
+void CountMadeResults(LONG change)
+{
+    Testing::CountPipeResult(change);
+    if (change > 0)
+        InterlockedIncrement(&readsMade);
+}
+
+// A client's write begun and not waited for: one longer than the pipe's buffer completes only
+// as the server reads it.
+class PendingClientWrite
+{
+public:
+    PendingClientWrite(HANDLE client, const std::vector<uint8_t>& message) : client(client), message(message)
+    {
+        ZeroMemory(&overlapped, sizeof(overlapped));
+        overlapped.hEvent = written.Handle();
+        if (!WriteFile(client, this->message.data(), static_cast<DWORD>(this->message.size()), nullptr,
+                       &overlapped))
+            error = GetLastError();
+    }
+    ~PendingClientWrite()
+    {
+        if (!written.Wait(0)) {
+            CancelIoEx(client, &overlapped);
+            DWORD transferred = 0;
+            GetOverlappedResult(client, &overlapped, &transferred, TRUE);
+        }
+    }
+    PendingClientWrite(const PendingClientWrite&) = delete;
+    PendingClientWrite& operator=(const PendingClientWrite&) = delete;
+
+    // Whether the whole message was written within the time-out.
+    bool Finished()
+    {
+        DWORD transferred = 0;
+        return (error == 0 || error == ERROR_IO_PENDING) && written.Wait() &&
+               GetOverlappedResult(client, &overlapped, &transferred, FALSE) && transferred == message.size();
+    }
+
+private:
+    HANDLE client;
+    const std::vector<uint8_t> message;
+    Event written;
+    OVERLAPPED overlapped;
+    DWORD error = 0;
+};
 
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.
@@ -405,10 +449,12 @@ protected:
     }
 
     PipePtr NewPipe(uint32_t readSize = NamedPipe::DefaultReadSize,
-                    const NamedPipe::SystemCalls* calls = &ScriptedCalls)
+                    const NamedPipe::SystemCalls* calls = &ScriptedCalls,
+                    const NamedPipe::Timeouts* timeouts = nullptr,
+                    const NamedPipe::Observer* observer = Testing::CountedPipeResults())
     {
         pipeName = PipeName().c_str();
-        return PipePtr(new NamedPipe(pipeName, readSize, calls));
+        return PipePtr(new NamedPipe(pipeName, readSize, calls, false, nullptr, timeouts, observer));
     }
 
     // A new pipe named after the test, its accept ended by a client that connected.
@@ -519,7 +565,7 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenTheOperationCannotStart)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
         AcceptProbe accept;
         TestClient client;
         if (!row.accept) {
@@ -665,6 +711,18 @@ TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
     LocalFree(descriptor);
 }
 
+// A process the service starts must not inherit its pipe instances.
+TEST_F(NamedPipeTest, InstanceHandleIsNotInheritable)
+{
+    PipePtr pipe = NewPipe();
+    AcceptProbe accept;
+    accept.pipe = pipe.get();
+    pipe->BeginAccept(AsyncCallback(OnAccept), &accept);
+    ASSERT_TRUE(script.instanceFlagsRead) << "GetHandleInformation " << GetLastError();
+    EXPECT_EQ(0u, script.instanceFlags & HANDLE_FLAG_INHERIT);
+    DeleteBounded(pipe);
+}
+
 TEST_F(NamedPipeTest, LongMessageIsGatheredByBeginReadThenRead)
 {
     Connection connection;
@@ -725,6 +783,63 @@ TEST_F(NamedPipeTest, RestOfAMessageIsReadThroughThePort)
     EXPECT_EQ(message, received);
 }
 
+// MessageBytesLeft tells what is left of a message after each read that did not end it, so a
+// rest read of that size takes all of it in one completion.
+TEST_F(NamedPipeTest, MessageBytesLeftSizesTheRestToOneRead)
+{
+    const uint32_t readSize = 16384;
+    const struct Row
+    {
+        const char* label;
+        uint32_t size;
+        std::vector<uint32_t> restReads;  // each rest read's buffer; 0: MessageBytesLeft
+    } rows[] = {
+        {"a 40 KiB mail, its rest in one read", 40 * 1024, {0}},
+        {"a 40 KiB mail, its rest in two pieces", 40 * 1024, {10000, 0}},
+        {"one byte past the first read", readSize + 1, {0}},
+        {"a 1 MiB message", 1 << 20, {0}},
+    };
+    const NamedPipe::Observer countingReads = {CountMadeResults};
+    Connection connection;
+    connection.pipe = NewPipe(readSize, &ScriptedCalls, nullptr, &countingReads);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::vector<uint8_t> message = Pattern(row.size, static_cast<uint8_t>(row.size));
+        PendingClientWrite write(connection.client.Handle(), message);
+        std::vector<uint8_t> received(row.size);
+        const LONG readsBefore = readsMade;
+
+        ReadProbe first;
+        first.pipe = connection.pipe.get();
+        connection.pipe->BeginRead(received.data(), 0, readSize, AsyncCallback(OnRead), &first);
+        ASSERT_TRUE(first.done.Wait());
+        ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+        ASSERT_EQ(0u, first.error);
+        ASSERT_FALSE(first.complete);
+        EXPECT_EQ(row.size - readSize, first.bytesLeft);
+        uint32_t at = first.bytes;
+        uint32_t left = first.bytesLeft;
+        for (uint32_t size : row.restReads) {
+            const uint32_t count = size != 0 ? size : left;
+            ReadProbe rest;
+            rest.pipe = connection.pipe.get();
+            connection.pipe->BeginReadRest(received.data() + at, count, AsyncCallback(OnRead), &rest);
+            ASSERT_TRUE(rest.done.Wait());
+            ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+            ASSERT_EQ(0u, rest.error);
+            EXPECT_EQ(count, rest.bytes);
+            at += rest.bytes;
+            EXPECT_EQ(row.size - at, rest.bytesLeft);
+            EXPECT_EQ(at == row.size, rest.complete);
+            left = rest.bytesLeft;
+        }
+        EXPECT_EQ(1 + static_cast<LONG>(row.restReads.size()), readsMade - readsBefore) << "reads made";
+        EXPECT_TRUE(write.Finished());
+        EXPECT_EQ(message, received);
+    }
+}
+
 // A client that begins a long message and cancels its write part-way never holds a thread,
 // and what it sends next is never read as the cut message's rest: the connection ends.
 TEST_F(NamedPipeTest, MessageCutByItsWriterEndsTheConnection)
@@ -776,11 +891,11 @@ ULONGLONG WINAPI ScriptedTickCount()
 TEST_F(NamedPipeTest, MessageNotWholeInTimeEndsTheConnection)
 {
     NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.messageTimeout = 1000;
     calls.tickCount = ScriptedTickCount;
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::message, 1000);
     scriptedNow = 5000;
     Connection connection;
-    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls, &timeouts);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     ASSERT_EQ(0u, connection.client.Write(Pattern(3000, 9)));
 
@@ -879,7 +994,7 @@ TEST_F(NamedPipeTest, ReadDeliversAtMostTheReadSize)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, row.readSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, row.readSize));
         EXPECT_EQ(row.readSize, pipe->ReadSize());
         AcceptProbe accept;
         TestClient client;
@@ -954,7 +1069,7 @@ TEST_F(NamedPipeTest, EndOperationThrowsEveryFailure)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe accept;
         TestClient client;
         Accept(*pipe, client, accept);
@@ -1133,7 +1248,7 @@ TEST_F(NamedPipeTest, CompletionsRunOnTheGivenPoolWithinItsMaximum)
     HeldRead helds[2];
     std::vector<uint8_t> buffers[2];
     for (int i = 0; i < 2; ++i) {
-        pipes[i].reset(new NamedPipe(pipeName, 1024, &ScriptedCalls, false, pool.Environment()));
+        pipes[i].reset(CountedPipe(pipeName, 1024, &ScriptedCalls, nullptr, pool.Environment()));
         ASSERT_NO_FATAL_FAILURE(Accept(*pipes[i], clients[i], accepts[i]));
         helds[i].pipe = pipes[i].get();
         buffers[i].resize(1024);
@@ -1223,7 +1338,7 @@ TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe probe;
         TestClient client;
         if (index++ > 0) {
@@ -1417,7 +1532,7 @@ TEST_F(NamedPipeTest, ThrowingCallbacksAreContainedAndReleased)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe accept;
         accept.throwAfterEnd = true;
         TestClient client;
@@ -1474,9 +1589,8 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 {
     // A flush bound of 300 ms instead of 10 seconds.
-    NamedPipe::SystemCalls quickFlush = *Testing::CountedPipeCalls();
-    quickFlush.flushTimeout = 300;
-    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, &quickFlush);
+    const NamedPipe::Timeouts quickFlush = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 300);
+    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, nullptr, &quickFlush);
     AcceptProbe accept;
     TestClient client;
     Accept(*pipe, client, accept);
@@ -1517,6 +1631,175 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
     closer.join();
 }
 
+// Close lets a client that has not read its answer take it for the flush time-out, or for the
+// bound Close is given (0: none): a client that reads after the time-out but within the given
+// bound gets its answer.
+TEST_F(NamedPipeTest, CloseFlushesForTheBoundItIsGiven)
+{
+    const NamedPipe::Timeouts quickFlush = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 100);
+    const DWORD TimeOut = 0xFFFFFFFF;
+    const struct Row
+    {
+        const char* label;
+        DWORD bound;  // TimeOut: Close() with the flush time-out
+        bool delivered;
+    } rows[] = {
+        {"the flush time-out", TimeOut, false},
+        {"a longer bound", 5000, true},
+        {"no flush", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Connection connection;
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &quickFlush);
+        ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+        const std::vector<uint8_t> answer = Pattern(2000, 6);
+        EXPECT_EQ(2000u, connection.pipe->Write(answer.data(), 0, 2000));
+        Event closed;
+        NamedPipe* raw = connection.pipe.get();
+        std::thread closer([raw, &closed, &row, TimeOut]() {
+            if (row.bound == TimeOut)
+                raw->Close();
+            else
+                raw->Close(row.bound);
+            closed.Set();
+        });
+        std::vector<uint8_t> received;
+        if (row.delivered) {
+            // Well past the flush time-out, the close still waits for the client.
+            EXPECT_FALSE(closed.Wait(500));
+            EXPECT_EQ(0u, connection.client.ReadMessage(received));
+            EXPECT_EQ(answer, received);
+        } else {
+            EXPECT_TRUE(closed.Wait());
+            EXPECT_NE(0u, connection.client.ReadMessage(received, 1000));
+        }
+        EXPECT_TRUE(closed.Wait());
+        closer.join();
+    }
+}
+
+// Runs write on a thread of its own, neither the test's nor a pool callback, and answers
+// whether it returned while the client read nothing. One that did not return within 5 seconds
+// is a failure; closing the client then frees it.
+bool ReturnsWithoutTheClient(TestClient& client, const std::function<void()>& write)
+{
+    Event returned;
+    std::thread writer([&]() {
+        try {
+            write();
+        } catch (...) {
+        }
+        returned.Set();
+    });
+    const bool quick = returned.Wait(5000);
+    if (!quick)
+        client.Close();
+    writer.join();
+    return quick;
+}
+
+// An answer written on any thread never waits for the client; one the client never takes is
+// dropped at the answer bound, and the read that waited for it fails.
+TEST_F(NamedPipeTest, AnswerFromAnotherThreadToAClientThatNeverReadsIsDroppedAtTheBound)
+{
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::answer, 300);
+    Connection connection;
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    NamedPipe* pipe = connection.pipe.get();
+
+    // Far more than the pipe's buffer holds: the write pends until the client reads.
+    const std::vector<uint8_t> answer = Pattern(64 * 1024, 3);
+    uint32_t written = 0;
+    ASSERT_TRUE(ReturnsWithoutTheClient(connection.client, [&]() {
+        written = pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+    })) << "Write waited for the client";
+    EXPECT_EQ(answer.size(), written);
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe next;
+    next.pipe = pipe;
+    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    ASSERT_TRUE(next.done.Wait()) << "the answer bound did not end the read that waited";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_NE(0u, next.error);
+    EXPECT_FALSE(pipe->IsConnected());
+    std::vector<uint8_t> received;
+    EXPECT_NE(0u, connection.client.ReadMessage(received, 1000)) << "the dropped answer was still there";
+}
+
+// A read begun (on another thread) after an answer written on a third starts only once the
+// client has taken the answer, so a client that does not read gets no second answer queued.
+TEST_F(NamedPipeTest, ReadAfterAnAnswerFromAnotherThreadStartsOnceTheAnswerIsTaken)
+{
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    NamedPipe* pipe = connection.pipe.get();
+    const std::vector<uint8_t> answer = Pattern(64 * 1024, 8);
+    ASSERT_TRUE(ReturnsWithoutTheClient(connection.client, [&]() {
+        pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+    })) << "Write waited for the client";
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe next;
+    next.pipe = pipe;
+    const LONG readsBefore = script.reads;
+    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    ASSERT_EQ(0u, connection.client.Write(std::string("request")));
+    EXPECT_EQ(readsBefore, script.reads) << "the read started with the answer untaken";
+    EXPECT_FALSE(next.done.Wait(300)) << "the read completed with the answer untaken";
+
+    std::vector<uint8_t> received;
+    ASSERT_EQ(0u, connection.client.ReadMessage(received));
+    EXPECT_EQ(answer, received);
+    ASSERT_TRUE(next.done.Wait()) << "the read did not start once the answer was taken";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(readsBefore + 1, script.reads);
+    EXPECT_EQ(0u, next.error);
+    EXPECT_TRUE(next.complete);
+    EXPECT_EQ("request", std::string(buffer.begin(), buffer.begin() + next.bytes));
+}
+
+// Answers written on one thread while another closes the pipe: each is written or refused
+// with a pipe error, nothing hangs, and every result is released (TearDown).
+TEST_F(NamedPipeTest, AnswersFromAnotherThreadWhileThePipeClosesNeitherCrashNorHang)
+{
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 100);
+    const int Writes = 200;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Connection connection;
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
+        ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+        NamedPipe* pipe = connection.pipe.get();
+        std::atomic<int> written{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> other{0};
+        Event begun;
+        std::thread writer([&]() {
+            const std::vector<uint8_t> answer = Pattern(3000, static_cast<uint8_t>(round));
+            for (int i = 0; i < Writes; ++i) {
+                try {
+                    pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+                    ++written;
+                } catch (const Core::NamedPipeException&) {
+                    ++refused;
+                } catch (...) {
+                    ++other;
+                }
+                begun.Set();
+            }
+        });
+        EXPECT_TRUE(begun.Wait());
+        RunBounded("Close while answers are written", [pipe]() { pipe->Close(); });
+        RunBounded("the writer", [&writer]() { writer.join(); });
+        EXPECT_EQ(Writes, written + refused);
+        EXPECT_EQ(0, other.load());
+        DeleteBounded(connection.pipe);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Stress: a listener and per-connection objects as the pipe servers use them.
 
@@ -1538,7 +1821,7 @@ public:
         : name(name.c_str()), stopping(false), disposerQuit(false), live(0), exchanges(0), failures(0)
     {
         disposer = std::thread([this]() { DisposeThread_(); });
-        NamedPipe* first = new NamedPipe(this->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+        NamedPipe* first = CountedPipe(this->name, NamedPipe::DefaultReadSize);
         listening = first;
         first->BeginAccept(AsyncCallback(OnAccept_), this);
     }
@@ -1601,8 +1884,7 @@ private:
             pipe = server->listening;
             // The next instance, at once. Its own accept callback waits for this lock, so it
             // finds it in `listening`.
-            NamedPipe* next =
-                new NamedPipe(server->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+            NamedPipe* next = CountedPipe(server->name, NamedPipe::DefaultReadSize);
             try {
                 next->BeginAccept(AsyncCallback(OnAccept_), server);
                 server->listening = next;
@@ -1829,8 +2111,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 switch (rounds % 3) {
                 case 0: {
                     // A client connects as the pipe is deleted.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -1844,8 +2125,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 1: {
                     // A request arrives as the pipe is deleted with its read pending.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -1866,8 +2146,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 2: {
                     // Close races with the accept's completion, then the pipe is deleted.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
