@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/TestEvent.h"
+
 namespace {
 
 using Tollbeck::ExchangeMutex;
@@ -149,19 +151,7 @@ private:
     HANDLE thread;
 };
 
-class Event
-{
-public:
-    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { EXPECT_NE(nullptr, handle); }
-    ~Event() { CloseHandle(handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-    void Set() { SetEvent(handle); }
-    bool Wait(DWORD timeoutMs) { return WaitForSingleObject(handle, timeoutMs) == WAIT_OBJECT_0; }
-
-private:
-    HANDLE handle;
-};
+using Event = Testing::TestEvent;
 
 // A thread that takes the lock and holds it until let go or ended.
 class LockHolder

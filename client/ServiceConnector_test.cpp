@@ -28,6 +28,7 @@
 #include "testing/GuardPageBuffer.h"
 #include "testing/HexBytes.h"
 #include "testing/ScriptedPipeServer.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -938,13 +939,13 @@ TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeve
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         std::wstring name = PipeName(("-" + std::to_string(rowNumber++)).c_str());
-        Core::Win32::ScopedHandle holderAsked(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        Core::Win32::ScopedHandle holderAnswers(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        Core::Win32::ScopedHandle waiterAsked(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        Core::Win32::ScopedHandle waiterAnswers(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        Testing::TestEvent holderAsked;
+        Testing::TestEvent holderAnswers;
+        Testing::TestEvent waiterAsked;
+        Testing::TestEvent waiterAnswers;
         ScriptedPipeServer server(name, [&](size_t index, const std::vector<uint8_t>&) {
-            SetEvent(index == 0 ? holderAsked.Get() : waiterAsked.Get());
-            WaitForSingleObject(index == 0 ? holderAnswers.Get() : waiterAnswers.Get(), Timeout);
+            (index == 0 ? holderAsked : waiterAsked).Set();
+            (index == 0 ? holderAnswers : waiterAnswers).Wait();
             return index == 0
                        ? PipeReply::Answer(Encipher(Record(Tollbeck::RegisterClientResponseMessage(7, 0))))
                        : PipeReply::Answer(SuccessCipher());
@@ -955,18 +956,18 @@ TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeve
         Exchanger cutShort{&connector};
         Core::Win32::ScopedHandle holder(CreateThread(nullptr, 0, ExchangeOnce, &cutShort, 0, nullptr));
         ASSERT_TRUE(holder.IsValid());
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holderAsked.Get(), Timeout));
+        ASSERT_TRUE(holderAsked.Wait());
         Core::Win32::ScopedHandle holdersEvent(Duplicate(connector.ExchangeEventForTesting()));
         ASSERT_TRUE(holdersEvent.IsValid());
         ASSERT_TRUE(TerminateThread(holder.Get(), 1));
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.Get(), Timeout));
-        SetEvent(holderAnswers.Get());
+        holderAnswers.Set();
 
         // The next exchange takes over on a new connection; its answer is held back.
         Exchanger waiter{&connector};
         Core::Win32::ScopedHandle waiting(CreateThread(nullptr, 0, ExchangeOnce, &waiter, 0, nullptr));
         ASSERT_TRUE(waiting.IsValid());
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiterAsked.Get(), Timeout));
+        ASSERT_TRUE(waiterAsked.Wait());
         Core::Win32::ScopedHandle set(row.set == Set::OwnEvent
                                           ? Duplicate(connector.ExchangeEventForTesting())
                                           : Duplicate(holdersEvent.Get()));
@@ -977,7 +978,7 @@ TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeve
             EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(waiting.Get(), 200))
                 << "the exchange returned while its read ran: " << waiter.result;
         }
-        SetEvent(waiterAnswers.Get());
+        waiterAnswers.Set();
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiting.Get(), Timeout));
         EXPECT_EQ(ClientResult::Success, waiter.result);
         EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, waiter.answerType);
