@@ -268,11 +268,14 @@ bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count
         return *error == ERROR_SUCCESS;
     }
     // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has
-    // ended, which for a pipe is at once: no bound is needed, and none could free them.
+    // ended, which for a pipe is at once: no bound is needed, and none could free them. Should
+    // the wait itself fail, the transfer's status is looked at every millisecond instead.
     const DWORD cause = *error;
     CancelIoEx(pipe.Get(), &overlapped);
     DWORD late = 0;
-    AwaitTransfer(pipe.Get(), overlapped, INFINITE, &late, error);
+    while (!AwaitTransfer(pipe.Get(), overlapped, INFINITE, &late, error)) {
+        Sleep(1);
+    }
     *error = cause;
     *moved = 0;
     return false;
