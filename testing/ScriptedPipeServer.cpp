@@ -80,7 +80,8 @@ PipeReply PipeReply::Disconnect()
 ScriptedPipeServer::ScriptedPipeServer(const std::wstring& pipeName, Script script, DWORD answerBuffer)
     : pipeName(pipeName), script(std::move(script)), answerBuffer(answerBuffer),
       stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      progressEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), connections(0), failedWrites(0)
+      progressEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), connections(0), failedWrites(0),
+      answersWritten(0)
 {
     HANDLE first = CreateInstance();
     if (first == INVALID_HANDLE_VALUE || stopEvent == nullptr || progressEvent == nullptr) {
@@ -233,40 +234,46 @@ void ScriptedPipeServer::Serve(HANDLE instance)
                 ++failedWrites;
                 break;
             }
+            if (&piece == &reply.pieces.back()) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++answersWritten;
+                }
+                SetEvent(progressEvent);
+            }
         }
+    }
+}
+
+bool ScriptedPipeServer::WaitUntil(const std::function<bool()>& reached, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (reached())
+                return true;
+        }
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs)
+            return false;
+        WaitForSingleObject(progressEvent, timeoutMs - elapsed);
     }
 }
 
 bool ScriptedPipeServer::WaitForRequests(size_t count, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (requests.size() >= count)
-                return true;
-        }
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        WaitForSingleObject(progressEvent, timeoutMs - elapsed);
-    }
+    return WaitUntil([&] { return requests.size() >= count; }, timeoutMs);
 }
 
 bool ScriptedPipeServer::WaitForConnections(size_t count, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (connections >= count)
-                return true;
-        }
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        WaitForSingleObject(progressEvent, timeoutMs - elapsed);
-    }
+    return WaitUntil([&] { return connections >= count; }, timeoutMs);
+}
+
+bool ScriptedPipeServer::WaitForAnswers(size_t count, DWORD timeoutMs)
+{
+    return WaitUntil([&] { return answersWritten >= count; }, timeoutMs);
 }
 
 std::vector<std::vector<uint8_t>> ScriptedPipeServer::Requests() const

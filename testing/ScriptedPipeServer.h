@@ -60,6 +60,9 @@ public:
     // Waits up to timeoutMs until at least count requests (connections) have arrived.
     bool WaitForRequests(size_t count, DWORD timeoutMs);
     bool WaitForConnections(size_t count, DWORD timeoutMs);
+    // Waits up to timeoutMs until at least count answers have been written whole: with no
+    // answer buffer, read whole by the client.
+    bool WaitForAnswers(size_t count, DWORD timeoutMs);
     // Copies of the request messages received so far, in order.
     std::vector<std::vector<uint8_t>> Requests() const;
     size_t ConnectionCount() const;
@@ -71,6 +74,8 @@ private:
     void Run_(HANDLE first);
     // Serves one connected instance until the client leaves, the script drops it or Stop.
     void Serve(HANDLE instance);
+    // Waits up to timeoutMs until reached, called under lock, answers true.
+    bool WaitUntil(const std::function<bool()>& reached, DWORD timeoutMs);
     // Waits for an overlapped operation or the stop event; false on stop or failure.
     bool Complete(HANDLE instance, OVERLAPPED& overlapped, DWORD* moved, bool allowMoreData);
 
@@ -78,12 +83,13 @@ private:
     Script script;
     DWORD answerBuffer;
     HANDLE stopEvent;      // owned; manual reset
-    HANDLE progressEvent;  // owned; auto reset, set after each request and connection
+    HANDLE progressEvent;  // owned; auto reset, set after each request, connection and answer written
     mutable std::mutex lock;
     // Guarded by lock.
     std::vector<std::vector<uint8_t>> requests;
     size_t connections;
     size_t failedWrites;
+    size_t answersWritten;
     std::thread thread;
 };
 
