@@ -718,6 +718,7 @@ TEST(ClientTest, ThreadTerminatedInsideRegisterLeavesTheClientFreeToRegister)
     // Ended while it waits for the answer, the state at registering.
     ASSERT_TRUE(coordinator.WaitForRequests(1, 10000));
     EXPECT_EQ(Client::StateRegistering, StateOf(client));
+    ClientTesting::LetItWaitBeforeItIsEnded();
     TerminateThread(registering, 1);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(registering, 10000));
     CloseHandle(registering);

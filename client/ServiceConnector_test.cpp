@@ -33,6 +33,7 @@
 namespace {
 
 using ClientTesting::AnswerAlways;
+using ClientTesting::LetItWaitBeforeItIsEnded;
 using ClientTesting::PipeName;
 using ClientTesting::RecordingSink;
 using Testing::HexBytes;
@@ -847,60 +848,6 @@ TEST(ServiceConnectorTest, ExchangeLockStaysWithALiveHolderAndPassesOnWhenItLets
     CloseHandle(taken);
 }
 
-// Runs on a thread of its own: one exchange on the connector it is given.
-DWORD WINAPI SendOneRequest(void* parameter)
-{
-    Tollbeck::SuccessResponseMessage request;
-    AnswerHolder answer;
-    static_cast<ServiceConnector*>(parameter)->SendRequest(&request, &answer.message);
-    return 0;
-}
-
-TEST(ServiceConnectorTest, HolderTerminatedInsideAnExchangeLeavesTheNextToANewConnection)
-{
-    HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE answerLate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, asked);
-    ASSERT_NE(nullptr, answerLate);
-    {
-        // The first request waits for its answer until its thread was ended.
-        ScriptedPipeServer server(PipeName(), [&](size_t index, const std::vector<uint8_t>&) {
-            if (index == 0) {
-                SetEvent(asked);
-                WaitForSingleObject(answerLate, Timeout);
-                return PipeReply::Answer(Encipher(Record(Tollbeck::RegisterClientResponseMessage(7, 0))));
-            }
-            return PipeReply::Answer(SuccessCipher());
-        });
-        ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
-        HANDLE cut = CreateThread(nullptr, 0, SendOneRequest, &connector, 0, nullptr);
-        ASSERT_NE(nullptr, cut);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(asked, Timeout));
-        ASSERT_TRUE(TerminateThread(cut, 1));
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(cut, Timeout));
-        CloseHandle(cut);
-        SetEvent(answerLate);
-
-        Tollbeck::SuccessResponseMessage request;
-        AnswerHolder answer;
-        ASSERT_EQ(ClientResult::Success, connector.SendRequest(&request, &answer.message));
-        EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, answer.message->GetType());
-        EXPECT_EQ(2u, server.ConnectionCount());
-    }
-    CloseHandle(asked);
-    CloseHandle(answerLate);
-}
-
-// A handle of the caller's own to the same object.
-HANDLE Duplicate(HANDLE handle)
-{
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return copy;
-}
-
 // One exchange on its own thread, its result and answer kept.
 struct Exchanger
 {
@@ -918,6 +865,43 @@ DWORD WINAPI ExchangeOnce(void* parameter)
     if (answer.message != nullptr)
         exchanger->answerType = answer.message->GetType();
     return 0;
+}
+
+TEST(ServiceConnectorTest, HolderTerminatedInsideAnExchangeLeavesTheNextToANewConnection)
+{
+    // The first answer stops after 5 bytes, read whole (no answer buffer): its reader is then
+    // inside its read loop, and is ended there.
+    ScriptedPipeServer server(
+        PipeName(),
+        [](size_t index, const std::vector<uint8_t>&) {
+            return index == 0 ? PipeReply::Answer(Slice(HexBytes(RegisteredAnswerCipher), 0, 5))
+                              : PipeReply::Answer(SuccessCipher());
+        },
+        0);
+    ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
+    Exchanger cutShort{&connector};
+    Core::Win32::ScopedHandle cut(CreateThread(nullptr, 0, ExchangeOnce, &cutShort, 0, nullptr));
+    ASSERT_TRUE(cut.IsValid());
+    ASSERT_TRUE(server.WaitForAnswers(1, Timeout));
+    LetItWaitBeforeItIsEnded();
+    ASSERT_TRUE(TerminateThread(cut.Get(), 1));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(cut.Get(), Timeout));
+
+    Tollbeck::SuccessResponseMessage request;
+    AnswerHolder answer;
+    ASSERT_EQ(ClientResult::Success, connector.SendRequest(&request, &answer.message));
+    EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, answer.message->GetType());
+    EXPECT_EQ(2u, server.ConnectionCount());
+}
+
+// A handle of the caller's own to the same object.
+HANDLE Duplicate(HANDLE handle)
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
 }
 
 TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeverEndsItsExchange)
@@ -939,29 +923,31 @@ TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeve
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         std::wstring name = PipeName(("-" + std::to_string(rowNumber++)).c_str());
-        Testing::TestEvent holderAsked;
-        Testing::TestEvent holderAnswers;
         Testing::TestEvent waiterAsked;
         Testing::TestEvent waiterAnswers;
-        ScriptedPipeServer server(name, [&](size_t index, const std::vector<uint8_t>&) {
-            (index == 0 ? holderAsked : waiterAsked).Set();
-            (index == 0 ? holderAnswers : waiterAnswers).Wait();
-            return index == 0
-                       ? PipeReply::Answer(Encipher(Record(Tollbeck::RegisterClientResponseMessage(7, 0))))
-                       : PipeReply::Answer(SuccessCipher());
-        });
+        // The holder's answer stops after 5 bytes, read whole (no answer buffer): the holder is
+        // then inside its read loop, and is ended there.
+        ScriptedPipeServer server(
+            name,
+            [&](size_t index, const std::vector<uint8_t>&) {
+                if (index == 0)
+                    return PipeReply::Answer(Slice(HexBytes(RegisteredAnswerCipher), 0, 5));
+                waiterAsked.Set();
+                waiterAnswers.Wait();
+                return PipeReply::Answer(SuccessCipher());
+            },
+            0);
         ServiceConnector connector(nullptr, name.c_str(), PatientIo);
 
-        // The holder is ended while its read waits for the answer.
         Exchanger cutShort{&connector};
         Core::Win32::ScopedHandle holder(CreateThread(nullptr, 0, ExchangeOnce, &cutShort, 0, nullptr));
         ASSERT_TRUE(holder.IsValid());
-        ASSERT_TRUE(holderAsked.Wait());
+        ASSERT_TRUE(server.WaitForAnswers(1, Timeout));
         Core::Win32::ScopedHandle holdersEvent(Duplicate(connector.ExchangeEventForTesting()));
         ASSERT_TRUE(holdersEvent.IsValid());
-        ASSERT_TRUE(TerminateThread(holder.Get(), 1));
+        LetItWaitBeforeItIsEnded();
+        TerminateThread(holder.Get(), 1);
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.Get(), Timeout));
-        holderAnswers.Set();
 
         // The next exchange takes over on a new connection; its answer is held back.
         Exchanger waiter{&connector};
