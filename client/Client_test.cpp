@@ -2,10 +2,14 @@
 
 #include "core/win32/Windows.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/RegisterClientResponseMessage.h"
 #include "protocol/SuccessResponseMessage.h"
+#include "protocol/WriteLogRequestMessage.h"
 #include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/CoreStringText.h"
@@ -167,7 +172,7 @@ TEST(ClientTest, AnswersOtherThanRegisteredGiveTheirResults)
 TEST(ClientTest, FailedExchangeLeavesTheStateAtNone)
 {
     ScriptedPipeServer server(PipeName(), [](size_t index, const std::vector<uint8_t>&) {
-        return index == 0 ? PipeReply::Answer(HexBytes("0102030405"))
+        return index == 0 ? PipeReply::Disconnect()
                           : PipeReply::Answer(Encipher(Tollbeck::RegisterClientResponseMessage(2, 0)));
     });
     Client client("Service", PipeName().c_str(), PatientIo);
@@ -713,6 +718,7 @@ TEST(ClientTest, ThreadTerminatedInsideRegisterLeavesTheClientFreeToRegister)
     // Ended while it waits for the answer, the state at registering.
     ASSERT_TRUE(coordinator.WaitForRequests(1, 10000));
     EXPECT_EQ(Client::StateRegistering, StateOf(client));
+    ClientTesting::LetItWaitBeforeItIsEnded();
     TerminateThread(registering, 1);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(registering, 10000));
     CloseHandle(registering);
@@ -844,4 +850,77 @@ TEST(ClientTest, WriterArrivingWhileAnotherRegistersAgainWaitsAndSendsOnce)
     EXPECT_EQ(L"after", entries[0].text);
     EXPECT_EQ(L"after", entries[1].text);
     EXPECT_EQ(1u, first->Entries().size());
+}
+
+TEST(ClientTest, ThreadsLoggingThroughOneClientTakeTurnsInArrivalOrder)
+{
+    // How long each entry holds the pipe: the longest wait is measured against threads x this.
+    const DWORD ExchangeTime = 20;
+    const int EntriesPerThread = 5;
+    for (int threads : {8, 16, 32}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::wstring name = PipeName(("-" + std::to_string(threads)).c_str());
+        std::mutex arrivedLock;
+        std::vector<int> arrived;  // the writer of each entry, in the order the entries came
+        ScriptedPipeServer server(name, [&](size_t, const std::vector<uint8_t>& cipher) {
+            const std::vector<uint8_t> plain = Decipher(cipher);
+            if (plain.size() >= Tollbeck::RecordHeaderSize &&
+                Tollbeck::GetRecordType(plain.data()) == Tollbeck::MessageType::RegisterClientRequest)
+                return PipeReply::Answer(Encipher(Tollbeck::RegisterClientResponseMessage(2, 0)));
+            Tollbeck::WriteLogRequestMessage entry;
+            if (entry.FromRecord(plain.data(), static_cast<uint32_t>(plain.size()))) {
+                const Core::UnicodeString text = entry.GetText();
+                std::lock_guard<std::mutex> guard(arrivedLock);
+                arrived.push_back(text.data != nullptr ? std::stoi(std::wstring(text.data)) : -1);
+            }
+            Sleep(ExchangeTime);  // the exchange's length, not a wait for anything
+            return PipeReply::Answer(Encipher(Tollbeck::SuccessResponseMessage()));
+        });
+        Client client("Updater", name.c_str(), PatientIo);
+        ASSERT_EQ(ClientResult::Success, client.Register());
+
+        Core::ManualResetEvent start(false);
+        std::vector<ULONGLONG> longestWait(threads, 0);
+        std::vector<int> failed(threads, 0);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                start.WaitOne(60000);
+                const std::wstring text = std::to_wstring(t);
+                for (int i = 0; i < EntriesPerThread; ++i) {
+                    const ULONGLONG begun = GetTickCount64();
+                    if (client.LogInformation(Unicode(text.c_str())) != ClientResult::Success)
+                        ++failed[t];
+                    longestWait[t] = std::max(longestWait[t], GetTickCount64() - begun);
+                }
+            });
+        }
+        const ULONGLONG begun = GetTickCount64();
+        start.Set();
+        for (std::thread& writer : writers)
+            writer.join();
+
+        // An exchange as it took here: the answer held back and the pipe's round trip.
+        const double exchange = static_cast<double>(GetTickCount64() - begun) / (threads * EntriesPerThread);
+        const ULONGLONG longest = *std::max_element(longestWait.begin(), longestWait.end());
+        printf("%d threads, answers held %lu ms, %.1f ms an exchange: longest wait %llu ms, %.1f exchanges\n",
+               threads, static_cast<unsigned long>(ExchangeTime), exchange,
+               static_cast<unsigned long long>(longest), longest / exchange);
+        for (int t = 0; t < threads; ++t)
+            EXPECT_EQ(0, failed[t]) << "writer " << t;
+        std::lock_guard<std::mutex> guard(arrivedLock);
+        ASSERT_EQ(static_cast<size_t>(threads * EntriesPerThread), arrived.size());
+        // In arrival order no writer gets ahead of another by more than the turn it is on and
+        // one more (the slack for a writer the system was slow to run between two entries).
+        std::vector<int> turns(threads, 0);
+        for (size_t at = 0; at < arrived.size(); ++at) {
+            const int writer = arrived[at];
+            ASSERT_TRUE(writer >= 0 && writer < threads) << "entry " << at;
+            ++turns[writer];
+            const int fewest = *std::min_element(turns.begin(), turns.end());
+            ASSERT_LE(turns[writer], fewest + 2)
+                << "entry " << at << ": writer " << writer << " had its turn " << turns[writer]
+                << " while another had had " << fewest;
+        }
+    }
 }

@@ -4,8 +4,8 @@
 
 namespace Tollbeck {
 
-// One thread as the mutexes know it. Shared by the thread (its cache) and by every mutex it
-// holds, each with a reference; the last one closes the handle.
+// One thread as the mutexes know it. Shared by the thread (its cache), by every mutex it
+// holds and by a thread waking it, each with a reference; the last one closes the handles.
 struct ExchangeMutex::Identity
 {
     const ThreadCalls* calls;
@@ -18,6 +18,12 @@ struct ExchangeMutex::Identity
     // thread that never will (terminated), by the first waiter that finds it ended.
     volatile LONG threadHolds;
     Identity* nextCached;  // the thread's next identity (for other calls); the thread's alone
+    // Auto reset, set when a lock is handed to it; null if it could not be made. An event,
+    // not a condition variable: a thread ended while it waits leaves nothing of its own in
+    // the process's waits, where the next wake would touch it.
+    HANDLE wake;
+    // Guarded by the guard of the one mutex the thread waits for, while it waits.
+    Identity* nextWaiter;  // the waiter that came after it
 };
 
 namespace {
@@ -35,7 +41,27 @@ void DropReference(Identity* identity)
         return;
     if (identity->thread != nullptr)
         identity->calls->closeThread(identity->thread);
+    if (identity->wake != nullptr)
+        CloseHandle(identity->wake);
     delete identity;
+}
+
+// Waits until a lock is handed to the thread of `self` or CheckInterval passes. Without an
+// event, or when the wait on it fails, it only sleeps: the waiter's next look finds the lock.
+void Doze(const Identity* self)
+{
+    if (self->wake == nullptr || WaitForSingleObject(self->wake, ExchangeMutex::CheckInterval) == WAIT_FAILED)
+        Sleep(ExchangeMutex::CheckInterval);
+}
+
+// Wakes a thread that a lock was handed to, then drops the reference kept for the wake.
+void WakeHandedOn(Identity* next)
+{
+    if (next == nullptr)
+        return;
+    if (next->wake != nullptr)
+        SetEvent(next->wake);
+    DropReference(next);
 }
 
 // Drops the reference its thread holds, once, whoever comes first: the thread as it ends, or
@@ -109,7 +135,8 @@ const ExchangeMutex::ThreadCalls ExchangeMutex::SystemCalls = {SystemCurrentThre
 ExchangeMutex::ExchangeMutex() : ExchangeMutex(SystemCalls) {}
 
 ExchangeMutex::ExchangeMutex(const ThreadCalls& calls)
-    : calls(calls), guard(SRWLOCK_INIT), freed(CONDITION_VARIABLE_INIT), holder(nullptr), holdCount(0)
+    : calls(calls), guard(SRWLOCK_INIT), holder(nullptr), holdCount(0), firstWaiter(nullptr),
+      lastWaiter(nullptr), holderWoke(false), takenFromEnded(false)
 {
 }
 
@@ -133,41 +160,91 @@ ExchangeMutex::Identity* ExchangeMutex::CurrentIdentity(const ThreadCalls& calls
         if (identity->calls == &calls)
             return identity;
     }
-    // Once per thread: from here on an Acquire of this thread makes no kernel call.
-    Identity* identity =
-        new Identity{&calls, calls.currentThreadId(), calls.openCurrentThread(), 1, 1, first};
+    // Once per thread: from here on an Acquire of this thread makes no kernel call while the
+    // lock is free.
+    Identity* identity = new Identity{&calls,
+                                      calls.currentThreadId(),
+                                      calls.openCurrentThread(),
+                                      1,
+                                      1,
+                                      first,
+                                      CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                                      nullptr};
     if (slot == FLS_OUT_OF_INDEXES || !FlsSetValue(slot, identity))
         unslottedIdentities = identity;
     return identity;
+}
+
+ExchangeMutex::Identity* ExchangeMutex::HandOnLocked()
+{
+    Identity* next = firstWaiter;
+    holder = next;
+    holdCount = next != nullptr ? 1 : 0;
+    holderWoke = false;
+    if (next == nullptr)
+        return nullptr;
+    firstWaiter = next->nextWaiter;
+    if (firstWaiter == nullptr)
+        lastWaiter = nullptr;
+    next->nextWaiter = nullptr;
+    AddReference(next);  // the holder's
+    AddReference(next);  // the wake's: it may take the lock, use it and end before the wake
+    return next;
 }
 
 bool ExchangeMutex::Acquire()
 {
     Identity* self = CurrentIdentity(calls);
     AcquireSRWLockExclusive(&guard);
+    // Ended holders this thread found, linked through nextWaiter; closed outside the guard.
     Identity* ended = nullptr;
-    // The same identity is the same thread object: a later thread given the id of an ended
-    // holder has an identity of its own, and waits like any other.
-    while (holder != nullptr && holder != self) {
-        if (!SleepConditionVariableSRW(&freed, &guard, CheckInterval, 0) && holder != nullptr &&
-            holder != self && calls.checkThread(holder->thread) == Liveness::Ended) {
-            ended = holder;
-            holder = nullptr;
-            holdCount = 0;
-        }
-    }
     if (holder == nullptr) {
         holder = self;
+        holdCount = 1;
         AddReference(self);
+    } else if (holder == self) {
+        // The same identity is the same thread object: a later thread given the id of an
+        // ended holder has an identity of its own, and waits like any other.
+        ++holdCount;
+    } else {
+        self->nextWaiter = nullptr;
+        if (lastWaiter != nullptr)
+            lastWaiter->nextWaiter = self;
+        else
+            firstWaiter = self;
+        lastWaiter = self;
+        // Woken when a release hands it the lock; meanwhile a look at the holder every
+        // CheckInterval. The holder may be a waiter that ended before its turn came.
+        Identity* handedOn = nullptr;
+        while (holder != self) {
+            ReleaseSRWLockExclusive(&guard);
+            WakeHandedOn(handedOn);
+            handedOn = nullptr;
+            Doze(self);
+            AcquireSRWLockExclusive(&guard);
+            if (holder != self && calls.checkThread(holder->thread) == Liveness::Ended) {
+                holder->nextWaiter = ended;
+                ended = holder;
+                takenFromEnded = takenFromEnded || holderWoke;
+                handedOn = HandOnLocked();
+            }
+        }
+        // Handed to itself: no wake is needed.
+        if (handedOn != nullptr)
+            DropReference(handedOn);
     }
-    ++holdCount;
+    holderWoke = true;
+    const bool mend = takenFromEnded;
+    takenFromEnded = false;
     ReleaseSRWLockExclusive(&guard);
-    if (ended == nullptr)
-        return false;
-    // Its handle is no use to anyone now; closed outside the guard.
-    DropThreadReference(ended);
-    DropReference(ended);
-    return true;
+    // Their handles are no use to anyone now; closed outside the guard.
+    while (ended != nullptr) {
+        Identity* next = ended->nextWaiter;
+        DropThreadReference(ended);
+        DropReference(ended);
+        ended = next;
+    }
+    return mend;
 }
 
 void ExchangeMutex::Release()
@@ -175,16 +252,17 @@ void ExchangeMutex::Release()
     Identity* self = CurrentIdentity(calls);
     AcquireSRWLockExclusive(&guard);
     Identity* released = nullptr;
+    Identity* handedOn = nullptr;
     if (holder == self && --holdCount == 0) {
         released = holder;
-        holder = nullptr;
+        handedOn = HandOnLocked();
     }
     ReleaseSRWLockExclusive(&guard);
-    if (released == nullptr)
-        return;
-    WakeConditionVariable(&freed);
+    // Outside the guard: the wake is a kernel call, and only when someone waits.
+    WakeHandedOn(handedOn);
     // The thread's own reference keeps the identity: this only counts down.
-    DropReference(released);
+    if (released != nullptr)
+        DropReference(released);
 }
 
 }  // namespace Tollbeck

@@ -29,7 +29,7 @@ const wchar_t* const ServiceConnector::PipeName = PipeNames::Coordinator;
 ServiceConnector::ServiceConnector(Client* owner) : ServiceConnector(owner, nullptr, DefaultIoTimeout) {}
 
 ServiceConnector::ServiceConnector(Client* owner, const wchar_t* pipeName, uint32_t ioTimeout)
-    : owner(owner), ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), ioTimeout(ioTimeout)
+    : owner(owner), ioTimeout(ioTimeout)
 {
     // A failed copy leaves an empty key: every Encrypt then fails (18), nothing is thrown.
     key.CopyFrom(ProtocolKey, sizeof(ProtocolKey));
@@ -197,71 +197,118 @@ uint8_t* ServiceConnector::Decrypt(const uint8_t* buffer, uint32_t length, uint3
     return plain.Release();
 }
 
-bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error)
+namespace {
+
+// Waits up to timeout ms (INFINITE: for ever) for the transfer of `overlapped` to end. Unlike
+// GetOverlappedResult's own wait, it trusts the transfer's status, never the event alone,
+// which someone else may have set. True once it has ended, with *moved and *error as it
+// ended; false while it still runs, with *error ERROR_TIMEOUT or the failed wait's code.
+bool AwaitTransfer(HANDLE pipe, OVERLAPPED& overlapped, DWORD timeout, DWORD* moved, DWORD* error)
 {
-    *moved = 0;
-    *error = ERROR_SUCCESS;
-    // One event for every transfer, made again only if the constructor could not make it.
-    if (!ioEvent.IsValid()) {
-        ioEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!ioEvent.IsValid()) {
+    const ULONGLONG begun = GetTickCount64();
+    bool woken = false;
+    for (;;) {
+        if (GetOverlappedResult(pipe, &overlapped, moved, FALSE)) {
+            *error = ERROR_SUCCESS;
+            return true;
+        }
+        const DWORD resultError = GetLastError();
+        if (resultError != ERROR_IO_INCOMPLETE) {
+            *error = resultError;
+            return true;
+        }
+        if (woken) {
+            // Set while the transfer runs, so not by its end: cleared, then looked at once
+            // more before waiting, so an end that came in between is not missed.
+            ResetEvent(overlapped.hEvent);
+            woken = false;
+            continue;
+        }
+        const ULONGLONG waited = GetTickCount64() - begun;
+        if (timeout != INFINITE && waited >= timeout) {
+            *error = ERROR_TIMEOUT;
+            return false;
+        }
+        const DWORD left = timeout == INFINITE ? INFINITE : static_cast<DWORD>(timeout - waited);
+        switch (WaitForSingleObject(overlapped.hEvent, left)) {
+        case WAIT_OBJECT_0:
+            woken = true;
+            break;
+        case WAIT_TIMEOUT:  // the next look decides
+            break;
+        default:
             *error = GetLastError();
             return false;
         }
     }
-    // ReadFile and WriteFile reset the event as they start.
+}
+
+}  // namespace
+
+bool ServiceConnector::TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD timeout, DWORD* moved,
+                                     DWORD* error)
+{
+    *moved = 0;
+    *error = ERROR_SUCCESS;
+    // ReadFile and WriteFile reset the event as they start. The handle reads bytes, so a
+    // read never ends with ERROR_MORE_DATA.
     OVERLAPPED overlapped;
     memset(&overlapped, 0, sizeof(overlapped));
-    overlapped.hEvent = ioEvent.Get();
+    overlapped.hEvent = exchangeEvent.Get();
     BOOL started = write ? WriteFile(pipe.Get(), buffer, count, nullptr, &overlapped)
                          : ReadFile(pipe.Get(), buffer, count, nullptr, &overlapped);
-    DWORD startError = started ? ERROR_SUCCESS : GetLastError();
-    switch (startError) {
-    case ERROR_SUCCESS:
-        // Done at once: nothing to wait for, the count is in the OVERLAPPED already.
-        if (GetOverlappedResult(pipe.Get(), &overlapped, moved, FALSE)) {
-            return true;
+    if (!started) {
+        const DWORD startError = GetLastError();
+        if (startError != ERROR_IO_PENDING) {  // pending is progress: the transfer runs on
+            *error = startError;
+            return false;
         }
-        *error = GetLastError();
-        return false;
-    case ERROR_IO_PENDING:  // progress: the transfer runs on, wait for it below
-    case ERROR_MORE_DATA:   // progress: a read filled the buffer from a longer message
-        break;
-    default:
-        *error = startError;
-        return false;
     }
-
-    DWORD waited = WaitForSingleObject(ioEvent.Get(), ioTimeout);
-    switch (waited) {
-    case WAIT_OBJECT_0:
-        if (GetOverlappedResult(pipe.Get(), &overlapped, moved, FALSE)) {
-            return true;
-        }
-        *error = GetLastError();
-        // The rest of the message is found with PeekNamedPipe, not an error.
-        return !write && *error == ERROR_MORE_DATA;
-    case WAIT_TIMEOUT:
-        *error = ERROR_TIMEOUT;
-        break;
-    default:
-        *error = GetLastError();
-        break;
+    if (AwaitTransfer(pipe.Get(), overlapped, timeout, moved, error)) {
+        return *error == ERROR_SUCCESS;
     }
-    // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has ended.
+    // The buffer and the OVERLAPPED are ours again only once the cancelled transfer has
+    // ended, which for a pipe is at once: no bound is needed, and none could free them. Should
+    // the wait itself fail, the transfer's status is looked at every millisecond instead.
+    const DWORD cause = *error;
     CancelIoEx(pipe.Get(), &overlapped);
     DWORD late = 0;
-    GetOverlappedResult(pipe.Get(), &overlapped, &late, TRUE);
+    while (!AwaitTransfer(pipe.Get(), overlapped, INFINITE, &late, error)) {
+        Sleep(1);
+    }
+    *error = cause;
     *moved = 0;
     return false;
 }
 
-uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
+uint32_t ServiceConnector::AnnouncedLength(const uint8_t* firstBlock) const
+{
+    Core::Crypto::AES aes;
+    std::unique_ptr<Core::Crypto::ICryptoTransform> decryptor(aes.CreateDecryptor(key, iv));
+    uint8_t header[CipherBlockSize];
+    if (!decryptor || decryptor->TransformBlock(firstBlock, 0, static_cast<int32_t>(CipherBlockSize), header,
+                                                0) != static_cast<int32_t>(CipherBlockSize)) {
+        return 0;
+    }
+    const uint16_t magic = GetRecordMagic(header);
+    const uint64_t size = GetRecordSize(header);
+    SecureZeroMemory(header, sizeof(header));
+    // PKCS#7 always pads: a whole block more when the record fills its last one.
+    const uint64_t length = CipherBlockSize * (size / CipherBlockSize + 1);
+    if (magic != RecordMagic || length > MaxAnswerLength) {
+        return 0;
+    }
+    return static_cast<uint32_t>(length);
+}
+
+uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, bool* trailing, int* result)
 {
     *received = 0;
+    *trailing = false;
     *result = ClientResult::ReadFailed;
     HANDLE heap = GetProcessHeap();
-    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, FirstReadSize));
+    uint32_t capacity = FirstReadSize;
+    uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, capacity));
     // Every failure of the read ends with the same line; what is left of the answer is dropped.
     auto fail = [&buffer, result](int code) -> uint8_t* {
         ClientTrace::Write("ERROR: Failed\r\n");
@@ -270,57 +317,60 @@ uint8_t* ServiceConnector::ReceiveAnswer(uint32_t* received, int* result)
         return nullptr;
     };
     if (buffer == nullptr) {
-        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(FirstReadSize));
+        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(capacity));
         return fail(ClientResult::OutOfMemory);
     }
 
-    // The answer is one message written at once: a read that does not fill the buffer has
-    // all of it.
-    DWORD first = 0;
-    DWORD error = ERROR_SUCCESS;
-    if (!TransferBytes(false, buffer, FirstReadSize, &first, &error)) {
-        ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
-        return fail(ClientResult::ReadFailed);
+    // The pipe is read as bytes: an answer may come in any number of pieces, and a read may
+    // end inside one. What a whole answer is, its record says in its first block; until
+    // that block is in, a read takes what has come. One I/O time-out for the whole answer, so
+    // a peer that trickles it holds the exchange no longer than one that sends nothing.
+    const ULONGLONG begun = GetTickCount64();
+    uint32_t have = 0;
+    uint32_t whole = 0;  // the enciphered length, once the first block has said it
+    while (whole == 0 || have < whole) {
+        const ULONGLONG waited = GetTickCount64() - begun;
+        const DWORD left = waited < ioTimeout ? static_cast<DWORD>(ioTimeout - waited) : 0;
+        // Once the length is known, only what is missing: never a byte of what may follow.
+        const uint32_t asked = whole == 0 ? capacity - have : whole - have;
+        DWORD moved = 0;
+        DWORD error = ERROR_SUCCESS;
+        if (left == 0) {
+            error = ERROR_TIMEOUT;
+        } else if (TransferBytes(false, buffer + have, asked, left, &moved, &error)) {
+            have += moved;
+        }
+        if (error != ERROR_SUCCESS) {
+            if (have == 0) {
+                ClientTrace::Format("ERROR: ReadFile_1() failed (%d)\r\n", static_cast<int>(error));
+            } else if (have < CipherBlockSize) {
+                ClientTrace::Write("ERROR: Not enough read\r\n");
+            } else {
+                ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
+            }
+            return fail(ClientResult::ReadFailed);
+        }
+        if (whole != 0 || have < CipherBlockSize) {
+            continue;
+        }
+        whole = AnnouncedLength(buffer);
+        if (whole == 0) {
+            // Not a record, or longer than any answer taken: where this answer ends is unknown.
+            return fail(ClientResult::ReadFailed);
+        }
+        if (whole > capacity) {
+            uint8_t* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, buffer, whole));
+            if (grown == nullptr) {
+                ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(whole));
+                return fail(ClientResult::OutOfMemory);
+            }
+            buffer = grown;
+            capacity = whole;
+        }
     }
-    if (first < CipherBlockSize) {
-        ClientTrace::Write("ERROR: Not enough read\r\n");
-        return fail(ClientResult::ReadFailed);
-    }
-    if (first < FirstReadSize) {
-        *received = first;
-        return buffer;
-    }
-
-    // A failed peek counts as nothing left: the pipe is broken, the bytes read are all there
-    // is, and the next write finds the break and closes the handle.
-    DWORD left = 0;
-    if (!PeekNamedPipe(pipe.Get(), nullptr, 0, nullptr, nullptr, &left)) {
-        left = 0;
-    }
-    if (left == 0) {
-        *received = first;
-        return buffer;
-    }
-    // The peer decides what the peek reports: never allocate what it announces unchecked.
-    if (left > MaxAnswerLength - first) {
-        return fail(ClientResult::ReadFailed);
-    }
-    uint32_t size = first + left;
-    uint8_t* grown = static_cast<uint8_t*>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, buffer, size));
-    if (grown == nullptr) {
-        ClientTrace::Format("ERROR: Out of memory (size=%d)\r\n", static_cast<int>(size));
-        return fail(ClientResult::OutOfMemory);
-    }
-    buffer = grown;
-    DWORD moved = 0;
-    if (!TransferBytes(false, buffer + first, left, &moved, &error)) {
-        ClientTrace::Format("ERROR: ReadFile_2() failed (%d)\r\n", static_cast<int>(error));
-        return fail(ClientResult::ReadFailed);
-    }
-    if (moved < left) {
-        return fail(ClientResult::ReadFailed);
-    }
-    *received = size;
+    // Bytes behind the answer are none of the next exchange's: the caller drops the connection.
+    *trailing = have > whole;
+    *received = whole;
     return buffer;
 }
 
@@ -344,6 +394,8 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     if (connected != ClientResult::Success) {
         return connected;
     }
+    // The exchange's own event; the one before it is closed here, also when its holder ended.
+    exchangeEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
     ClientTrace::WriteHex("INFO: Sending ", record.Get(), GetRecordSize(record.Get()), "\r\n");
     int32_t cipherLength = 0;
@@ -355,8 +407,10 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     }
     DWORD written = 0;
     DWORD error = ERROR_SUCCESS;
-    bool sent = TransferBytes(true, cipher.Get(), static_cast<uint32_t>(cipherLength), &written, &error) &&
-                written == static_cast<DWORD>(cipherLength);
+    bool sent =
+        exchangeEvent.IsValid() &&
+        TransferBytes(true, cipher.Get(), static_cast<uint32_t>(cipherLength), ioTimeout, &written, &error) &&
+        written == static_cast<DWORD>(cipherLength);
     cipher.Reset();
     if (!sent) {
         ClientTrace::Write("ERROR: WriteFile() failed\r\n");
@@ -366,11 +420,14 @@ int ServiceConnector::SendRequest(ITollbeckMessage* request, ITollbeckMessage** 
     }
 
     uint32_t received = 0;
+    bool trailing = false;
     int readResult = ClientResult::ReadFailed;
-    ScopedRecord enciphered(ReceiveAnswer(&received, &readResult));
-    if (enciphered.Get() == nullptr) {
+    ScopedRecord enciphered(ReceiveAnswer(&received, &trailing, &readResult));
+    if (enciphered.Get() == nullptr || trailing) {
         // What is left of this answer, or a late one, must never pass for the next answer.
         Close();
+    }
+    if (enciphered.Get() == nullptr) {
         return readResult;
     }
     ClientTrace::WriteHex("INFO: Receiving (Encrypted!) ", enciphered.Get(), received, "\r\n");

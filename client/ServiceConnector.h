@@ -17,25 +17,30 @@ class ITollbeckMessage;
 
 // The transport of a Client: the client end of the coordinator's pipe. For each request it
 // builds the record, enciphers it (AES-128-CBC, PKCS#7, protocol key and IV), writes it as
-// one pipe message, reads the answer (16 bytes, then the rest of the same message), deciphers
-// it and rebuilds the answer message. One exchange at a time: SendRequest holds the
-// connector's exchange lock (ExchangeMutex) from the request's record to the answer, so
-// requests of several threads are served in turn and the trace lines of one exchange stay
-// together (ClientTrace). A thread terminated inside an exchange does not keep the lock for
-// ever: the thread that takes it over closes the connection, whose state is unknown, tells
-// the owning client (which undoes a registration left half done), and starts over on a new
-// connection.
+// one pipe message, reads the answer until it is as long as its record says (the pipe is
+// read as bytes, so however the peer wrote it), deciphers it and rebuilds the answer
+// message. One exchange at a time: SendRequest holds the connector's exchange lock
+// (ExchangeMutex) from the request's record to the answer, so requests of several threads
+// are served in the order they came and the trace lines of one exchange stay together
+// (ClientTrace). A thread terminated inside an exchange does not keep the lock for ever: the
+// thread that takes it over closes the connection, whose state is unknown, tells the owning
+// client (which undoes a registration left half done), and starts over on a new connection.
 //
-// Every read and write waits at most the I/O time-out; a failed or timed-out read or write
-// closes the pipe, so a late answer is never taken for the next request's, and the next
-// SendRequest connects again (a restarted coordinator is found). Result codes: ClientResult.
+// The write waits at most the I/O time-out, and the whole answer, in however many pieces, as
+// long again. No exchange returns while its read or write may still complete: one that did
+// not end in time is cancelled and waited for. Each exchange has an event of its own, so a
+// transfer that another exchange left behind never wakes it. A failed or timed-out read or
+// write closes the pipe, as does an answer cut short or followed by more bytes, so neither a
+// late answer nor the rest of one is ever taken for the next request's; the next SendRequest
+// connects again (a restarted coordinator is found). Result codes: ClientResult.
 class ServiceConnector : private Core::Noncopyable
 {
 public:
     // Holds the exchange lock for a scope. Recursive for the thread that holds it, so a caller
-    // may hold it around several exchanges (Client::WriteLog). A waiter looks after its holder
-    // every AbandonCheckInterval: one that finds the holder's thread ended takes the lock,
-    // closes the connection, whose state is unknown, and calls the owner's OnHolderEnded_.
+    // may hold it around several exchanges (Client::WriteLog). Waiters take it in arrival
+    // order, and look at its holder every AbandonCheckInterval: once the holder's thread has
+    // ended, the first waiter takes the lock, closes the connection, whose state is unknown,
+    // and calls the owner's OnHolderEnded_.
     // Held() is always true (the lock cannot fail to be taken); it stays for callers that check.
     class ExchangeLock
     {
@@ -53,12 +58,12 @@ public:
 
     // "\\.\pipe\Vantrel Mail Service".
     static const wchar_t* const PipeName;
-    static constexpr uint32_t DefaultIoTimeout = 30000;  // ms, each read and each write
+    static constexpr uint32_t DefaultIoTimeout = 30000;  // ms, the write and the whole answer each
     // The largest answer taken, in enciphered bytes; the longest legitimate one (an error
-    // answer with a short text) is far below. A peer announcing more gets 17.
+    // answer with a short text) is far below. An answer whose record announces more gets 17.
     static constexpr uint32_t MaxAnswerLength = 64 * 1024;
     // The first read of an answer takes up to this many bytes: every answer the coordinator
-    // gives fits, so the rest is asked for (peek, second read) only past it.
+    // gives fits, so a further read is needed only past it or when the answer came in pieces.
     static constexpr uint32_t FirstReadSize = 1024;
     // ms between two looks, by a thread waiting for the exchange lock, at whether its holder
     // still runs.
@@ -97,19 +102,31 @@ public:
     // delete); otherwise *answer is untouched. The caller keeps the request in every case.
     // 2 no request or no answer pointer (the pipe is not touched), 3, 12, 15 (also a record
     // whose size field runs past its heap block), 16 (also an answer with bad padding, a size
-    // field below 8 or beyond the plain bytes, or shorter than its type's layout), 17, 18.
-    // Blocks up to one connect and two I/O time-outs, after the exchanges of other threads;
-    // any thread.
+    // field below 8 or beyond the plain bytes, or shorter than its type's layout), 17 (also
+    // an answer whose first block is not a record header or announces more than
+    // MaxAnswerLength, or that is not whole within the I/O time-out), 18. Blocks up to one
+    // connect and two I/O time-outs, after the exchanges of the threads that came first
+    // (ExchangeMutex hands the lock on in arrival order); any thread.
     int SendRequest(ITollbeckMessage* request, ITollbeckMessage** answer);
 
+    // The event of the exchange running now, or of the last one (null before the first).
+    HANDLE ExchangeEventForTesting() const { return exchangeEvent.Get(); }
+
 private:
-    // Runs one overlapped ReadFile or WriteFile to completion or time-out. True with the bytes
-    // moved; false with *error set (ERROR_TIMEOUT after a time-out, the I/O then cancelled).
-    bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD* moved, DWORD* error);
+    // Runs one overlapped ReadFile or WriteFile on the exchange's event until it ends or
+    // timeout ms pass. True with the bytes moved; false with *error set (ERROR_TIMEOUT after
+    // a time-out). Returns only once the transfer can no longer complete: one still running
+    // at the time-out is cancelled and waited for.
+    bool TransferBytes(bool write, uint8_t* buffer, uint32_t count, DWORD timeout, DWORD* moved,
+                       DWORD* error);
     // The read half of an exchange: a new process-heap block holding the whole enciphered
-    // answer (the block may be longer), *received its length; null with *result set (3 or 17)
-    // after tracing why.
-    uint8_t* ReceiveAnswer(uint32_t* received, int* result);
+    // answer (the block may be longer), *received its length, *trailing whether more bytes
+    // came behind it; null with *result set (3 or 17) after tracing why.
+    uint8_t* ReceiveAnswer(uint32_t* received, bool* trailing, int* result);
+    // The enciphered length of the answer whose first 16 bytes are given, as its record's
+    // size field announces it; 0 when the block is not a record header or announces more
+    // than MaxAnswerLength.
+    uint32_t AnnouncedLength(const uint8_t* firstBlock) const;
 
     Client* owner;  // not owned: the client that made us outlives us
     // Taken by ExchangeLock alone.
@@ -118,8 +135,9 @@ private:
     Core::Win32::ScopedHandle pipe;  // empty while not connected
     Core::ByteArray iv;
     Core::ByteArray key;
-    Core::Win32::ScopedHandle
-        ioEvent;  // manual reset, the event of every overlapped transfer (empty if none)
+    // Manual reset; made anew as each exchange begins, so a transfer that a holder which
+    // ended left running can never wake the next exchange. Empty before the first.
+    Core::Win32::ScopedHandle exchangeEvent;
     Core::UnicodeString pipeName;
     uint32_t ioTimeout;  // ms
 };

@@ -14,6 +14,7 @@
 
 #include "client/ClientResult.h"
 #include "core/UnicodeString.h"
+#include "core/win32/ScopedHandle.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageFactory.h"
@@ -27,10 +28,12 @@
 #include "testing/GuardPageBuffer.h"
 #include "testing/HexBytes.h"
 #include "testing/ScriptedPipeServer.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
 using ClientTesting::AnswerAlways;
+using ClientTesting::LetItWaitBeforeItIsEnded;
 using ClientTesting::PipeName;
 using ClientTesting::RecordingSink;
 using Testing::HexBytes;
@@ -47,6 +50,8 @@ const DWORD Timeout = 15000;
 const uint32_t PatientIo = 15000;
 // The I/O time-out of connectors whose server is scripted to stay silent.
 const uint32_t ShortIo = 300;
+// The I/O time-out where an answer comes in pieces, up to a byte at a time, or stops short.
+const uint32_t PieceIo = 1500;
 
 // The 44-byte register record of "Updater" and its AES-128-CBC ciphertext under the protocol
 // key and IV, computed with openssl enc -aes-128-cbc (PKCS#7).
@@ -333,33 +338,31 @@ TEST(ServiceConnectorTest, ScriptedAnswersGiveTheirResults)
          Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
         {"answer at the 64 KiB cap", ErrorAnswerOfCipherLength(65536), ClientResult::Success,
          Tollbeck::MessageType::ErrorResponse, "00\r\n", true},
-        {"5-byte answer", HexBytes("0102030405"), ClientResult::ReadFailed, 0,
-         "ERROR: Not enough read\r\nERROR: Failed\r\n", false},
         {"answer of type 21", PlainAnswer("5541150008000000"), ClientResult::AnswerNotRebuilt, 0,
          "ERROR: Deserialize failed\r\n", true},
-        {"size field 4000 in a 16-byte record", PlainAnswer("55410300A00F0000 02000000 00000000"),
-         ClientResult::AnswerNotRebuilt, 0, "ERROR: Deserialize failed\r\n", true},
         {"size field 17 in a 16-byte record", PlainAnswer("5541030011000000 02000000 00000000"),
          ClientResult::AnswerNotRebuilt, 0, "ERROR: Deserialize failed\r\n", true},
         {"size field 4", PlainAnswer("5541000004000000"), ClientResult::AnswerNotRebuilt, 0,
          "ERROR: Deserialize failed\r\n", true},
-        {"size field 0xFFFFFFFF", PlainAnswer("55410100FFFFFFFF 09000000 4100"),
-         ClientResult::AnswerNotRebuilt, 0, "ERROR: Deserialize failed\r\n", true},
+        // Records that do not say where they end, or say it is past the cap: nothing of what
+        // may follow is left for the next exchange.
+        {"size field 0xFFFFFFFF", PlainAnswer("55410100FFFFFFFF 09000000 4100"), ClientResult::ReadFailed, 0,
+         "INFO: Sending 5541000008000000\r\nERROR: Failed\r\n", false},
         {"register answer shorter than its layout", PlainAnswer("554103000C000000 02000000"),
          ClientResult::AnswerNotRebuilt, 0, "ERROR: Deserialize failed\r\n", true},
         {"error text without its NUL", PlainAnswer("5541010014000000 09000000 41004100 41004100"),
          ClientResult::AnswerNotRebuilt, 0, "ERROR: Deserialize failed\r\n", true},
         {"error answer shorter than code and NUL", PlainAnswer("554101000C000000 09000000"),
          ClientResult::AnswerNotRebuilt, 0, "ERROR: Deserialize failed\r\n", true},
-        {"plain text shorter than a header", PlainAnswer("55410000"), ClientResult::AnswerNotRebuilt, 0,
-         "ERROR: Deserialize failed\r\n", true},
+        {"plain text shorter than a header", PlainAnswer("55410000"), ClientResult::ReadFailed, 0,
+         "INFO: Sending 5541000008000000\r\nERROR: Failed\r\n", false},
         {"invalid padding",
          Testing::EncipherBlocksForPipe(HexBytes("5541000008000000 0808080808080800"), Tollbeck::ProtocolKey,
                                         Tollbeck::ProtocolIV),
          ClientResult::AnswerNotRebuilt, 0, "ERROR: Failed to decrypt!\r\nERROR: Deserialize failed\r\n",
          true},
-        {"20 bytes, not whole blocks", std::vector<uint8_t>(20, 0x42), ClientResult::AnswerNotRebuilt, 0,
-         "(Response Length=20)ERROR: Failed to decrypt!\r\nERROR: Deserialize failed\r\n", true},
+        {"20 bytes, not whole blocks", std::vector<uint8_t>(20, 0x42), ClientResult::ReadFailed, 0,
+         "INFO: Sending 5541000008000000\r\nERROR: Failed\r\n", false},
         {"answer one block over the 64 KiB cap", ErrorAnswerOfCipherLength(65536 + 16),
          ClientResult::ReadFailed, 0, "INFO: Sending 5541000008000000\r\nERROR: Failed\r\n", false},
         {"answer of 1 MiB", std::vector<uint8_t>(1024 * 1024, 0x42), ClientResult::ReadFailed, 0,
@@ -386,6 +389,128 @@ TEST(ServiceConnectorTest, ScriptedAnswersGiveTheirResults)
         ASSERT_GE(trace.size(), end.size()) << trace;
         EXPECT_EQ(end, trace.substr(trace.size() - end.size()));
         EXPECT_EQ(row.staysConnected, connector.IsConnected());
+    }
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t to)
+{
+    return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + to);
+}
+
+// `bytes` cut at each of `cuts`, in order: the pieces a server writes one by one.
+std::vector<std::vector<uint8_t>> Cut(const std::vector<uint8_t>& bytes, std::vector<size_t> cuts)
+{
+    std::vector<std::vector<uint8_t>> pieces;
+    size_t from = 0;
+    cuts.push_back(bytes.size());
+    for (size_t to : cuts) {
+        pieces.push_back(Slice(bytes, from, to));
+        from = to;
+    }
+    return pieces;
+}
+
+std::vector<std::vector<uint8_t>> ByteByByte(const std::vector<uint8_t>& bytes)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = 1; at < bytes.size(); ++at)
+        cuts.push_back(at);
+    return Cut(bytes, cuts);
+}
+
+TEST(ServiceConnectorTest, AnswerInPiecesIsTakenWholeOrTheConnectionIsClosed)
+{
+    const std::vector<uint8_t> registered = HexBytes(RegisteredAnswerCipher);
+    const std::vector<uint8_t> longer = ErrorAnswerOfCipherLength(1040);
+    std::vector<uint8_t> twoAnswers = registered;
+    twoAnswers.insert(twoAnswers.end(), registered.begin(), registered.end());
+    const std::string timedOut = "ERROR: ReadFile_2() failed (" + std::to_string(ERROR_TIMEOUT) + ")\r\n";
+    static const char* const Failed = "ERROR: Failed\r\n";
+    const struct
+    {
+        const char* label;
+        std::vector<std::vector<uint8_t>> pieces;  // of the first answer, each read on its own
+        int result;
+        uint16_t answerType;  // when result is 1
+        std::string traceEnd;
+        size_t connections;  // once the second exchange is done
+    } rows[] = {
+        {"register answer in two writes at 16", Cut(registered, {16}), ClientResult::Success,
+         Tollbeck::MessageType::RegisterClientResponse, "55410300100000000200000000000000\r\n", 1},
+        {"register answer split inside its first block", Cut(registered, {5}), ClientResult::Success,
+         Tollbeck::MessageType::RegisterClientResponse, "55410300100000000200000000000000\r\n", 1},
+        {"register answer a byte at a time", ByteByByte(registered), ClientResult::Success,
+         Tollbeck::MessageType::RegisterClientResponse, "55410300100000000200000000000000\r\n", 1},
+        {"long answer split at 16", Cut(longer, {16}), ClientResult::Success,
+         Tollbeck::MessageType::ErrorResponse, "00\r\n", 1},
+        {"long answer split at the first read's size", Cut(longer, {1024}), ClientResult::Success,
+         Tollbeck::MessageType::ErrorResponse, "00\r\n", 1},
+        {"long answer in three pieces", Cut(longer, {16, 600}), ClientResult::Success,
+         Tollbeck::MessageType::ErrorResponse, "00\r\n", 1},
+        // Taken, and the connection closed with what came behind it.
+        {"two answers in one write",
+         {twoAnswers},
+         ClientResult::Success,
+         Tollbeck::MessageType::RegisterClientResponse,
+         "55410300100000000200000000000000\r\n",
+         2},
+        {"register answer cut at 16",
+         {Slice(registered, 0, 16)},
+         ClientResult::ReadFailed,
+         0,
+         timedOut + Failed,
+         2},
+        {"long answer cut at 1024",
+         {Slice(longer, 0, 1024)},
+         ClientResult::ReadFailed,
+         0,
+         timedOut + Failed,
+         2},
+        {"record announcing 4000 bytes in 16",
+         {PlainAnswer("55410300A00F0000 02000000 00000000")},
+         ClientResult::ReadFailed,
+         0,
+         timedOut + Failed,
+         2},
+        {"5 bytes",
+         {HexBytes("0102030405")},
+         ClientResult::ReadFailed,
+         0,
+         std::string("ERROR: Not enough read\r\n") + Failed,
+         2},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::wstring name = PipeName(("-" + std::to_string(rowNumber++)).c_str());
+        RecordingSink sink;
+        // No answer buffer: each piece is written once the one before has been read.
+        ScriptedPipeServer server(
+            name,
+            [&row](size_t index, const std::vector<uint8_t>&) {
+                return index == 0
+                           ? PipeReply::Pieces(row.pieces)
+                           : PipeReply::Answer(Encipher(Record(Tollbeck::ErrorResponseMessage(5, L"next"))));
+            },
+            0);
+        ServiceConnector connector(nullptr, name.c_str(), PieceIo);
+        Tollbeck::SuccessResponseMessage request;
+        AnswerHolder first;
+        EXPECT_EQ(row.result, connector.SendRequest(&request, &first.message));
+        if (row.result == ClientResult::Success) {
+            ASSERT_NE(nullptr, first.message);
+            EXPECT_EQ(row.answerType, first.message->GetType());
+        }
+        std::string trace = sink.Text();
+        ASSERT_GE(trace.size(), row.traceEnd.size()) << trace;
+        EXPECT_EQ(row.traceEnd, trace.substr(trace.size() - row.traceEnd.size()));
+
+        // The next exchange reads its own answer, never what is left of the first.
+        AnswerHolder second;
+        ASSERT_EQ(ClientResult::Success, connector.SendRequest(&request, &second.message));
+        ASSERT_EQ(Tollbeck::MessageType::ErrorResponse, second.message->GetType());
+        EXPECT_EQ(5u, static_cast<Tollbeck::ErrorResponseMessage*>(second.message)->GetCode());
+        EXPECT_EQ(row.connections, server.ConnectionCount());
     }
 }
 
@@ -723,48 +848,128 @@ TEST(ServiceConnectorTest, ExchangeLockStaysWithALiveHolderAndPassesOnWhenItLets
     CloseHandle(taken);
 }
 
-// Runs on a thread of its own: one exchange on the connector it is given.
-DWORD WINAPI SendOneRequest(void* parameter)
+// One exchange on its own thread, its result and answer kept.
+struct Exchanger
 {
+    ServiceConnector* connector;
+    int result = -1;
+    uint16_t answerType = 0xFFFF;
+};
+
+DWORD WINAPI ExchangeOnce(void* parameter)
+{
+    Exchanger* exchanger = static_cast<Exchanger*>(parameter);
     Tollbeck::SuccessResponseMessage request;
     AnswerHolder answer;
-    static_cast<ServiceConnector*>(parameter)->SendRequest(&request, &answer.message);
+    exchanger->result = exchanger->connector->SendRequest(&request, &answer.message);
+    if (answer.message != nullptr)
+        exchanger->answerType = answer.message->GetType();
     return 0;
 }
 
 TEST(ServiceConnectorTest, HolderTerminatedInsideAnExchangeLeavesTheNextToANewConnection)
 {
-    HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE answerLate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, asked);
-    ASSERT_NE(nullptr, answerLate);
-    {
-        // The first request waits for its answer until its thread was ended.
-        ScriptedPipeServer server(PipeName(), [&](size_t index, const std::vector<uint8_t>&) {
-            if (index == 0) {
-                SetEvent(asked);
-                WaitForSingleObject(answerLate, Timeout);
-                return PipeReply::Answer(Encipher(Record(Tollbeck::RegisterClientResponseMessage(7, 0))));
-            }
-            return PipeReply::Answer(SuccessCipher());
-        });
-        ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
-        HANDLE cut = CreateThread(nullptr, 0, SendOneRequest, &connector, 0, nullptr);
-        ASSERT_NE(nullptr, cut);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(asked, Timeout));
-        ASSERT_TRUE(TerminateThread(cut, 1));
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(cut, Timeout));
-        CloseHandle(cut);
-        SetEvent(answerLate);
+    // The first answer stops after 5 bytes, read whole (no answer buffer): its reader is then
+    // inside its read loop, and is ended there.
+    ScriptedPipeServer server(
+        PipeName(),
+        [](size_t index, const std::vector<uint8_t>&) {
+            return index == 0 ? PipeReply::Answer(Slice(HexBytes(RegisteredAnswerCipher), 0, 5))
+                              : PipeReply::Answer(SuccessCipher());
+        },
+        0);
+    ServiceConnector connector(nullptr, PipeName().c_str(), PatientIo);
+    Exchanger cutShort{&connector};
+    Core::Win32::ScopedHandle cut(CreateThread(nullptr, 0, ExchangeOnce, &cutShort, 0, nullptr));
+    ASSERT_TRUE(cut.IsValid());
+    ASSERT_TRUE(server.WaitForAnswers(1, Timeout));
+    LetItWaitBeforeItIsEnded();
+    ASSERT_TRUE(TerminateThread(cut.Get(), 1));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(cut.Get(), Timeout));
 
-        Tollbeck::SuccessResponseMessage request;
-        AnswerHolder answer;
-        ASSERT_EQ(ClientResult::Success, connector.SendRequest(&request, &answer.message));
-        EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, answer.message->GetType());
+    Tollbeck::SuccessResponseMessage request;
+    AnswerHolder answer;
+    ASSERT_EQ(ClientResult::Success, connector.SendRequest(&request, &answer.message));
+    EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, answer.message->GetType());
+    EXPECT_EQ(2u, server.ConnectionCount());
+}
+
+// A handle of the caller's own to the same object.
+HANDLE Duplicate(HANDLE handle)
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+TEST(ServiceConnectorTest, EventSetDuringTheReadOfTheHolderAfterOneThatEndedNeverEndsItsExchange)
+{
+    enum class Set
+    {
+        EndedHoldersEvent,  // the event of the exchange whose thread was ended inside its read
+        OwnEvent,           // the waiter's own event, while its read runs
+    };
+    static const struct
+    {
+        const char* label;
+        Set set;
+    } rows[] = {
+        {"the ended holder's event", Set::EndedHoldersEvent},
+        {"the waiter's own event", Set::OwnEvent},
+    };
+    int rowNumber = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::wstring name = PipeName(("-" + std::to_string(rowNumber++)).c_str());
+        Testing::TestEvent waiterAsked;
+        Testing::TestEvent waiterAnswers;
+        // The holder's answer stops after 5 bytes, read whole (no answer buffer): the holder is
+        // then inside its read loop, and is ended there.
+        ScriptedPipeServer server(
+            name,
+            [&](size_t index, const std::vector<uint8_t>&) {
+                if (index == 0)
+                    return PipeReply::Answer(Slice(HexBytes(RegisteredAnswerCipher), 0, 5));
+                waiterAsked.Set();
+                waiterAnswers.Wait();
+                return PipeReply::Answer(SuccessCipher());
+            },
+            0);
+        ServiceConnector connector(nullptr, name.c_str(), PatientIo);
+
+        Exchanger cutShort{&connector};
+        Core::Win32::ScopedHandle holder(CreateThread(nullptr, 0, ExchangeOnce, &cutShort, 0, nullptr));
+        ASSERT_TRUE(holder.IsValid());
+        ASSERT_TRUE(server.WaitForAnswers(1, Timeout));
+        Core::Win32::ScopedHandle holdersEvent(Duplicate(connector.ExchangeEventForTesting()));
+        ASSERT_TRUE(holdersEvent.IsValid());
+        LetItWaitBeforeItIsEnded();
+        TerminateThread(holder.Get(), 1);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.Get(), Timeout));
+
+        // The next exchange takes over on a new connection; its answer is held back.
+        Exchanger waiter{&connector};
+        Core::Win32::ScopedHandle waiting(CreateThread(nullptr, 0, ExchangeOnce, &waiter, 0, nullptr));
+        ASSERT_TRUE(waiting.IsValid());
+        ASSERT_TRUE(waiterAsked.Wait());
+        Core::Win32::ScopedHandle set(row.set == Set::OwnEvent
+                                          ? Duplicate(connector.ExchangeEventForTesting())
+                                          : Duplicate(holdersEvent.Get()));
+        ASSERT_TRUE(set.IsValid());
+        // Twice, the second time well after the waiter began its read: neither may end it.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SetEvent(set.Get());
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(waiting.Get(), 200))
+                << "the exchange returned while its read ran: " << waiter.result;
+        }
+        waiterAnswers.Set();
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(waiting.Get(), Timeout));
+        EXPECT_EQ(ClientResult::Success, waiter.result);
+        EXPECT_EQ(Tollbeck::MessageType::SuccessResponse, waiter.answerType);
         EXPECT_EQ(2u, server.ConnectionCount());
     }
-    CloseHandle(asked);
-    CloseHandle(answerLate);
 }
 
 }  // namespace

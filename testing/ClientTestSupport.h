@@ -53,6 +53,14 @@ private:
     std::string text;
 };
 
+// Lets a thread that was seen at its exchange go into its wait for the answer before the test
+// ends it: ended inside a call that allocates (the system's read does), it would leave the
+// heap locked for the rest of the process. Not a timing assertion.
+inline void LetItWaitBeforeItIsEnded()
+{
+    Sleep(250);
+}
+
 // A script that answers every request with the same bytes.
 inline Testing::ScriptedPipeServer::Script AnswerAlways(std::vector<uint8_t> bytes)
 {

@@ -11,7 +11,7 @@ namespace Testing {
 
 namespace {
 
-const DWORD InstanceBufferSize = 128 * 1024;
+const DWORD RequestBufferSize = 128 * 1024;
 const DWORD DefaultWaitMs = 200;
 
 class OwnedEvent
@@ -57,7 +57,14 @@ std::unique_ptr<Core::Crypto::AESTransform> MakeTransform(int32_t direction, con
 
 PipeReply PipeReply::Answer(std::vector<uint8_t> bytes)
 {
-    return PipeReply{Action::Answer, std::move(bytes)};
+    std::vector<std::vector<uint8_t>> pieces;
+    pieces.push_back(std::move(bytes));
+    return PipeReply{Action::Answer, std::move(pieces)};
+}
+
+PipeReply PipeReply::Pieces(std::vector<std::vector<uint8_t>> pieces)
+{
+    return PipeReply{Action::Answer, std::move(pieces)};
 }
 
 PipeReply PipeReply::Silent()
@@ -70,9 +77,11 @@ PipeReply PipeReply::Disconnect()
     return PipeReply{Action::Disconnect, {}};
 }
 
-ScriptedPipeServer::ScriptedPipeServer(const std::wstring& pipeName, Script script)
-    : pipeName(pipeName), script(std::move(script)), stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      progressEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), connections(0), failedWrites(0)
+ScriptedPipeServer::ScriptedPipeServer(const std::wstring& pipeName, Script script, DWORD answerBuffer)
+    : pipeName(pipeName), script(std::move(script)), answerBuffer(answerBuffer),
+      stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      progressEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), connections(0), failedWrites(0),
+      answersWritten(0)
 {
     HANDLE first = CreateInstance();
     if (first == INVALID_HANDLE_VALUE || stopEvent == nullptr || progressEvent == nullptr) {
@@ -101,7 +110,7 @@ HANDLE ScriptedPipeServer::CreateInstance()
     return CreateNamedPipeW(
         pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, InstanceBufferSize, InstanceBufferSize, DefaultWaitMs, nullptr);
+        PIPE_UNLIMITED_INSTANCES, answerBuffer, RequestBufferSize, DefaultWaitMs, nullptr);
 }
 
 bool ScriptedPipeServer::Complete(HANDLE instance, OVERLAPPED& overlapped, DWORD* moved, bool allowMoreData)
@@ -175,7 +184,7 @@ void ScriptedPipeServer::Serve(HANDLE instance)
     OwnedEvent event;
     for (;;) {
         std::vector<uint8_t> message;
-        std::vector<uint8_t> chunk(InstanceBufferSize);
+        std::vector<uint8_t> chunk(RequestBufferSize);
         bool whole = false;
         while (!whole) {
             OVERLAPPED overlapped;
@@ -209,53 +218,62 @@ void ScriptedPipeServer::Serve(HANDLE instance)
             return;
         if (reply.action == PipeReply::Action::Silent)
             continue;
-        OVERLAPPED overlapped;
-        memset(&overlapped, 0, sizeof(overlapped));
-        overlapped.hEvent = event.Get();
-        ResetEvent(event.Get());
-        DWORD moved = 0;
-        BOOL done = WriteFile(instance, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), nullptr,
-                              &overlapped);
-        DWORD error = done ? ERROR_SUCCESS : GetLastError();
-        bool written = (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) &&
-                       Complete(instance, overlapped, &moved, false) && moved == reply.bytes.size();
-        if (!written) {
-            std::lock_guard<std::mutex> guard(lock);
-            ++failedWrites;
+        for (const std::vector<uint8_t>& piece : reply.pieces) {
+            OVERLAPPED overlapped;
+            memset(&overlapped, 0, sizeof(overlapped));
+            overlapped.hEvent = event.Get();
+            ResetEvent(event.Get());
+            DWORD moved = 0;
+            BOOL done =
+                WriteFile(instance, piece.data(), static_cast<DWORD>(piece.size()), nullptr, &overlapped);
+            DWORD error = done ? ERROR_SUCCESS : GetLastError();
+            bool written = (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) &&
+                           Complete(instance, overlapped, &moved, false) && moved == piece.size();
+            if (!written) {
+                std::lock_guard<std::mutex> guard(lock);
+                ++failedWrites;
+                break;
+            }
+            if (&piece == &reply.pieces.back()) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++answersWritten;
+                }
+                SetEvent(progressEvent);
+            }
         }
+    }
+}
+
+bool ScriptedPipeServer::WaitUntil(const std::function<bool()>& reached, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (reached())
+                return true;
+        }
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs)
+            return false;
+        WaitForSingleObject(progressEvent, timeoutMs - elapsed);
     }
 }
 
 bool ScriptedPipeServer::WaitForRequests(size_t count, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (requests.size() >= count)
-                return true;
-        }
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        WaitForSingleObject(progressEvent, timeoutMs - elapsed);
-    }
+    return WaitUntil([&] { return requests.size() >= count; }, timeoutMs);
 }
 
 bool ScriptedPipeServer::WaitForConnections(size_t count, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (connections >= count)
-                return true;
-        }
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        WaitForSingleObject(progressEvent, timeoutMs - elapsed);
-    }
+    return WaitUntil([&] { return connections >= count; }, timeoutMs);
+}
+
+bool ScriptedPipeServer::WaitForAnswers(size_t count, DWORD timeoutMs)
+{
+    return WaitUntil([&] { return answersWritten >= count; }, timeoutMs);
 }
 
 std::vector<std::vector<uint8_t>> ScriptedPipeServer::Requests() const

@@ -127,6 +127,38 @@ TEST(ScriptedPipeServerTest, SilentServerIsStoppedByItsDestructor)
     EXPECT_FALSE(client.Receive(answer));
 }
 
+TEST(ScriptedPipeServerTest, PiecesReachAByteReadingClientOneReadAtATimeWithoutAnAnswerBuffer)
+{
+    ScriptedPipeServer server(
+        PipeName(),
+        [](size_t index, const std::vector<uint8_t>&) {
+            return index == 0 ? PipeReply::Pieces({HexBytes("0102"), HexBytes("030405")})
+                              : PipeReply::Answer(HexBytes("06"));
+        },
+        0);
+    // Left in byte read mode: one read would take whatever the pipe holds.
+    HANDLE pipe = CreateFileW(PipeName().c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, pipe) << "CreateFileW " << GetLastError();
+    std::vector<std::string> reads;
+    for (const char* request : {"aa", "bb"}) {
+        const std::vector<uint8_t> bytes = HexBytes(request);
+        DWORD moved = 0;
+        ASSERT_TRUE(WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &moved, nullptr));
+        // Until the answer of this request is in: the second request's is one byte.
+        size_t expected = reads.empty() ? 5 : 1;
+        size_t got = 0;
+        while (got < expected) {
+            uint8_t buffer[64];
+            ASSERT_TRUE(ReadFile(pipe, buffer, sizeof(buffer), &moved, nullptr)) << GetLastError();
+            reads.push_back(ToHex(buffer, moved));
+            got += moved;
+        }
+    }
+    CloseHandle(pipe);
+    EXPECT_EQ((std::vector<std::string>{"0102", "030405", "06"}), reads);
+}
+
 TEST(ScriptedPipeServerTest, CipherHelpersMatchAKnownAnswerAndCheckPadding)
 {
     // openssl enc -aes-128-cbc with the same key and IV on the 16-byte register answer.
