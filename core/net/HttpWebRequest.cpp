@@ -186,9 +186,12 @@ void HttpWebRequest::Exchange::CheckHeaderBlock()
         if (peeked == RequestSocket::NothingYet)
             continue;
         // Closed, failed, cut, or no socket known: WinINet's read finds out for itself.
-        if (peeked <= 0 || HeaderBlockEnd(head.get(), peeked) != 0)
+        if (peeked <= 0)
             return;
-        if (peeked >= size) {
+        const int end = HeaderBlockEnd(head.get(), peeked);
+        if (end != 0 && end <= static_cast<int>(LargestHeaderBlock))
+            return;
+        if (end != 0 || peeked >= size) {
             InterlockedExchange(&headerBlockTooLong, 1);
             socket.Cut();
             return;

@@ -33,7 +33,10 @@ namespace Net {
 // connection's socket is shut down (RequestSocket), so WinINet's own reads on it end, and the
 // request handle is closed before WebException is thrown. Every close shuts the socket down
 // first, so no close reads the rest of an answer, and no connection is kept for another
-// request. Made by WebRequest::Create; used by one thread; the caller deletes it.
+// request. A request whose socket is not found (one that connects at the same moment as
+// another request of this process: RequestSocket) ends as WinINet ends it: its step waits
+// still end at their time-outs and the cancel, but WinINet may read on behind it. Made by
+// WebRequest::Create; used by one thread; the caller deletes it.
 class HttpWebRequest : public WebRequest
 {
 public:

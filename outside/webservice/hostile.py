@@ -9,6 +9,11 @@ defaults or login URL can point here):
   trickle         200 announcing TRICKLE_LENGTH bytes, then one byte every 100 ms (10 B/s)
   lyinglength     200 announcing LYING_LENGTH bytes, then a body as fast as the client takes
                   it, without end
+  headerblock     200 with a header block of exactly ?bytes=N bytes (status line and final
+                  empty line included) and the body "ok"; ?continue=1 puts an interim
+                  "100 Continue" block first; ?piece=P&delay=MS writes the block P bytes at a
+                  time, MS milliseconds apart; ?redirect=1 answers 302 with that block,
+                  pointing at /status/200
 The statistics endpoint answers the same way to a serial naming a mode (see statistics.py).
 Every mode ends when the client goes, or after HOSTILE_SECONDS or HOSTILE_BYTES at most, so
 a test that fails never leaves the server writing for long. The request is read whole first
@@ -45,7 +50,48 @@ def pour(handler, piece, frame=None):
 
 
 def hostile(handler, query, body, extra):
-    serve(handler, handler.path.split('?', 1)[0].rstrip('/').rsplit('/', 1)[-1], extra)
+    mode = handler.path.split('?', 1)[0].rstrip('/').rsplit('/', 1)[-1]
+    if mode == 'headerblock':
+        header_block(handler, query)
+    else:
+        serve(handler, mode, extra)
+
+
+def first(query, name, default):
+    values = query.get(name)
+    return values[0] if values else default
+
+
+def header_block(handler, query):
+    """A header block of exactly the size asked for, in filler lines of 64 bytes."""
+    total = int(first(query, 'bytes', '1024'))
+    redirect = first(query, 'redirect', '0') == '1'
+    status = b'HTTP/1.1 302 Found\r\nLocation: /status/200\r\n' if redirect else b'HTTP/1.1 200 OK\r\n'
+    tail = b'Content-Length: 2\r\nConnection: close\r\n\r\n'
+    room = total - len(status) - len(tail)
+    lines = []
+    number = 0
+    while room > 0:
+        prefix = b'X-Fill-%06d: ' % number
+        size = room if room < 128 else 64
+        lines.append(prefix + b'v' * (size - len(prefix) - 2) + b'\r\n')
+        room -= size
+        number += 1
+    block = status + b''.join(lines) + tail
+    if first(query, 'continue', '0') == '1':
+        block = b'HTTP/1.1 100 Continue\r\n\r\n' + block
+    piece = int(first(query, 'piece', str(len(block))))
+    delay = int(first(query, 'delay', '0')) / 1000.0
+    handler.close_connection = True
+    try:
+        for start in range(0, len(block), piece):
+            handler.wfile.write(block[start:start + piece])
+            handler.wfile.flush()
+            if delay and start + piece < len(block):
+                time.sleep(delay)
+        handler.wfile.write(b'ok')
+    except OSError:
+        pass  # the client went
 
 
 def serve(handler, mode, extra):
