@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
+#include "testing/ScratchFolder.h"
 #include "testing/SilentHttpServer.h"
 
 using Core::Net::RequestSocket;
@@ -242,4 +244,64 @@ TEST_F(RequestSocketTest, ConnectedSocketsAreTheClientEndsAndASearchIsTimed)
     printf("one search of %lu handle values: %.2f ms\n",
            static_cast<unsigned long>(RequestSocket::ScannedHandles),
            static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart);
+}
+
+// The search never asks the system for its list of every handle: this Wine's server crashes
+// answering that while a process of the prefix starts (one started from outside, as Wine
+// starts every program, has no handles yet), and every process of the prefix hangs with it.
+// Searches go on while such a process starts, and the server answers them throughout.
+TEST_F(RequestSocketTest, SearchesWhileAProcessStartsLeaveTheServerStanding)
+{
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
+        GTEST_SKIP() << "processes are started from outside only under Wine";
+    const SOCKET client = Connect();
+    Testing::ScratchFolder folder("SearchesWhileAProcessStartsLeaveTheServerStanding");
+    const std::string made = folder.Child("made");
+
+    struct Searching
+    {
+        volatile LONG go = 1;
+        volatile LONG searches = 0;
+        static DWORD WINAPI Run(void* parameter)
+        {
+            Searching& self = *static_cast<Searching*>(parameter);
+            std::vector<RequestSocket::Endpoints> sockets;
+            while (self.go != 0) {
+                RequestSocket::ConnectedSockets(sockets);
+                InterlockedIncrement(&self.searches);
+            }
+            return 0;
+        }
+    } searching;
+    Core::Win32::ScopedHandle thread(CreateThread(nullptr, 0, Searching::Run, &searching, 0, nullptr));
+    ASSERT_TRUE(thread.IsValid());
+    // A Wine of this prefix, started as a Unix program, starts cmd.exe: a new process of the
+    // prefix that makes a folder once it runs.
+    std::string command = "wine cmd.exe /c mkdir \"" + made + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    fflush(nullptr);
+    const BOOL started = CreateProcessA("Z:\\usr\\bin\\wine", &command[0], nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    if (started) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    // Wine may report a Unix program ended before it has: the folder says when cmd.exe ran.
+    Core::Win32::ScopedHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    bool ran = false;
+    for (int i = 0; i < 600 && started && !ran; ++i) {
+        WaitForSingleObject(never.Get(), 50);
+        ran = GetFileAttributesA(made.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    InterlockedExchange(&searching.go, 0);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread.Get(), 30000));
+    ASSERT_TRUE(started) << "CreateProcessA " << GetLastError();
+    EXPECT_TRUE(ran) << "the started process never ran";
+    EXPECT_GT(searching.searches, 0);
+    std::vector<RequestSocket::Endpoints> sockets;
+    RequestSocket::ConnectedSockets(sockets);
+    ASSERT_EQ(1u, sockets.size());
+    EXPECT_EQ(client, sockets[0].socket);
 }
