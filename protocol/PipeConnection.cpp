@@ -2,6 +2,8 @@
 
 #include "core/win32/Windows.h"
 
+#include <new>
+
 #include "core/AsyncCallback.h"
 #include "core/Exception.h"
 #include "core/IAsyncResult.h"
@@ -101,16 +103,28 @@ void PipeConnection::OnRead_(Core::IAsyncResult* result)
     Next next = Next::ReadNext;
     // Whether the message read so far is whole: a failure before then leaves its rest unread.
     bool whole = false;
+    // The read that completed used the rest buffer when there is one.
+    std::unique_ptr<uint8_t[]> piece = std::move(rest);
     try {
         const uint32_t count = pipe->EndRead(result);
         if (!gathering.Begun()) {
             gathering.Keep(buffer.get(), 0);
             OnRequestBegun_();
         }
-        gathering.Keep(buffer.get(), count);
+        gathering.Keep(piece ? piece.get() : buffer.get(), count);
         if (!pipe->IsMessageComplete()) {
-            // The rest is read from this read's completion; no thread waits for it.
-            pipe->BeginReadRest(buffer.get(), readSize, Core::AsyncCallback(ReadCallback), this);
+            // The rest is read from this read's completion; no thread waits for it. Sized by
+            // what is left of the message, it comes in one completion rather than one per
+            // read size (past MaxRestRead, in pieces of that; without the memory, of readSize).
+            uint32_t size = pipe->MessageBytesLeft();
+            if (size > MaxRestRead)
+                size = MaxRestRead;
+            if (size > readSize)
+                rest.reset(new (std::nothrow) uint8_t[size]);
+            if (!rest)
+                size = readSize;
+            pipe->BeginReadRest(rest ? rest.get() : buffer.get(), size, Core::AsyncCallback(ReadCallback),
+                                this);
             return;
         }
         whole = true;

@@ -144,6 +144,12 @@ private:
     // The buffer of every read of this connection: readSize bytes. Used by the callbacks
     // only, one at a time.
     std::unique_ptr<uint8_t[]> buffer;
+    // The most one read of a message's rest takes: the rest buffer is held outside the
+    // budget, only while its read is pending.
+    static const uint32_t MaxRestRead = 256 * 1024;
+    // The buffer of the pending read of a message's rest when that is longer than readSize,
+    // else null. Used by the callbacks only, one at a time.
+    std::unique_ptr<uint8_t[]> rest;
 };
 
 }  // namespace Tollbeck

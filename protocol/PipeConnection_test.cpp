@@ -102,6 +102,53 @@ TEST(PipeConnectionTest, RequestLimitClosesOrReadsToTheEnd)
     }
 }
 
+volatile LONG readsBegun = 0;
+BOOL WINAPI CountedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    InterlockedIncrement(&readsBegun);
+    return ReadFile(file, buffer, count, read, overlapped);
+}
+
+// The rest of a request longer than one read comes in one read sized by what is left of the
+// message, not one per read size; past the rest read's cap, in pieces of that cap.
+TEST(PipeConnectionTest, RestOfARequestIsReadInOneRead)
+{
+    const struct Row
+    {
+        const char* label;
+        size_t size;
+        LONG readsEach;
+    } rows[] = {
+        {"a 40 KiB mail", 40 * 1024, 2},
+        {"one byte past the read size", 16 * 1024 + 1, 2},
+        {"exactly the read size", 16 * 1024, 1},
+        {"600 KiB: 16 KiB, then 256 KiB pieces", 600 * 1024, 4},
+    };
+    Core::Net::NamedPipe::SystemCalls calls = Core::Net::NamedPipe::SystemCalls::Default();
+    calls.readFile = CountedRead;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        TextServerSettings settings;
+        settings.readSize = 16 * 1024;
+        settings.requestLimit = 1 << 20;
+        settings.pipeCalls = &calls;
+        TextServerForTest hosted(settings);
+        TextServerLog& log = hosted.log;
+        const LONG before = readsBegun;
+        {
+            TextClient client;
+            ASSERT_TRUE(hosted.StartAndConnect(client));
+            for (int i = 0; i < 3; ++i) {
+                const std::string request = Text(row.size, static_cast<char>(i));
+                ASSERT_EQ("ECHO " + request, client.Exchange(request));
+            }
+        }
+        // Three requests, then the read that the client's leaving ends.
+        ASSERT_TRUE(log.WaitFor("deleted", 1, Timeout)) << log.Text();
+        EXPECT_EQ(3 * row.readsEach + 1, readsBegun - before);
+    }
+}
+
 TEST(PipeConnectionTest, HookAnsweringStopEndsTheConnection)
 {
     TextServerForTest hosted;
