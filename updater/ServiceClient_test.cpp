@@ -146,7 +146,10 @@ TEST(ServiceClientTest, RequestOverTheLimitClosesTheConnection)
     PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(connection));
     const std::string request = "Install:C:\\" + std::string(ServiceListener::RequestLimit, 'a');
-    EXPECT_EQ("<Closed>", UpdaterTesting::Ask(connection, request));
+    // Refused at its first piece, so the write may fail part-way: either is fine.
+    connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end()));
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(PipeExchange::Result::Closed, connection.ReadMessage(10000, answer));
     // The pipe still takes the next client.
     PipeExchange next(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(next));
