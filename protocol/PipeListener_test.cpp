@@ -443,5 +443,47 @@ TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
     EXPECT_EQ(0, Testing::LivePipeResults());
 }
 
+// Twenty thousand idle connections: the stop ends them all without waiting on each one's
+// callbacks in turn. Prints how long the stop took (the figure asked for: within 10 s here).
+TEST(PipeListenerTest, StopEndsACrowdOfIdleConnections)
+{
+    const int Clients = 20000;
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    std::unique_ptr<TextServer> server(new TextServer(name, TextServerSettings(), log));
+    ASSERT_TRUE(server->Start());
+    struct Handles
+    {
+        std::vector<HANDLE> list;
+        ~Handles()
+        {
+            for (HANDLE handle : list)
+                CloseHandle(handle);
+        }
+    } clients;
+    const ULONGLONG begun = GetTickCount64();
+    for (int i = 0; i < Clients; ++i) {
+        HANDLE client = INVALID_HANDLE_VALUE;
+        // Bounded: the one waiting instance is busy for a moment after each connection.
+        for (int attempt = 0; attempt < 100 && client == INVALID_HANDLE_VALUE; ++attempt) {
+            client = CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+            if (client == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
+                WaitNamedPipeW(name.c_str(), 1000);
+        }
+        ASSERT_NE(INVALID_HANDLE_VALUE, client) << "client " << i << ": " << GetLastError();
+        clients.list.push_back(client);
+    }
+    const ULONGLONG connected = GetTickCount64();
+    ASSERT_TRUE(log.WaitFor("reading", Clients, 60000)) << log.Count("reading") << " reading";
+    const ULONGLONG stopBegun = GetTickCount64();
+    server->Stop();
+    const ULONGLONG stopped = GetTickCount64();
+    printf("%d idle connections: connected in %llu ms; the stop took %llu ms\n", Clients, connected - begun,
+           stopped - stopBegun);
+    EXPECT_EQ(static_cast<size_t>(Clients), log.Count("deleted"));
+    EXPECT_EQ(0, server->LiveCount());
+}
+
 }  // namespace
 }  // namespace Tollbeck
