@@ -153,10 +153,11 @@ void PipeConnection::OnRead_(Core::IAsyncResult* result)
             gathering.Keep(piece ? piece.get() : buffer.get(), count);
         }
     } catch (const Core::Exception& e) {
-        Failed(&e, gathering.Begun());
+        // Part of a message unread: also when the pipe could not say whether it was whole.
+        Failed(&e, requestOpen && !complete);
         return;
     } catch (...) {
-        Failed(nullptr, gathering.Begun());
+        Failed(nullptr, requestOpen && !complete);
         return;
     }
     Continue(complete);
