@@ -542,9 +542,10 @@ TEST(PipeConnectionTest, ParkedRequestEndsOnceWhateverComesFirst)
 {
     enum class Then
     {
-        Nothing,       // answered or ended inside the hook
-        EndLater,      // ended from the test's thread
-        StopTheServer  // the listener stops, then the test answers
+        Nothing,        // answered or ended inside the hook
+        EndLater,       // ended from the test's thread
+        StopTheServer,  // the listener stops, then the test answers
+        ClientLeaves    // the client leaves, then the test answers
     };
     const struct Row
     {
@@ -558,6 +559,7 @@ TEST(PipeConnectionTest, ParkedRequestEndsOnceWhateverComesFirst)
         {"ended before the hook returned", "park, end", Then::Nothing, "<Closed>", false},
         {"ended later", "park", Then::EndLater, "<Closed>", false},
         {"answered after the listener stopped", "park", Then::StopTheServer, "<Closed>", false},
+        {"answered after its client left", "park", Then::ClientLeaves, nullptr, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -583,8 +585,15 @@ TEST(PipeConnectionTest, ParkedRequestEndsOnceWhateverComesFirst)
             // The ticket outlived its connection: it touches nothing of it.
             EXPECT_FALSE(Answer(*ticket, "TOO LATE"));
             break;
+        case Then::ClientLeaves:
+            ASSERT_TRUE(log.WaitFor("parked", 1, Timeout)) << log.Text();
+            client.Close();
+            // Nothing was read meanwhile, so only the answer finds the client gone.
+            EXPECT_FALSE(Answer(*ticket, "NOBODY THERE"));
+            break;
         }
-        EXPECT_EQ(row.answer, client.Read());
+        if (row.answer != nullptr)
+            EXPECT_EQ(row.answer, client.Read());
         if (row.connectionGoesOn)
             EXPECT_EQ("ECHO next", client.Exchange("next"));
         else
