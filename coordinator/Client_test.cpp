@@ -251,6 +251,8 @@ TEST(ClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
     ASSERT_EQ(Result::Answer, connection.Exchange(request, answer));
     EXPECT_EQ(0, TypeOf(answer));
     ASSERT_EQ(1u, events.Entries().size());
+    // The next request is read once the last one is over, its bytes given back.
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), answer));
     EXPECT_EQ(0u, budget.InUse());
 }
 

@@ -11,6 +11,7 @@
 #include "core/Exception.h"
 #include "core/MutexLock.h"
 #include "testing/StdoutCapture.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -345,12 +346,10 @@ protected:
 TEST(DisposeManagerTest, HangingObjectIsNamedAndWaitedFor)
 {
     Log log;
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, entered);
-    ASSERT_NE(nullptr, release);
-    Blocking* blocking = new Blocking(log, "blocking", entered, release);
-    std::string pointer = PointerText(static_cast<Core::IDisposable*>(blocking));
+    Testing::TestEvent entered;
+    Testing::TestEvent release;
+    Blocking* blocking = new Blocking(log, "blocking", entered.Handle(), release.Handle());
+    const std::string pointer = PointerText(static_cast<Core::IDisposable*>(blocking));
 
     Testing::StdoutCapture capture;
     {
@@ -362,17 +361,15 @@ TEST(DisposeManagerTest, HangingObjectIsNamedAndWaitedFor)
         ASSERT_TRUE(manager.Add(new Recorder(log, "after")));
         DisposeAllThread disposer(manager);
         ASSERT_TRUE(disposer.Started());
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
+        EXPECT_TRUE(entered.Wait());
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(manager.hangReported, 20000));
         // The blocking object is being ended, the other one waits in the queue.
         EXPECT_EQ(2, manager.LiveCount());
-        SetEvent(release);
+        release.Set();
         EXPECT_TRUE(disposer.Join());
         EXPECT_EQ(0, manager.LiveCount());
     }
     std::string output = capture.Finish();
-    CloseHandle(entered);
-    CloseHandle(release);
 
     EXPECT_TRUE(Contains(output, "DisposeManager() " + pointer + " hangs!\n")) << output;
     EXPECT_TRUE(Contains(output, "DisposeManager() wait over\r\n")) << output;
@@ -387,12 +384,10 @@ TEST(DisposeManagerTest, HangingObjectIsNamedAndWaitedFor)
 TEST(DisposeManagerTest, ThreadStuckInAnObjectIsTerminatedAndRecorded)
 {
     Log log;
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Testing::TestEvent entered;
     // Never set: the object blocks until the thread is terminated (or 20 s, past the test).
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, entered);
-    ASSERT_NE(nullptr, release);
-    Blocking* blocking = new Blocking(log, "blocking", entered, release);
+    Testing::TestEvent release;
+    Blocking* blocking = new Blocking(log, "blocking", entered.Handle(), release.Handle());
     const std::string pointer = PointerText(static_cast<Core::IDisposable*>(blocking));
 
     Testing::StdoutCapture capture;
@@ -402,14 +397,12 @@ TEST(DisposeManagerTest, ThreadStuckInAnObjectIsTerminatedAndRecorded)
         ASSERT_TRUE(manager.Add(blocking));
         ASSERT_TRUE(manager.Add(new Recorder(log, "behind")));
         manager.Dispose(blocking);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
+        ASSERT_TRUE(entered.Wait());
         manager.DisposeAll();
         terminated = manager.terminated;
         EXPECT_EQ(2, manager.LiveCount());
     }
     const std::string output = capture.Finish();
-    CloseHandle(entered);
-    CloseHandle(release);
 
     ASSERT_EQ(1u, terminated.size());
     EXPECT_EQ(static_cast<Core::IDisposable*>(blocking), terminated[0]);

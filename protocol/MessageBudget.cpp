@@ -66,7 +66,8 @@ public:
 };
 
 MessageBudget::MessageBudget(uint64_t bytes, DWORD waitMilliseconds, PTP_CALLBACK_ENVIRON environment)
-    : limit(bytes), waitMilliseconds(waitMilliseconds), environment(environment), used(0), timer(nullptr)
+    : limit(bytes), waitMilliseconds(waitMilliseconds), environment(environment), used(0), timer(nullptr),
+      armedFor(0)
 {
 }
 
@@ -181,6 +182,9 @@ size_t MessageBudget::Waiting() const
 
 void MessageBudget::ServeLocked(std::vector<std::shared_ptr<Place>>& told)
 {
+    // Nobody waits: the common case costs no clock or timer call.
+    if (queue.empty() && armedFor == 0)
+        return;
     const ULONGLONG now = GetTickCount64();
     while (!queue.empty()) {
         const std::shared_ptr<Place>& head = queue.front();
@@ -200,10 +204,14 @@ void MessageBudget::ServeLocked(std::vector<std::shared_ptr<Place>>& told)
         return;
     if (queue.empty()) {
         SetThreadpoolTimer(timer, nullptr, 0, 0);
+        armedFor = 0;
         return;
     }
     // Arrival order is deadline order: the head's is the next.
     const ULONGLONG deadline = queue.front()->deadline;
+    if (deadline == armedFor && deadline > now)
+        return;
+    armedFor = deadline;
     ULARGE_INTEGER due;
     due.QuadPart =
         static_cast<ULONGLONG>(-static_cast<LONGLONG>(deadline > now ? deadline - now : 0) * 10000);
@@ -226,6 +234,8 @@ void MessageBudget::TimerFired_()
     std::vector<std::shared_ptr<Place>> told;
     {
         Core::MutexLock guard(lock);
+        // Fired: a head it came early for needs it armed again.
+        armedFor = 0;
         ServeLocked(told);
     }
     Tell(told);

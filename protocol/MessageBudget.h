@@ -99,6 +99,8 @@ private:
     std::list<std::shared_ptr<Place>> queue;
     // Made at the first wait; armed for the head's deadline while a request waits.
     PTP_TIMER timer;
+    // The deadline the timer is armed for; 0: not armed.
+    ULONGLONG armedFor;
 };
 
 }  // namespace Tollbeck

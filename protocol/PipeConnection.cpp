@@ -350,17 +350,12 @@ void PipeConnection::Failed(const Core::Exception* error, bool midMessage)
         listener->Dispose(this);
         return;
     }
-    const Next next = ReceiveFailed(error);
-    EndRequest();
-    if (next == Next::Stop)
+    if (ReceiveFailed(error) == Next::Stop) {
+        // Handed to the listener already: only the request's end is left.
+        EndRequest();
         return;
-    try {
-        BeginRead();
-    } catch (const Core::Exception& e) {
-        Stop(&e);
-    } catch (...) {
-        Stop(nullptr);
     }
+    Proceed(Next::ReadNext);
 }
 
 PipeConnection::Next PipeConnection::ReceiveFailed(const Core::Exception* error)

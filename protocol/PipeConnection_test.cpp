@@ -290,6 +290,53 @@ std::string HoldRequest(size_t size)
     return "hold" + Text(size - 4, 7);
 }
 
+// A server with a budget of 3000 bytes (requests wait for it at most waitMilliseconds) and
+// 64-byte reads, and a connection whose "hold" request keeps part of the budget until release.
+struct HeldBudget
+{
+    HeldBudget(OverLimit overLimit, DWORD waitMilliseconds)
+        : budget(3000, waitMilliseconds), hosted(Settings(overLimit, budget, release))
+    {
+    }
+    // A stop waits for the held request.
+    ~HeldBudget() { release.Set(); }
+
+    // Holds bytes of the budget through the holder's connection to the started server.
+    ::testing::AssertionResult Hold(size_t bytes)
+    {
+        if (!holder.Connect(hosted.name, Timeout))
+            return ::testing::AssertionFailure() << "Connect: " << holder.LastError();
+        if (!holder.Send(HoldRequest(bytes)))
+            return ::testing::AssertionFailure() << "the hold request could not be sent";
+        if (!hosted.log.WaitFor("holding", 1, Timeout))
+            return ::testing::AssertionFailure() << "nothing held:\n" << hosted.log.Text();
+        return ::testing::AssertionSuccess();
+    }
+    // Lets the held request go and reads its answer.
+    std::string Release()
+    {
+        release.Set();
+        return holder.Read();
+    }
+
+    static TextServerSettings Settings(OverLimit overLimit, MessageBudget& budget,
+                                       const Testing::TestEvent& release)
+    {
+        TextServerSettings settings;
+        settings.readSize = 64;
+        settings.requestLimit = 8192;
+        settings.overLimit = overLimit;
+        settings.budget = &budget;
+        settings.holdRelease = release.Handle();
+        return settings;
+    }
+
+    MessageBudget budget;
+    Testing::TestEvent release;
+    TextServerForTest hosted;
+    TextClient holder;
+};
+
 // Requests that together want more than the budget wait their turn, served in the order they
 // came, and a message that fits its limit is never refused as too large; all the while the
 // waiting connections hold no read and the server answers others.
@@ -305,20 +352,12 @@ TEST(PipeConnectionTest, RequestsPastTheBudgetWaitTheirTurnInArrivalOrder)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        MessageBudget budget(3000, 20000);
-        Testing::TestEvent release;
-        TextServerSettings settings;
-        settings.readSize = 64;
-        settings.requestLimit = 8192;
-        settings.overLimit = row.overLimit;
-        settings.budget = &budget;
-        settings.holdRelease = release.Handle();
-        TextServerForTest hosted(settings);
+        HeldBudget held(row.overLimit, 20000);
+        MessageBudget& budget = held.budget;
+        TextServerForTest& hosted = held.hosted;
         TextServerLog& log = hosted.log;
-        TextClient holder;
-        ASSERT_TRUE(hosted.StartAndConnect(holder));
-        ASSERT_TRUE(holder.Send(HoldRequest(2000)));
-        ASSERT_TRUE(log.WaitFor("holding", 1, Timeout)) << log.Text();
+        ASSERT_TRUE(hosted.server.Start());
+        ASSERT_TRUE(held.Hold(2000));
         EXPECT_EQ(2000u, budget.InUse());
 
         // 2500 bytes cannot be held beside the 2000; 800 could, but came later.
@@ -340,8 +379,7 @@ TEST(PipeConnectionTest, RequestsPastTheBudgetWaitTheirTurnInArrivalOrder)
         ASSERT_TRUE(other.Connect(hosted.name, Timeout));
         EXPECT_EQ("ECHO quick", other.Exchange("quick")) << log.Text();
 
-        release.Set();
-        EXPECT_EQ("ECHO " + HoldRequest(2000), holder.Read());
+        EXPECT_EQ("ECHO " + HoldRequest(2000), held.Release());
         EXPECT_EQ("ECHO " + large, first.Read());
         EXPECT_EQ("ECHO " + small, second.Read());
         EXPECT_EQ(1u, log.Count("request 5 bytes")) << log.Text();
@@ -378,20 +416,12 @@ TEST(PipeConnectionTest, RequestWaitingPastTheBoundIsAnsweredBusyAndTheConnectio
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        MessageBudget budget(3000, 300);
-        Testing::TestEvent release;
-        TextServerSettings settings;
-        settings.readSize = 64;
-        settings.requestLimit = 8192;
-        settings.overLimit = row.overLimit;
-        settings.budget = &budget;
-        settings.holdRelease = release.Handle();
-        TextServerForTest hosted(settings);
+        HeldBudget held(row.overLimit, 300);
+        MessageBudget& budget = held.budget;
+        TextServerForTest& hosted = held.hosted;
         TextServerLog& log = hosted.log;
-        TextClient holder;
-        ASSERT_TRUE(hosted.StartAndConnect(holder));
-        ASSERT_TRUE(holder.Send(HoldRequest(2990)));
-        ASSERT_TRUE(log.WaitFor("holding", 1, Timeout)) << log.Text();
+        ASSERT_TRUE(hosted.server.Start());
+        ASSERT_TRUE(held.Hold(2990));
 
         TextClient client;
         ASSERT_TRUE(client.Connect(hosted.name, Timeout));
@@ -403,8 +433,7 @@ TEST(PipeConnectionTest, RequestWaitingPastTheBoundIsAnsweredBusyAndTheConnectio
         EXPECT_EQ("ECHO next", client.Exchange("next"));
         EXPECT_EQ(2990u, budget.InUse());
 
-        release.Set();
-        EXPECT_EQ("ECHO " + HoldRequest(2990), holder.Read());
+        EXPECT_EQ("ECHO " + HoldRequest(2990), held.Release());
         ASSERT_TRUE(log.WaitFor("ended", 3, Timeout)) << log.Text();
         EXPECT_EQ(0u, budget.InUse());
         EXPECT_EQ(0u, budget.Waiting());
@@ -437,18 +466,11 @@ TEST(PipeConnectionTest, BudgetIsGivenBackOnEveryPath)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        MessageBudget budget(3000, 1000);
-        Testing::TestEvent release;
-        TextServerSettings settings;
-        settings.readSize = 64;
-        settings.requestLimit = 2500;
-        settings.overLimit = OverLimit::ReadToEnd;
-        settings.budget = &budget;
-        settings.holdRelease = release.Handle();
-        TextServerForTest hosted(settings);
+        HeldBudget held(OverLimit::ReadToEnd, 1000);
+        MessageBudget& budget = held.budget;
+        TextServerForTest& hosted = held.hosted;
         TextServerLog& log = hosted.log;
-        TextClient holder;
-        ASSERT_TRUE(hosted.StartAndConnect(holder));
+        ASSERT_TRUE(hosted.server.Start());
         TextClient client;
         ASSERT_TRUE(client.Connect(hosted.name, Timeout));
         switch (row.fate) {
@@ -456,7 +478,7 @@ TEST(PipeConnectionTest, BudgetIsGivenBackOnEveryPath)
             EXPECT_EQ("ECHO " + Text(2000, 1), client.Exchange(Text(2000, 1)));
             break;
         case Fate::TooLarge:
-            EXPECT_EQ("Error\r\nMessage too large", client.Exchange(Text(5000, 1)));
+            EXPECT_EQ("Error\r\nMessage too large", client.Exchange(Text(9000, 1)));
             break;
         case Fate::Busy:
         case Fate::LeftWhileWaiting:
@@ -479,13 +501,12 @@ TEST(PipeConnectionTest, BudgetIsGivenBackOnEveryPath)
             budget.Give(2000);
             break;
         case Fate::StoppedWhileHeld:
-            ASSERT_TRUE(holder.Send(HoldRequest(2000)));
-            ASSERT_TRUE(log.WaitFor("holding", 1, Timeout)) << log.Text();
-            release.Set();
+            ASSERT_TRUE(held.Hold(2000));
+            held.release.Set();
             hosted.server.Stop();
             break;
         }
-        release.Set();
+        held.release.Set();
         hosted.server.Stop();
         EXPECT_EQ(0u, budget.InUse());
         EXPECT_EQ(0u, budget.Waiting());

@@ -34,6 +34,20 @@ inline std::wstring TextPipeNameForTest()
     return PipeNameForTest(L"Vantrel Pipe Server Test");
 }
 
+// Waits on changed (an auto-reset event set at every change) until done() holds, for at most
+// milliseconds.
+template <typename Done> bool WaitUntil(HANDLE changed, DWORD milliseconds, Done done)
+{
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
+    }
+    return true;
+}
+
 // What the server's connections did, for the test to read. Every change signals `changed`.
 class TextServerLog
 {
@@ -74,14 +88,7 @@ public:
     // Waits until `line` was logged `count` times, for at most milliseconds.
     bool WaitFor(const std::string& line, size_t count, DWORD milliseconds) const
     {
-        const ULONGLONG deadline = GetTickCount64() + milliseconds;
-        while (Count(line) < count) {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline)
-                return false;
-            WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
-        }
-        return true;
+        return WaitUntil(changed, milliseconds, [&] { return Count(line) >= count; });
     }
     std::string Text() const
     {
@@ -118,18 +125,7 @@ public:
     // Waits until count tickets were left in all, for at most milliseconds.
     bool WaitFor(size_t count, DWORD milliseconds) const
     {
-        const ULONGLONG deadline = GetTickCount64() + milliseconds;
-        for (;;) {
-            {
-                Core::MutexLock guard(lock);
-                if (tickets.size() >= count)
-                    return true;
-            }
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline)
-                return false;
-            WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
-        }
+        return WaitUntil(changed, milliseconds, [&] { return Tickets().size() >= count; });
     }
     // Every ticket left so far.
     std::vector<std::shared_ptr<Tollbeck::ParkedRequest>> Tickets() const
