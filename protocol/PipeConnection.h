@@ -53,16 +53,17 @@ class PipeListener;
 // until the ticket is answered (the next read is begun from the answering thread) or ended,
 // or the connection ends (its Dispose drops the answer).
 //
-// Threads and locks: the hooks of one connection run one at a time, never overlapping, on the
-// thread-pool thread of a read completion (inside the pipe's completion routine, holding its
-// operation lock); a failure reading the rest of a message that waited for budget may reach
-// OnReceiveFailed_ on the budget's pool thread, and OnRequestEnded_ and OnStopping_ may also
-// run on the thread that answered or ended a parked request. A hook may write to the pipe (GetPipe()->Write:
-// an answer that never waits for the client, see NamedPipe) but never close or delete it. A request whose
-// text could not be kept is read to its end before OnReceiveFailed_ hears of it, so its rest is never taken
-// for a request; a failure in the middle of a message ends the connection for the same reason. `stateLock`
-// guards what Dispose shares with the hooks (the ticket, the budget place); it is taken after a place's lock
-// and before the budget's.
+// Threads and locks: the hooks of one connection run one at a time, never overlapping, on
+// the thread-pool thread of a read completion (inside the pipe's completion routine, holding
+// its operation lock). A failure reading the rest of a message that waited for budget may
+// reach OnReceiveFailed_ and OnRequestEnded_ on the budget's pool thread, and OnRequestEnded_
+// and OnStopping_ may run on the thread that answered or ended a parked request. A hook may
+// write to the pipe (GetPipe()->Write: an answer that never waits for the client, see
+// NamedPipe) but never close or delete it. A request whose text could not be kept is read to
+// its end before OnReceiveFailed_ hears of it, so its rest is never taken for a request; a
+// failure in the middle of a message ends the connection for the same reason. `stateLock`
+// guards what Dispose shares with the hooks (the ticket, the budget place); it is taken after
+// a place's lock and before the budget's.
 //
 // Lifetime: the listener (a PipeListener) owns the connection once it is added. The
 // connection ends by handing itself to the listener's Dispose; the disposal thread then calls
@@ -155,7 +156,7 @@ private:
     // handle the request, then reads on.
     void OnRead_(Core::IAsyncResult* result);
     // The budget's answer to a message that waited (see MessageBudget::IWaiter): its first
-    // piece, still in the buffer, is kept (or counted), and the message read on or handled.
+    // piece, still in the buffer, is kept (or counted), and its rest read.
     void OnBudgetGranted_() override;
     void OnBudgetRefused_() override;
     // After the budget's answer: the first piece is kept (or counted), then Continue.
