@@ -56,17 +56,10 @@ void PipeConnection::Dispose()
         ticket->Detach();
     if (place)
         budget->Withdraw(place);
-    // Drops what the client has not read, so the close does not wait for it; unless the
-    // listener lets the clients take their last answers: the close then flushes for what is
-    // left of the listener's time for that.
-    const DWORD answerTime = listener->AnswerTimeLeft();
-    if (answerTime == 0) {
-        try {
-            pipe->Disconnect();
-        } catch (...) {
-        }
-    }
-    pipe->Close(answerTime);
+    // With no time to flush the close drops what the client has not read, so it does not wait
+    // for it; while the listener lets the clients take their last answers it flushes for what
+    // is left of the listener's time for that.
+    pipe->Close(listener->AnswerTimeLeft());
     if (ownsPipe) {
         // Waits for a callback still running; none runs after this.
         delete pipe;
