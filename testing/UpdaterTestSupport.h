@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/win32/ScopedHandle.h"
 #include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/PipeExchange.h"
@@ -47,6 +48,19 @@ inline std::string Package(const char* name)
 inline bool Exists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Waits up to ms for nothing to be at path (what the service removes in the background),
+// looking every 20 ms.
+inline bool WaitUntilGone(const std::string& path, DWORD ms)
+{
+    const Core::Win32::ScopedHandle pause(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    for (DWORD waited = 0; Exists(path); waited += 20) {
+        if (waited >= ms)
+            return false;
+        WaitForSingleObject(pause.Get(), 20);
+    }
+    return true;
 }
 
 inline std::string Narrow(const std::wstring& text)

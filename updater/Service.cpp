@@ -21,6 +21,7 @@
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
 #include "protocol/PipeNames.h"
+#include "updater/LeftoverRemoval.h"
 #include "updater/Manifest.h"
 #include "updater/PrivateFolder.h"
 #include "updater/ServiceListener.h"
@@ -90,6 +91,8 @@ const char* const Service::StagingFolderName = "Vantrel Update Staging";
 const char* const Service::StagedPackageName = "Package.msi";
 const char* const Service::InstallerLogName = "InstallerLog.txt";
 const char* const Service::BoundRefusedText = "The installer package was refused (error %u)\r\nFile=[%s]";
+const char* const Service::TerminatedText =
+    "The updater's %s did not end within its time after the stop and was terminated.";
 
 Service::Settings::Settings()
     : productRoot(HKEY_LOCAL_MACHINE), productKey("Software\\Vantrel\\Quenfold"),
@@ -135,12 +138,14 @@ uint32_t Service::Run()
     Core::Win32::ScopedHandle timer(CreateWaitableTimerA(nullptr, FALSE, nullptr));
     if (!timer.IsValid())
         return GetLastError();
-    RemoveLeftovers();
-    // No product key: the worker ends at once, silently; the service runs on.
+    // No product key: the worker ends, silently, once it removed the leftovers (no pipe to
+    // open first); the service runs on.
     const std::unique_ptr<Core::Win32::RegistryKey> productKey =
         OpenForReading(settings.productRoot, settings.productKey);
-    if (!productKey)
+    if (!productKey) {
+        LeftoverRemoval::RemoveAll(TempFolder(), LeftoverPrefixes(), QuitEvent());
         return 0;
+    }
 
     const bool noPipe = NoPipeSet(*productKey);
     Core::String lastUpdate;
@@ -159,6 +164,11 @@ uint32_t Service::Run()
                                                      L"The updater runs its schedule without its pipe."));
     }
     LogInformation("Running");
+    // Beside the schedule and the pipe, never before them: however many entries others left
+    // or planted, they delay nothing. Stopped and joined when the worker ends.
+    LeftoverRemoval leftovers(TempFolder(), LeftoverPrefixes(),
+                              [this]() { RecordTerminated("leftover removal"); });
+    leftovers.Start();
     uint32_t result = 0;
     for (bool running = true; running;) {
         // An absolute due time: a positive FILETIME in UTC.
@@ -195,21 +205,21 @@ uint32_t Service::Run()
     return result;
 }
 
-void Service::RemoveLeftovers()
+std::vector<Core::String> Service::LeftoverPrefixes()
 {
-    // An install from another thread would make its own staging folder under the same prefix.
-    HANDLE handles[2] = {QuitEvent(), installLock.Get()};
-    switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
-    case WAIT_OBJECT_0 + 1:
-    case WAIT_ABANDONED_0 + 1:  // an installing thread was terminated: the lock is ours now
-        break;
-    default:  // stopping, or no lock to take: nothing is removed
-        return;
-    }
-    // The old fixed names are among these: they begin the same way.
-    PrivateFolder::RemoveLeftovers(TempFolder(), StagingFolderName, QuitEvent());
-    PrivateFolder::RemoveLeftovers(TempFolder(), UpdatesFolderName, QuitEvent());
-    ReleaseMutex(installLock.Get());
+    // The old fixed names are among these: they begin the same way. The folders an install
+    // or a check of this process is using are left alone (PrivateFolder::RemoveLeftovers).
+    return {StagingFolderName, UpdatesFolderName};
+}
+
+void Service::OnTerminated_()
+{
+    RecordTerminated("worker");
+}
+
+void Service::RecordTerminated(const char* thread)
+{
+    LogError(TerminatedCode, Core::String::Format(TerminatedText, thread));
 }
 
 Core::DateTime Service::FirstDueTime(const Core::DateTime& utcNow, const char* lastUpdateUtc)
@@ -264,7 +274,8 @@ bool Service::PrepareUpdatesFolder(Core::String& folder)
 bool Service::DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest)
 {
     try {
-        Core::Net::WebClient web;
+        // The stop ends a step under way, however long the server keeps it waiting.
+        Core::Net::WebClient web(0, QuitEvent());
         std::unique_ptr<Core::String> text(web.DownloadString(url.ToString(), LargestManifest));
         return text != nullptr && manifest.LoadXml(*text);
     } catch (const Core::Exception&) {
@@ -389,7 +400,7 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
         packagePath = temporary;
     }
     try {
-        Core::Net::WebClient web;
+        Core::Net::WebClient web(0, QuitEvent());
         // Nothing larger could be installed: it is not downloaded either.
         web.DownloadFile(url.ToString(), packagePath, QuitEvent(), StagedPackage::LargestPackage);
         return true;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/DateTime.h"
 #include "core/String.h"
@@ -36,9 +37,12 @@ class ServiceListener;
 // The updater's service object. Start registers with the coordinator as "Updater" and starts
 // the worker thread; the worker logs "Running", then sleeps on a waitable timer and runs an
 // update check five minutes after start (one minute when a last check is recorded) and six
-// hours after the end of each check, until Stop sets the quit event.
+// hours after the end of each check, until Stop sets the quit event. Every wait of the worker
+// ends at the quit event (the downloads' steps, the copy, the notifier's pause).
 //
-// The worker also opens the updater's pipe (ServiceListener), unless "UpdaterNoPipe" is set.
+// The worker first opens the updater's pipe (ServiceListener), unless "UpdaterNoPipe" is set;
+// then, beside its schedule, a thread of its own removes what earlier runs left under the
+// updates and staging folders' names (LeftoverRemoval).
 //
 // An update check (worker thread only): the manifest named by "UpdateURL" is downloaded, the
 // version of every product recorded under "Versions" is compared with the manifest's, and the
@@ -99,6 +103,11 @@ public:
     // The message of an install refused by a bound: "The installer package was refused (error
     // %u)\r\nFile=[%s]" with the code and the package path.
     static const char* const BoundRefusedText;
+    // The error entry of a thread of the service's that a stop had to terminate (the last
+    // resort, see Core::Thread): "The updater's %s did not end within its time after the stop
+    // and was terminated." with the thread ("worker", ...), number TerminatedCode.
+    static const char* const TerminatedText;
+    static constexpr uint32_t TerminatedCode = ERROR_TIMEOUT;
 
     Service();
     explicit Service(const Settings& settings);
@@ -178,6 +187,8 @@ public:
 protected:
     // The worker: see the class comment. 0 when it ends.
     uint32_t Run() override;
+    // The stopping thread, when the worker had to be terminated: RecordTerminated.
+    void OnTerminated_() override;
 
 private:
     // Log entries through the client; nothing without one.
@@ -188,9 +199,11 @@ private:
     bool InstallLocked(const Core::String& packagePath, uint32_t& code, Core::String& message);
     // Sets the notifier's event for five seconds (less when the quit event comes first).
     void SignalNotifier();
-    // Removes what earlier runs left under the updates and staging folders' names (worker
-    // thread, before the pipe opens; under the install lock).
-    void RemoveLeftovers();
+    // The names under which earlier runs may have left folders in the temporary folder; the
+    // worker removes them (LeftoverRemoval) once the pipe is open.
+    static std::vector<Core::String> LeftoverPrefixes();
+    // The error entry (TerminatedText) of a thread of ours that a stop terminated; any thread.
+    void RecordTerminated(const char* thread);
     Core::String TempFolder() const;
     Core::String VersionsKey() const;
 
