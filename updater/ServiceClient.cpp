@@ -8,19 +8,12 @@
 #include "core/NamedPipeException.h"
 #include "core/net/NamedPipe.h"
 #include "updater/InstallRequest.h"
+#include "updater/PackageInstaller.h"
 #include "updater/Service.h"
 #include "updater/ServiceListener.h"
 
 namespace Tollbeck {
 namespace Updater {
-
-namespace {
-
-// The code of a request for a package not named ".msi" (the install leaves the code as it
-// finds it): ERROR_INSTALL_PACKAGE_INVALID, with an empty message.
-const uint32_t NotAPackageCode = 1620;
-
-}  // namespace
 
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Service* service)
     : PipeConnection(pipe, listener, ServiceListener::RequestLimit, OverLimit::CloseConnection,
@@ -48,7 +41,7 @@ Core::String ServiceClient::Answer(Service& service, const Core::String& request
     // UNC, device and relative paths never reach the signature check or the installer.
     if (path.Length() > 0 && !InstallRequest::IsAcceptablePath(path))
         return FormatInstallResult(Core::String::Format("Error:%d:", static_cast<int>(ERROR_BAD_PATHNAME)));
-    uint32_t code = NotAPackageCode;
+    uint32_t code = PackageInstaller::NotAPackageCode;
     Core::String message;
     if (service.InstallPackage(path, code, message))
         return FormatInstallResult("OK");

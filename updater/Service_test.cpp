@@ -40,6 +40,7 @@
 
 using Testing::CoordinatorDouble;
 using Testing::CoreStringText;
+using Tollbeck::Updater::PackageInstaller;
 using Tollbeck::Updater::Service;
 using UpdaterTesting::CurrentTest;
 using UpdaterTesting::Exists;
@@ -101,7 +102,7 @@ TEST(ServiceTest, FirstCheckComesSoonerAfterARecordedCheckThenEverySixHours)
 
 TEST(ServiceTest, InstallerMessagesOfTheErrorKindsAreKept)
 {
-    Service service;
+    PackageInstaller installer(PackageInstaller::Settings(), nullptr, nullptr);
     static const struct
     {
         const char* label;
@@ -118,10 +119,10 @@ TEST(ServiceTest, InstallerMessagesOfTheErrorKindsAreKept)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(0, Service::OnInstallerMessage(&service, row.type, row.message));
-        EXPECT_EQ(row.kept, CoreStringText(service.GetLastInstallerError()));
+        EXPECT_EQ(0, PackageInstaller::OnInstallerMessage(&installer, row.type, row.message));
+        EXPECT_EQ(row.kept, CoreStringText(installer.GetLastInstallerError()));
     }
-    EXPECT_EQ(0, Service::OnInstallerMessage(nullptr, INSTALLMESSAGE_ERROR, "x"));
+    EXPECT_EQ(0, PackageInstaller::OnInstallerMessage(nullptr, INSTALLMESSAGE_ERROR, "x"));
 }
 
 TEST(ServiceTest, SecondStartWhileRunningGivesZeroAndStopLogsStopped)
@@ -214,10 +215,10 @@ UINT WINAPI InstallAndWatch(LPCSTR packagePath, LPCSTR commandLine)
 // True when the installer was handed Package.msi in a staging folder of its own under temp.
 ::testing::AssertionResult HandedAStagedCopy(const std::string& temp)
 {
-    const std::string start = temp + "\\" + Service::StagingFolderName + " {";
+    const std::string start = temp + "\\" + PackageInstaller::StagingFolderName + " {";
     const std::string& package = installerView.package;
     if (package.compare(0, start.size(), start) != 0 || FolderOf(package).size() != start.size() + 37 ||
-        package.substr(FolderOf(package).size()) != std::string("\\") + Service::StagedPackageName)
+        package.substr(FolderOf(package).size()) != std::string("\\") + PackageInstaller::StagedPackageName)
         return ::testing::AssertionFailure() << "handed " << package;
     return ::testing::AssertionSuccess();
 }
@@ -266,7 +267,7 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
         uint32_t code = 7;
         Core::String message("sentinel");
         EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
-        EXPECT_EQ(Service::UntrustedCode, code);
+        EXPECT_EQ(PackageInstaller::UntrustedCode, code);
         EXPECT_EQ(UntrustedMessage(path), CoreStringText(message));
         ASSERT_TRUE(hosted.coordinator.WaitForEntries(3, 15000));
         std::string warning = row.warning;
@@ -277,7 +278,7 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
         EXPECT_EQ(expected, hosted.EntriesAfterRunning());
         // Nothing ran the installer: no log of its; and no staging folder is left.
         EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
-        EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
+        EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), PackageInstaller::StagingFolderName).empty());
     }
 }
 
@@ -310,7 +311,8 @@ TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettin
     const INSTALLUI_HANDLERA handlerBefore =
         MsiSetExternalUIA(RecordingHandler, INSTALLLOGMODE_ERROR, nullptr);
     // An earlier install's message must not come back with this failure.
-    Service::OnInstallerMessage(hosted.service.get(), INSTALLMESSAGE_ERROR, "an earlier failure");
+    PackageInstaller::OnInstallerMessage(&hosted.service->Installer(), INSTALLMESSAGE_ERROR,
+                                         "an earlier failure");
 
     uint32_t code = 7;
     Core::String message("sentinel");
@@ -324,7 +326,7 @@ TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettin
     EXPECT_TRUE(installerView.privateFolder);
     EXPECT_FALSE(installerView.log.empty());
     EXPECT_FALSE(Exists(FolderOf(installerView.package)));
-    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), PackageInstaller::StagingFolderName).empty());
     EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
     ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
@@ -343,8 +345,75 @@ TEST(ServiceInstallTest, InstallWaitingWhenTheServiceStopsGivesUp)
     uint32_t code = 7;
     Core::String message("sentinel");
     EXPECT_FALSE(hosted.service->InstallPackage(Package("antispam-1.3-signed.msi").c_str(), code, message));
-    EXPECT_EQ(Service::StoppingCode, code);
+    EXPECT_EQ(PackageInstaller::StoppingCode, code);
     EXPECT_EQ("", CoreStringText(message));
+}
+
+namespace {
+
+Core::ManualResetEvent* installEntered = nullptr;
+Core::ManualResetEvent* installReleased = nullptr;
+
+// An installer that runs on past the stop, as one that cannot be interrupted does.
+UINT WINAPI InstallPastTheStop(LPCSTR, LPCSTR)
+{
+    installEntered->Set();
+    installReleased->WaitOne(30000);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// The last resort, driven: an installing thread that has not ended within its join time-out is
+// terminated, and the service says so in an error entry. (Its real time-out is minutes.)
+TEST(ServiceInstallTest, InstallingThreadTerminatedAtTheStopLeavesAnErrorEntry)
+{
+    Core::ManualResetEvent entered(false);
+    Core::ManualResetEvent released(false);
+    installEntered = &entered;
+    installReleased = &released;
+    Service::Settings settings;
+    settings.installProduct = InstallPastTheStop;
+    settings.installJoinTimeout = 200;
+    HostedService hosted(settings);
+    ASSERT_TRUE(hosted.Start());
+    struct Caller
+    {
+        Service* service;
+        std::string path;
+        uint32_t code = 7;
+        bool installed = true;
+    } caller{hosted.service.get(), CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi")};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            Caller& caller = *static_cast<Caller*>(parameter);
+            Core::String message;
+            caller.installed = caller.service->InstallPackage(caller.path.c_str(), caller.code, message);
+            return 0;
+        },
+        &caller, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(entered.WaitOne(30000));
+    hosted.service->Stop(true);
+    // The caller gave up at the stop; the installer was still running.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+    CloseHandle(thread);
+    EXPECT_FALSE(caller.installed);
+    EXPECT_EQ(PackageInstaller::StoppingCode, caller.code);
+    ASSERT_TRUE(hosted.coordinator.WaitForEntries(4, 15000));
+    std::vector<std::string> entries = hosted.EntriesAfterRunning();
+    std::sort(entries.begin(), entries.end());
+    const std::vector<std::string> expected = {
+        "1/" + std::to_string(Service::TerminatedCode) +
+            "/The updater's installing thread did not end within its time after the stop and was terminated.",
+        "4/-1/Running installer package ...\r\nPackage=[" + caller.path + "]",
+        "4/-1/Stopped",
+    };
+    EXPECT_EQ(expected, entries);
+    released.Set();
+    installEntered = nullptr;
+    installReleased = nullptr;
 }
 
 namespace {
@@ -458,23 +527,23 @@ TEST(ServiceInstallTest, WhatOthersLeftUnderTheStagingNamesBlocksNoInstallAndIsN
     Testing::WriteFileBytes(elsewhere + "\\kept.txt", "kept");
     // Under the old fixed name and under the prefix: a folder where the copy would go, a link
     // where the log would go, a link in the place of a whole staging folder.
-    const std::string fixed = hosted.folder.Child(Service::StagingFolderName);
+    const std::string fixed = hosted.folder.Child(PackageInstaller::StagingFolderName);
     const std::string guessed = fixed + " {00000000-0000-0000-0000-000000000000}";
     for (const std::string& folder : {fixed, guessed}) {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryA((folder + "\\" + Service::StagedPackageName).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((folder + "\\" + PackageInstaller::StagedPackageName).c_str(), nullptr));
         Testing::MakeFileLink(folder + "\\InstallerLog.txt", elsewhere + "\\kept.txt");
     }
     const bool linked = Testing::MakeFolderLink(fixed + " {11111111-1111-1111-1111-111111111111}", elsewhere);
     // What an install that ended with its process leaves: gone once the worker has started.
     const std::string crashed = fixed + " {22222222-2222-2222-2222-222222222222}";
     ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
-    Testing::WriteFileBytes(crashed + "\\" + Service::StagedPackageName, "package");
+    Testing::WriteFileBytes(crashed + "\\" + PackageInstaller::StagedPackageName, "package");
     Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
     ASSERT_TRUE(hosted.Start());
     // Removed beside the service's work, soon after the start.
     EXPECT_TRUE(UpdaterTesting::WaitUntilGone(crashed, 30000));
-    EXPECT_TRUE(UpdaterTesting::WaitUntilGone(guessed + "\\" + Service::StagedPackageName, 30000));
+    EXPECT_TRUE(UpdaterTesting::WaitUntilGone(guessed + "\\" + PackageInstaller::StagedPackageName, 30000));
     const std::string path = CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi");
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -539,7 +608,7 @@ namespace {
 std::vector<std::string> PlantLeftovers(const std::string& folder, int count)
 {
     std::vector<std::string> last;
-    for (const char* prefix : {Service::StagingFolderName, Service::UpdatesFolderName}) {
+    for (const char* prefix : {PackageInstaller::StagingFolderName, Service::UpdatesFolderName}) {
         std::string path;
         for (int i = 0; i < count; ++i) {
             path = folder + "\\" + prefix + " planted " + std::to_string(i);
@@ -566,7 +635,7 @@ TEST(ServiceTest, PlantedLeftoversDelayNotThePipeAndGoWithoutFollowingALink)
     RegDeleteValueA(hosted.key.Handle(), "UpdaterNoPipe");
     // What the links point at: outside the folder, under the very names of the links.
     Testing::ScratchFolder outside("ServiceLeftoversOutside");
-    const std::string fileName = std::string(Service::StagingFolderName) + " {linked file}";
+    const std::string fileName = std::string(PackageInstaller::StagingFolderName) + " {linked file}";
     const std::string folderName = std::string(Service::UpdatesFolderName) + " {linked folder}";
     Testing::WriteFileBytes(outside.Child(fileName.c_str()), "kept");
     ASSERT_TRUE(CreateDirectoryA(outside.Child(folderName.c_str()).c_str(), nullptr));
@@ -893,7 +962,7 @@ TEST_F(ServiceCheckTest, NewerPackageIsDownloadedFromTheNextMirrorAndHandedToThe
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
     EXPECT_EQ(package, Testing::ReadFileBytes(path));
-    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), PackageInstaller::StagingFolderName).empty());
     EXPECT_FALSE(Exists(UpdatesFolder(hosted) + "\\InstallerLog.txt"));
     EXPECT_NE("", LastUpdate(hosted));
 }
@@ -1228,7 +1297,7 @@ TEST_F(ServiceMachineTest, CheckInstallsTheNewerSignedPackageThenThePipeInstalls
     // The installer logged beside the service's copy, not in the requester's folder, and the
     // staging folder went with both.
     const std::string temp = CoreStringText(Core::Path::GetTempPath());
-    EXPECT_TRUE(EntriesNamed(temp.substr(0, temp.size() - 1), Service::StagingFolderName).empty());
+    EXPECT_TRUE(EntriesNamed(temp.substr(0, temp.size() - 1), PackageInstaller::StagingFolderName).empty());
     EXPECT_FALSE(Exists(folder.Child("InstallerLog.txt")));
     EXPECT_EQ("InstallResult:Error:-1:The installer package is either incomplete or not properly "
               "signed.\r\nPackage=[" +
@@ -1466,17 +1535,18 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
     Testing::WriteFileBytes(elsewhere + "\\kept.txt", "kept");
     // Under the old fixed name and under the new prefix: a folder named Package.msi and a link
     // where the log goes; a link in the place of a staging folder; what a crash leaves.
-    const std::string fixed = temp + "\\" + Service::StagingFolderName;
+    const std::string fixed = temp + "\\" + PackageInstaller::StagingFolderName;
     const std::string guessed = fixed + " {00000000-0000-0000-0000-000000000000}";
     for (const std::string& planted : {fixed, guessed}) {
         ASSERT_TRUE(CreateDirectoryA(planted.c_str(), nullptr)) << planted << " " << GetLastError();
-        ASSERT_TRUE(CreateDirectoryA((planted + "\\" + Service::StagedPackageName).c_str(), nullptr));
+        ASSERT_TRUE(
+            CreateDirectoryA((planted + "\\" + PackageInstaller::StagedPackageName).c_str(), nullptr));
         EXPECT_TRUE(Testing::MakeFileLink(planted + "\\InstallerLog.txt", target));
     }
     EXPECT_TRUE(Testing::MakeFolderLink(fixed + " {11111111-1111-1111-1111-111111111111}", elsewhere));
     const std::string crashed = fixed + " {22222222-2222-2222-2222-222222222222}";
     ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
-    Testing::WriteFileBytes(crashed + "\\" + Service::StagedPackageName, "package");
+    Testing::WriteFileBytes(crashed + "\\" + PackageInstaller::StagedPackageName, "package");
     Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
     const std::string oldUpdates = temp + "\\" + Service::UpdatesFolderName;
     ASSERT_TRUE(CreateDirectoryA(oldUpdates.c_str(), nullptr));
@@ -1495,8 +1565,9 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
         // The worker clears the leftovers once its pipe is open, beside its work.
         EXPECT_TRUE(UpdaterTesting::WaitUntilGone(crashed, 30000));
         EXPECT_TRUE(UpdaterTesting::WaitUntilGone(oldUpdates + "\\Antispam.msi", 30000));
-        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(guessed + "\\" + Service::StagedPackageName, 30000));
-        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(fixed + "\\" + Service::StagedPackageName, 30000));
+        EXPECT_TRUE(
+            UpdaterTesting::WaitUntilGone(guessed + "\\" + PackageInstaller::StagedPackageName, 30000));
+        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(fixed + "\\" + PackageInstaller::StagedPackageName, 30000));
 
         EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
         const ULONGLONG started = GetTickCount64();
@@ -1516,7 +1587,7 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
     EXPECT_EQ("target", Testing::ReadFileBytes(target));
     EXPECT_EQ(std::vector<std::string>({"kept.txt"}), EntriesNamed(elsewhere, ""));
     EXPECT_EQ("kept", Testing::ReadFileBytes(elsewhere + "\\kept.txt"));
-    for (const std::string& name : EntriesNamed(temp, Service::StagingFolderName)) {
+    for (const std::string& name : EntriesNamed(temp, PackageInstaller::StagingFolderName)) {
         const std::string path = temp + "\\" + name;
         EXPECT_TRUE(path == fixed || path == guessed ||
                     path == fixed + " {11111111-1111-1111-1111-111111111111}")
@@ -1538,7 +1609,7 @@ bool PlantFromOutside(const std::string& folder, int count, std::vector<std::str
         "' planted ' + str(i)), os.O_CREAT | os.O_WRONLY, 420)) for p in sys.argv[3:] for i in "
         "range(int(sys.argv[2]))]\" \"" +
         unixFolder + "\" " + std::to_string(count);
-    for (const char* prefix : {Service::StagingFolderName, Service::UpdatesFolderName}) {
+    for (const char* prefix : {PackageInstaller::StagingFolderName, Service::UpdatesFolderName}) {
         command += std::string(" \"") + prefix + "\"";
         last.push_back(folder + "\\" + prefix + " planted " + std::to_string(count - 1));
     }
@@ -1568,7 +1639,7 @@ TEST_F(ServiceMachineTest, PlantedLeftoversDelayNeitherThePipeNorAnInstallNorThe
     temp.resize(temp.size() - 1);
     const std::string outside = "C:\\VantrelLinkTargets";
     CreateDirectoryA(outside.c_str(), nullptr);
-    const std::string fileName = std::string(Service::StagingFolderName) + " {link to a file}";
+    const std::string fileName = std::string(PackageInstaller::StagingFolderName) + " {link to a file}";
     const std::string folderName = std::string(Service::UpdatesFolderName) + " {link to a folder}";
     Testing::WriteFileBytes(outside + "\\" + fileName, "kept");
     CreateDirectoryA((outside + "\\" + folderName).c_str(), nullptr);
