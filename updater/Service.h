@@ -99,8 +99,8 @@ public:
     ~Service() override;
 
     // 0 when a client exists already. Otherwise makes the client and registers it: 1 when the
-    // coordinator registered it (result 1 and state 2) and the worker thread started; else the
-    // client is deleted and 0.
+    // coordinator registered it (result 1 and state 2) and the installing and worker threads
+    // started; else the client is deleted and 0.
     int Start() override;
     // Sets the quit events of the worker and the installs (every waiting install request is
     // answered PackageInstaller::StoppingCode at once; see PackageInstaller::Stop), then, with

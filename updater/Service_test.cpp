@@ -764,6 +764,19 @@ protected:
         return lines;
     }
 
+    // Waits up to ms until the stand-in was asked for request ("GET <name>"), looking every 200 ms.
+    bool WaitForRequest(const std::string& request, DWORD ms)
+    {
+        Core::ManualResetEvent pause(false);
+        for (DWORD waited = 0; waited < ms; waited += 200) {
+            const std::vector<std::string> requested = Requested();
+            if (std::find(requested.begin(), requested.end(), request) != requested.end())
+                return true;
+            pause.WaitOne(200);
+        }
+        return false;
+    }
+
     static void PutVersion(HostedService& hosted, const char* product, const char* version)
     {
         HKEY versions = nullptr;
@@ -1063,15 +1076,7 @@ TEST_F(ServiceCheckTest, WorkerStoppedDuringAStalledDownloadEndsWithinASecondAnd
     const std::string url = Url("manifest.xml");
     hosted.key.Put("UpdateURL", REG_SZ, url.c_str(), static_cast<DWORD>(url.size() + 1));
     ASSERT_TRUE(hosted.Start());
-    bool asked = false;
-    Core::ManualResetEvent pause(false);
-    for (int i = 0; i < 600 && !asked; ++i) {
-        const std::vector<std::string> requested = Requested();
-        asked = std::find(requested.begin(), requested.end(), "GET stalled/p.msi") != requested.end();
-        if (!asked)
-            pause.WaitOne(200);
-    }
-    ASSERT_TRUE(asked) << "no download within 120 s";
+    ASSERT_TRUE(WaitForRequest("GET stalled/p.msi", 120000)) << "no download within 120 s";
     ASSERT_FALSE(UpdatesFolder(hosted).empty());
     const ULONGLONG started = GetTickCount64();
     hosted.service->Stop(true);
@@ -1122,15 +1127,7 @@ TEST_F(ServiceCheckTest, StalledManifestDownloadEndsAtTheQuitEvent)
         if (&row == rows) {
             EXPECT_TRUE(silent.AcceptOne(30000));
         } else {
-            bool asked = false;
-            Core::ManualResetEvent pause(false);
-            for (int i = 0; i < 150 && !asked; ++i) {
-                const std::vector<std::string> requested = Requested();
-                asked = std::find(requested.begin(), requested.end(), "GET trickled.xml") != requested.end();
-                if (!asked)
-                    pause.WaitOne(200);
-            }
-            EXPECT_TRUE(asked);
+            EXPECT_TRUE(WaitForRequest("GET trickled.xml", 30000));
         }
         EXPECT_FALSE(check.ended.WaitOne(300)) << "the check did not wait";
         const ULONGLONG started = GetTickCount64();
@@ -1598,8 +1595,8 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
 namespace {
 
 // Plants count empty files under each leftover prefix in folder, straight from outside the
-// prefix (a Unix script: fast, and as any local user could). True once the last ones are seen.
-bool PlantFromOutside(const std::string& folder, int count, std::vector<std::string>& last)
+// prefix (a Unix script: fast, and as any local user could). True once all of them are seen.
+bool PlantFromOutside(const std::string& folder, int count)
 {
     const std::string unixFolder = Testing::UnixName(folder);
     if (unixFolder.empty())
@@ -1609,17 +1606,18 @@ bool PlantFromOutside(const std::string& folder, int count, std::vector<std::str
         "' planted ' + str(i)), os.O_CREAT | os.O_WRONLY, 420)) for p in sys.argv[3:] for i in "
         "range(int(sys.argv[2]))]\" \"" +
         unixFolder + "\" " + std::to_string(count);
-    for (const char* prefix : {PackageInstaller::StagingFolderName, Service::UpdatesFolderName}) {
+    for (const char* prefix : {PackageInstaller::StagingFolderName, Service::UpdatesFolderName})
         command += std::string(" \"") + prefix + "\"";
-        last.push_back(folder + "\\" + prefix + " planted " + std::to_string(count - 1));
-    }
     Testing::RunUnixCommand("Z:\\usr\\bin\\python3", command, 120000);
-    // Wine may report a Unix program ended before it has: look for at most 60 s.
+    // Wine may report a Unix program ended before it has: count them, for at most 60 s.
     Core::ManualResetEvent pause(false);
-    for (int i = 0; i < 3000; ++i) {
-        if (Exists(last[0]) && Exists(last[1]))
+    for (int i = 0; i < 300; ++i) {
+        if (EntriesNamed(folder, (std::string(PackageInstaller::StagingFolderName) + " planted ").c_str())
+                    .size() == static_cast<size_t>(count) &&
+            EntriesNamed(folder, (std::string(Service::UpdatesFolderName) + " planted ").c_str()).size() ==
+                static_cast<size_t>(count))
             return true;
-        pause.WaitOne(20);
+        pause.WaitOne(200);
     }
     return false;
 }
@@ -1646,9 +1644,8 @@ TEST_F(ServiceMachineTest, PlantedLeftoversDelayNeitherThePipeNorAnInstallNorThe
     Testing::WriteFileBytes(outside + "\\" + folderName + "\\kept.txt", "kept");
     EXPECT_TRUE(Testing::MakeFileLink(temp + "\\" + fileName, outside + "\\" + fileName));
     EXPECT_TRUE(Testing::MakeFolderLink(temp + "\\" + folderName, outside + "\\" + folderName));
-    std::vector<std::string> last;
     const ULONGLONG plantStarted = GetTickCount64();
-    ASSERT_TRUE(PlantFromOutside(temp, Planted, last));
+    ASSERT_TRUE(PlantFromOutside(temp, Planted));
     const ULONGLONG planted = GetTickCount64() - plantStarted;
     Testing::ScratchFolder folder(CurrentTest());
     const std::string signedCopy = folder.Child("p.msi");
