@@ -68,10 +68,11 @@ public:
     // The code of a request refused because QueueBound requests wait; its message is the
     // system's text for it.
     static constexpr uint32_t BusyCode = ERROR_BUSY;
-    // Waiting requests, at most. An install takes seconds to minutes: 64 waiting ones are an
-    // hour's work or more, past which a client is better told to come back than kept waiting,
-    // and each holds a connection and its path (up to 64 KiB) meanwhile.
-    static constexpr size_t QueueBound = 64;
+    // Waiting requests, at most. An install takes seconds to minutes: 128 waiting ones are
+    // hours of work, past which a client is better told to come back than kept waiting; each
+    // holds a connection and its path (up to 64 KiB) meanwhile, and no thread. Twice the
+    // clients a busy machine has on our pipe at once (the load test keeps 64).
+    static constexpr size_t QueueBound = 128;
     // Installers run to their end (they cannot be interrupted): a stop waits this long for the
     // one under way before the last resort. Our products' installers take a minute or two.
     static constexpr int32_t DefaultJoinTimeout = 10 * 60 * 1000;
