@@ -11,8 +11,8 @@
 
 #include "core/MutexLock.h"
 #include "core/Path.h"
-#include "core/ThreadText.h"
 #include "core/UnicodeString.h"
+#include "core/Win32Exception.h"
 #include "updater/PrivateFolder.h"
 #include "updater/StagedPackage.h"
 
@@ -101,6 +101,11 @@ int PackageInstaller::Stop(bool wait)
     return Core::Thread::Stop(wait);
 }
 
+Core::String PackageInstaller::BusyMessage()
+{
+    return Core::Win32Exception(BusyCode).Message();
+}
+
 void PackageInstaller::Enqueue(const Core::String& packagePath, Completion completion)
 {
     Queue(Request{packagePath, NotAPackageCode, Core::String(), std::move(completion)});
@@ -122,9 +127,7 @@ void PackageInstaller::Queue(Request request)
         SetEvent(queued.Get());
         return;
     }
-    request.completion(false, refused,
-                       refused == BusyCode ? Core::String(Core::ThreadText::SystemMessage(BusyCode))
-                                           : Core::String());
+    request.completion(false, refused, refused == BusyCode ? BusyMessage() : Core::String());
 }
 
 bool PackageInstaller::Install(const Core::String& packagePath, uint32_t& code, Core::String& message,

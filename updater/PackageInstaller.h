@@ -68,6 +68,8 @@ public:
     // The code of a request refused because QueueBound requests wait; its message is the
     // system's text for it.
     static constexpr uint32_t BusyCode = ERROR_BUSY;
+    // The system's text for BusyCode.
+    static Core::String BusyMessage();
     // Waiting requests, at most. An install takes seconds to minutes: 128 waiting ones are
     // hours of work, past which a client is better told to come back than kept waiting; each
     // holds a connection and its path (up to 64 KiB) meanwhile, and no thread. Twice the
