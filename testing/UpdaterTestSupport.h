@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ManualResetEvent.h"
 #include "core/win32/ScopedHandle.h"
 #include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
@@ -67,6 +68,42 @@ inline std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
 }
+
+// The signature check's stand-in for tests whose packages need no signature.
+inline LONG WINAPI TrustEverything(HWND, GUID*, _WINTRUST_DATA*)
+{
+    return 0;
+}
+
+// The installer's stand-in for a test that holds an install under way, as an installer that
+// cannot be interrupted runs on: Install sets entered, then waits (at most 60 s) for released,
+// and succeeds. One at a time in a process; the destructor lets a held install go.
+class HeldInstall
+{
+public:
+    HeldInstall() { current = this; }
+    ~HeldInstall()
+    {
+        released.Set();
+        current = nullptr;
+    }
+    HeldInstall(const HeldInstall&) = delete;
+    HeldInstall& operator=(const HeldInstall&) = delete;
+
+    static UINT WINAPI Install(LPCSTR, LPCSTR)
+    {
+        HeldInstall* hold = current;
+        hold->entered.Set();
+        hold->released.WaitOne(60000);
+        return ERROR_SUCCESS;
+    }
+
+    Core::ManualResetEvent entered{false};
+    Core::ManualResetEvent released{false};
+
+private:
+    static inline HeldInstall* volatile current = nullptr;
+};
 
 // A service over a scratch product key and temporary folder, registered with a coordinator
 // double on the test's own pipe; its entries are the double's.

@@ -12,6 +12,8 @@
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
+#include "testing/SystemMessage.h"
+#include "testing/UpdaterTestSupport.h"
 
 using Testing::CoreStringText;
 using Tollbeck::Updater::PackageInstaller;
@@ -46,11 +48,6 @@ UINT WINAPI InstallAndNote(LPCSTR packagePath, LPCSTR)
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI TrustEverything(HWND, GUID*, _WINTRUST_DATA*)
-{
-    return 0;
-}
-
 // What a completion was told, and when.
 struct Outcome
 {
@@ -75,14 +72,6 @@ PackageInstaller::Completion Into(Outcome& outcome)
     };
 }
 
-std::string SystemText(DWORD code)
-{
-    char text[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                   sizeof(text), nullptr);
-    return text;
-}
-
 // An installer over a scratch temporary folder, trusting every package, with the stand-in.
 class InstallerFixture : public ::testing::Test
 {
@@ -91,7 +80,7 @@ protected:
     {
         standIn = &installs;
         settings.tempFolder = scratch.Path().c_str();
-        settings.verifyTrust = TrustEverything;
+        settings.verifyTrust = UpdaterTesting::TrustEverything;
         settings.installProduct = InstallAndNote;
     }
     ~InstallerFixture() override
@@ -192,7 +181,7 @@ TEST_F(PackageInstallerTest, PastTheBoundARequestIsAnsweredBusyAtOnce)
     EXPECT_EQ(GetCurrentThreadId(), busy.thread);
     EXPECT_FALSE(busy.installed);
     EXPECT_EQ(static_cast<uint32_t>(ERROR_BUSY), busy.code);
-    EXPECT_EQ(SystemText(ERROR_BUSY), busy.message);
+    EXPECT_EQ(Testing::SystemMessage(ERROR_BUSY), busy.message);
     printf("a request past %u waiting ones was answered busy in %.1f us\n",
            static_cast<unsigned>(PackageInstaller::QueueBound),
            1e6 * static_cast<double>(after.QuadPart - before.QuadPart) /

@@ -239,37 +239,15 @@ TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)
     EXPECT_EQ(Untrusted(unsigned_), answers[1]);
 }
 
-namespace {
-
-Core::ManualResetEvent* installRunning = nullptr;
-Core::ManualResetEvent* installReleased = nullptr;
-
-UINT WINAPI InstallWhenReleased(LPCSTR, LPCSTR)
-{
-    installRunning->Set();
-    installReleased->WaitOne(60000);
-    return ERROR_SUCCESS;
-}
-
-LONG WINAPI TrustEverything(HWND, GUID*, _WINTRUST_DATA*)
-{
-    return 0;
-}
-
-}  // namespace
-
 // Install requests wait in the queue without a thread: with an install running and the queue
 // full, a fresh client is answered at once, a further install is answered busy at once, and
 // the stop answers every waiting request at once, then lets the install under way end.
 TEST(ServiceClientTest, PipeAnswersWhileInstallsRunAndTheQueueIsFullAndTheStopAnswersTheQueue)
 {
-    Core::ManualResetEvent running(false);
-    Core::ManualResetEvent released(false);
-    installRunning = &running;
-    installReleased = &released;
+    UpdaterTesting::HeldInstall held;
     Service::Settings settings;
-    settings.installProduct = InstallWhenReleased;
-    settings.verifyTrust = TrustEverything;
+    settings.installProduct = UpdaterTesting::HeldInstall::Install;
+    settings.verifyTrust = UpdaterTesting::TrustEverything;
     ServedPipe served(settings);
     ASSERT_TRUE(served.Start());
     const std::string package = served.hosted.folder.Child("p.msi");
@@ -280,7 +258,7 @@ TEST(ServiceClientTest, PipeAnswersWhileInstallsRunAndTheQueueIsFullAndTheStopAn
     PipeExchange first(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(first));
     ASSERT_TRUE(first.SendRaw(std::vector<uint8_t>(install)));
-    ASSERT_TRUE(running.WaitOne(30000));
+    ASSERT_TRUE(held.entered.WaitOne(30000));
     // One more than the queue holds, one connection each: whichever comes last is answered busy
     // at once, the others wait in the queue.
     std::vector<std::unique_ptr<PipeExchange>> waiting;
@@ -323,7 +301,7 @@ TEST(ServiceClientTest, PipeAnswersWhileInstallsRunAndTheQueueIsFullAndTheStopAn
         EXPECT_EQ(stopping, std::string(bytes.begin(), bytes.end()));
     }
     const ULONGLONG answered = GetTickCount64() - started;
-    released.Set();
+    held.released.Set();
     std::vector<uint8_t> bytes;
     ASSERT_EQ(PipeExchange::Result::Answer, first.ReadMessage(30000, bytes));
     EXPECT_EQ("InstallResult:OK", std::string(bytes.begin(), bytes.end()));
@@ -338,6 +316,4 @@ TEST(ServiceClientTest, PipeAnswersWhileInstallsRunAndTheQueueIsFullAndTheStopAn
     EXPECT_LT(hello, 1000u);
     EXPECT_LT(refusedIn, 1000u);
     EXPECT_LT(stopped, 10000u);
-    installRunning = nullptr;
-    installReleased = nullptr;
 }

@@ -349,31 +349,13 @@ TEST(ServiceInstallTest, InstallWaitingWhenTheServiceStopsGivesUp)
     EXPECT_EQ("", CoreStringText(message));
 }
 
-namespace {
-
-Core::ManualResetEvent* installEntered = nullptr;
-Core::ManualResetEvent* installReleased = nullptr;
-
-// An installer that runs on past the stop, as one that cannot be interrupted does.
-UINT WINAPI InstallPastTheStop(LPCSTR, LPCSTR)
-{
-    installEntered->Set();
-    installReleased->WaitOne(30000);
-    return ERROR_SUCCESS;
-}
-
-}  // namespace
-
 // The last resort, driven: an installing thread that has not ended within its join time-out is
 // terminated, and the service says so in an error entry. (Its real time-out is minutes.)
 TEST(ServiceInstallTest, InstallingThreadTerminatedAtTheStopLeavesAnErrorEntry)
 {
-    Core::ManualResetEvent entered(false);
-    Core::ManualResetEvent released(false);
-    installEntered = &entered;
-    installReleased = &released;
+    UpdaterTesting::HeldInstall held;
     Service::Settings settings;
-    settings.installProduct = InstallPastTheStop;
+    settings.installProduct = UpdaterTesting::HeldInstall::Install;
     settings.installJoinTimeout = 200;
     HostedService hosted(settings);
     ASSERT_TRUE(hosted.Start());
@@ -394,7 +376,7 @@ TEST(ServiceInstallTest, InstallingThreadTerminatedAtTheStopLeavesAnErrorEntry)
         },
         &caller, 0, nullptr);
     ASSERT_NE(nullptr, thread);
-    ASSERT_TRUE(entered.WaitOne(30000));
+    ASSERT_TRUE(held.entered.WaitOne(30000));
     hosted.service->Stop(true);
     // The caller gave up at the stop; the installer was still running.
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
@@ -411,9 +393,6 @@ TEST(ServiceInstallTest, InstallingThreadTerminatedAtTheStopLeavesAnErrorEntry)
         "4/-1/Stopped",
     };
     EXPECT_EQ(expected, entries);
-    released.Set();
-    installEntered = nullptr;
-    installReleased = nullptr;
 }
 
 namespace {
