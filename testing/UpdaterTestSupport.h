@@ -6,6 +6,7 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,18 @@ public:
         if (!coordinator.WaitForEntries(1, 15000))
             return ::testing::AssertionFailure() << "no \"Running\" entry";
         return ::testing::AssertionSuccess();
+    }
+
+    // Stops the service (Stop(true)), prints how long that took, and expects it within a
+    // second, with nothing logged after "Running" but "Stopped" (no thread terminated).
+    void ExpectStopWithinASecond()
+    {
+        const ULONGLONG started = GetTickCount64();
+        service->Stop(true);
+        const ULONGLONG stopped = GetTickCount64() - started;
+        printf("stopped %llu ms after the stop began\n", static_cast<unsigned long long>(stopped));
+        EXPECT_LT(stopped, 1000u);
+        EXPECT_EQ(std::vector<std::string>({"4/-1/Stopped"}), EntriesAfterRunning());
     }
 
     // The entries after "Running", as "<type>/<number>/<text>".

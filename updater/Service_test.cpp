@@ -654,12 +654,7 @@ TEST(ServiceTest, StopWhileLeftoversAreRemovedEndsWithinASecond)
     HostedService hosted;
     PlantLeftovers(hosted.folder.Path(), 3000);
     ASSERT_TRUE(hosted.Start());
-    const ULONGLONG started = GetTickCount64();
-    hosted.service->Stop(true);
-    const ULONGLONG stopped = GetTickCount64() - started;
-    printf("stopped %llu ms after the stop began\n", static_cast<unsigned long long>(stopped));
-    EXPECT_LT(stopped, 1000u);
-    EXPECT_EQ(std::vector<std::string>({"4/-1/Stopped"}), hosted.EntriesAfterRunning());
+    hosted.ExpectStopWithinASecond();
 }
 
 // A name another server took before the start (its instance, or its mutex) leaves the updater
@@ -1057,12 +1052,7 @@ TEST_F(ServiceCheckTest, WorkerStoppedDuringAStalledDownloadEndsWithinASecondAnd
     ASSERT_TRUE(hosted.Start());
     ASSERT_TRUE(WaitForRequest("GET stalled/p.msi", 120000)) << "no download within 120 s";
     ASSERT_FALSE(UpdatesFolder(hosted).empty());
-    const ULONGLONG started = GetTickCount64();
-    hosted.service->Stop(true);
-    const ULONGLONG stopped = GetTickCount64() - started;
-    printf("stopped %llu ms after the stop began\n", static_cast<unsigned long long>(stopped));
-    EXPECT_LT(stopped, 1000u);
-    EXPECT_EQ(std::vector<std::string>({"4/-1/Stopped"}), hosted.EntriesAfterRunning());
+    hosted.ExpectStopWithinASecond();
     EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::UpdatesFolderName).empty());
 }
 
