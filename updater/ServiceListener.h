@@ -23,10 +23,6 @@ public:
     // Bytes of requests in flight across all connections: a few dozen clients each sending
     // the largest request at once.
     static constexpr uint64_t RequestBudget = 48ull * RequestLimit;
-    // An install request waits on its pool thread for the installs before it (one at a
-    // time): the pool leaves this many such waits room beside ThreadPool::DefaultMaximum()
-    // threads for every other request.
-    static constexpr uint32_t InstallWaitThreads = 128;
 
     // service is not owned and outlives the listener. pipeName: null for the updater's. A
     // request waits at most budgetWaitMilliseconds for room in the budget before it is refused

@@ -870,8 +870,6 @@ int PoolMaximum(const RunningService& service)
     const uint32_t common = Core::Win32::ThreadPool::DefaultMaximum() + PoolOwnThreads;
     if (strcmp(service.Label(), "coordinator") == 0)
         return static_cast<int>(Tollbeck::Service::Listener::SessionWaitThreads + common);
-    if (strcmp(service.Label(), "updater") == 0)
-        return static_cast<int>(Tollbeck::Updater::ServiceListener::InstallWaitThreads + common);
     return static_cast<int>(common);
 }
 
