@@ -1,0 +1,29 @@
+#include "testing/SystemMessage.h"
+
+#include "core/win32/Windows.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SystemMessageTest, KnownCodeIsTheSystemsTextWithoutItsLineBreak)
+{
+    char raw[512] = {};
+    ASSERT_NE(0u, FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 ERROR_ACCESS_DENIED, 0, raw, sizeof(raw), nullptr));
+    std::string expected(raw);
+    while (!expected.empty() &&
+           (expected.back() == '\n' || expected.back() == '\r' || expected.back() == ' '))
+        expected.pop_back();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, Testing::SystemMessage(ERROR_ACCESS_DENIED));
+}
+
+TEST(SystemMessageTest, CodeWithoutATextIsItsNumber)
+{
+    EXPECT_EQ("3735928559", Testing::SystemMessage(0xDEADBEEF));
+}
+
+}  // namespace
