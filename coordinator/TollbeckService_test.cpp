@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "testing/AesBase64.h"
 #include "testing/ChildProcess.h"
 #include "testing/CoreStringText.h"
+#include "testing/EventLogLines.h"
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
@@ -34,6 +36,7 @@
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"
 #include "testing/SilentHttpServer.h"
+#include "testing/SystemMessage.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace Tollbeck {
@@ -625,6 +628,41 @@ TEST_F(TollbeckServiceMachineTest, DamagedConfigurationIsKeptAndReplacedByTheDef
         FindClose(search);
     }
     EXPECT_EQ(2u, later);
+}
+
+// A folder where the configuration file should be can be neither kept nor replaced: each
+// start says so in one error entry naming it and the system's text, and the service runs on
+// the downloaded defaults.
+TEST_F(TollbeckServiceMachineTest, AFolderWhereTheConfigurationShouldBeIsAnErrorAtEveryStart)
+{
+    const char* eventLog = getenv("VANTREL_EVENTLOG_LINES");
+    ASSERT_NE(nullptr, eventLog) << "no event-log lines: run through scripts/in-copied-prefix.sh";
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, ConfigurationPath, nullptr));
+    const std::string held = std::string(ConfigurationPath) + "\\held";
+    Testing::WriteFileBytes(held, "held");
+    // What copying the folder gives, as the service's backup copies it.
+    ASSERT_FALSE(CopyFileA(ConfigurationPath, (std::string(DataFolder) + "\\probe.bak").c_str(), TRUE));
+    const DWORD copyError = GetLastError();
+    const std::string notKept = "Cannot keep a backup of the damaged configuration '" +
+                                std::string(ConfigurationPath) + "'.\r\n" +
+                                Testing::SystemMessage(copyError) + " (" + std::to_string(copyError) + ")";
+    const std::string named = "'" + std::string(ConfigurationPath) + "'";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        InstallAndStart();
+        Connection connection;
+        ASSERT_TRUE(ConnectAndRegister(connection, PipeNames::Coordinator));
+        const SessionAnswer answer = AskForSession(connection);
+        EXPECT_EQ(MessageType::GetSessionIDResponse, answer.type);
+        EXPECT_EQ(StandInSessionId, answer.id);
+        StopAndUninstall();
+
+        Testing::EventLogLines lines;
+        ASSERT_TRUE(lines.Read(eventLog)) << eventLog;
+        EXPECT_EQ(start, lines.Count(std::wstring(notKept.begin(), notKept.end())));
+        EXPECT_EQ(start, lines.CountErrorsHolding(std::wstring(named.begin(), named.end())));
+    }
+    EXPECT_EQ("held", Testing::ReadFileBytes(held));
 }
 
 // The installed coordinator with start rights, for tests that start it many times.
