@@ -285,7 +285,7 @@ TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
 TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
 {
     SessionLoginDouble session;
-    session.mode = SessionLoginDouble::Mode::WaitForRelease;
+    session.mode = SessionLoginDouble::Mode::Park;
     OutputCapture capture;
     ListenerHost host(&session);
     ASSERT_TRUE(host.Start());
@@ -296,7 +296,7 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.entered, 10000));
     }
     // The peer is gone while the answer is being made.
-    SetEvent(session.release);
+    EXPECT_EQ(1u, session.Release());
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
     EXPECT_EQ(0, host.Get()->LiveCount());
     host.Stop();
@@ -310,7 +310,7 @@ TEST(ClientTest, RegistrationIsAnsweredWhileManySessionRequestsWaitForTheLogin)
 {
     const LONG waiting = 64;
     SessionLoginDouble session;
-    session.mode = SessionLoginDouble::Mode::WaitForRelease;
+    session.mode = SessionLoginDouble::Mode::Park;
     session.callsToReach = waiting;
     OutputCapture capture;
     ListenerHost host(&session);
@@ -326,7 +326,7 @@ TEST(ClientTest, RegistrationIsAnsweredWhileManySessionRequestsWaitForTheLogin)
         // Answered within the exchange's time-out, while every login still waits (up to 30 s).
         Connection late;
         EXPECT_TRUE(ConnectAndRegister(late, host, "Service"));
-        SetEvent(session.release);
+        EXPECT_EQ(static_cast<size_t>(waiting), session.Release());
     }
     EXPECT_TRUE(WaitForLiveClients(host, 20000));
     host.Stop();

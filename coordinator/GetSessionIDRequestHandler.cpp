@@ -2,10 +2,12 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstring>
 #include <new>
 
 #include "coordinator/Client.h"
 #include "coordinator/ISessionLogin.h"
+#include "core/ManualResetEvent.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/GetSessionIDResponseMessage.h"
 
@@ -34,6 +36,14 @@ GetSessionIDRequestHandler::GetSessionIDRequestHandler(Client* client) : client(
 
 void GetSessionIDRequestHandler::Complete() {}
 
+ITollbeckMessage* GetSessionIDRequestHandler::Respond(uint32_t status, uint64_t sessionId,
+                                                      const uint8_t (&key)[ISessionLogin::KeySize])
+{
+    if (status == SessionHeld)
+        return new (std::nothrow) GetSessionIDResponseMessage(sessionId, key);
+    return new (std::nothrow) ErrorResponseMessage(status, L"");
+}
+
 bool GetSessionIDRequestHandler::Handle(ITollbeckMessage* request, ITollbeckMessage*& response)
 {
     ISessionLogin* service = client->GetService();
@@ -42,11 +52,23 @@ bool GetSessionIDRequestHandler::Handle(ITollbeckMessage* request, ITollbeckMess
 
     uint64_t sessionId = 0;
     KeyCopy key;
-    const uint32_t status = service->Login(sessionId, key.bytes);
-    if (status == SessionHeld)
-        response = new (std::nothrow) GetSessionIDResponseMessage(sessionId, key.bytes);
+    uint32_t status = SessionHeld;
+    // Until requests can be parked, a request waits on its own thread for the login it joined.
+    Core::ManualResetEvent told(false);
+    const ISessionLogin::Park park = [&] {
+        return LoginWaiter([&](const LoginOutcome& outcome) {
+            status = outcome.status;
+            sessionId = outcome.sessionId;
+            memcpy(key.bytes, outcome.key, sizeof(key.bytes));
+            told.Set();
+        });
+    };
+    const uint32_t now = service->Login(sessionId, key.bytes, park);
+    if (now == ISessionLogin::Waiting)
+        told.WaitOne();
     else
-        response = new (std::nothrow) ErrorResponseMessage(status, L"");
+        status = now;
+    response = Respond(status, sessionId, key.bytes);
     return response != nullptr;
 }
 

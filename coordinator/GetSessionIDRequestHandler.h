@@ -1,6 +1,9 @@
 #ifndef COORDINATOR_GETSESSIONIDREQUESTHANDLER_H
 #define COORDINATOR_GETSESSIONIDREQUESTHANDLER_H
 
+#include <cstdint>
+
+#include "coordinator/ISessionLogin.h"
 #include "coordinator/ITollbeckMessageHandler.h"
 
 namespace Tollbeck {
@@ -18,6 +21,11 @@ public:
 
     void Complete() override;
     bool Handle(ITollbeckMessage* request, ITollbeckMessage*& response) override;
+
+    // The answer for a login's status: the session for 1, else an error with that code and
+    // an empty text. Null when it cannot be made.
+    static ITollbeckMessage* Respond(uint32_t status, uint64_t sessionId,
+                                     const uint8_t (&key)[ISessionLogin::KeySize]);
 
 private:
     Client* client;  // not owned: the connection outlives its handlers

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +114,43 @@ SessionAnswer AskForSession(Connection& connection)
     return answer;
 }
 
+// The service's login as a session request asks for it; when it must wait for a login, this
+// thread waits (a minute at most) to be told, with what it was told shared with the waiter.
+uint32_t LoginAndWait(TollbeckService& service, uint64_t& id, uint8_t (&key)[ISessionLogin::KeySize])
+{
+    struct Told
+    {
+        Core::ManualResetEvent done{false};
+        uint32_t status = 0;
+        uint64_t id = 0;
+        uint8_t key[ISessionLogin::KeySize] = {};
+    };
+    std::shared_ptr<Told> told = std::make_shared<Told>();
+    const uint32_t now = service.Login(id, key, [told] {
+        return LoginWaiter([told](const LoginOutcome& outcome) {
+            told->status = outcome.status;
+            told->id = outcome.sessionId;
+            memcpy(told->key, outcome.key, sizeof(told->key));
+            told->done.Set();
+        });
+    });
+    if (now != ISessionLogin::Waiting)
+        return now;
+    if (!told->done.WaitOne(60000))
+        return ISessionLogin::Waiting;
+    if (told->status == 1) {
+        id = told->id;
+        memcpy(key, told->key, sizeof(key));
+    }
+    return told->status;
+}
+
+// A park for a request that must not wait: it fails the test when it is called.
+const ISessionLogin::Park MustNotPark = [] {
+    ADD_FAILURE() << "the request was parked";
+    return LoginWaiter([](const LoginOutcome&) {});
+};
+
 ::testing::AssertionResult ConnectAndRegister(Connection& connection, const std::wstring& pipe)
 {
     if (!connection.Connect(pipe, 10000))
@@ -179,7 +217,7 @@ TEST_F(TollbeckServiceTest, StartMakesTheFolderStoresTheDefaultsAndServesTheSess
     EXPECT_EQ(StandInSessionId, first.id);
     uint64_t id = 0;
     uint8_t key[ISessionLogin::KeySize] = {};
-    EXPECT_EQ(1u, service.Login(id, key));
+    EXPECT_EQ(1u, service.Login(id, key, MustNotPark));
     EXPECT_EQ(first.id, id);
     EXPECT_EQ(first.keyHex, Testing::ToHex(key, sizeof(key)));
     EXPECT_TRUE(service.Stop());
@@ -238,7 +276,7 @@ TEST_F(TollbeckServiceTest, NoCredentialComponentGivesTen)
     EXPECT_EQ(nullptr, service.GetCredentialComponent());
     uint64_t id = 0;
     uint8_t key[ISessionLogin::KeySize] = {};
-    EXPECT_EQ(10u, service.Login(id, key));
+    EXPECT_EQ(10u, LoginAndWait(service, id, key));
 }
 
 TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeated)
@@ -264,7 +302,7 @@ TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeat
     EXPECT_TRUE(service.Stop());
     uint64_t id = 0;
     uint8_t key[ISessionLogin::KeySize] = {};
-    EXPECT_EQ(11u, service.Login(id, key));
+    EXPECT_EQ(11u, service.Login(id, key, MustNotPark));
     Connection late;
     EXPECT_FALSE(late.Connect(pipe, 200));
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
