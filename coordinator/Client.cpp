@@ -12,6 +12,7 @@
 #include "coordinator/RegisterClientRequestHandler.h"
 #include "coordinator/WriteLogRequestHandler.h"
 #include "core/Exception.h"
+#include "core/Win32Exception.h"
 #include "core/net/NamedPipe.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
@@ -108,37 +109,58 @@ PipeConnection::Next Client::OnRequest_(Core::String& gathered)
             return Next::ReadNext;
         }
 
-        failureLine = "ERROR - Serialize failed\r\n";
-        ScopedRecord answer(response->ToRecord());
-        response.reset();
-        if (!answer) {
-            printf("%s", failureLine);
-            return Next::ReadNext;
-        }
-
-        failureLine = "ERROR - Encryption failed\r\n";
-        uint8_t* cipherData = nullptr;
-        uint32_t cipherLength = 0;
-        const bool enciphered = EncryptMessage(answer.Get(), cipherLength, cipherData);
-        answer.Reset();
-        ScopedRecord cipherText(cipherData);
-        if (!enciphered) {
-            printf("%s", failureLine);
-            return Next::ReadNext;
-        }
-
-        try {
-            GetPipe()->Write(cipherText.Get(), 0, cipherLength);
-        } catch (...) {
-            return Next::Stop;
-        }
-        return Next::ReadNext;
+        return WriteResponse(response, failureLine);
     } catch (Core::Exception* e) {
         // The one kind thrown by pointer.
         delete e;
     } catch (...) {
         // Core exceptions by value, the crypto library's std::exceptions, bad_alloc: each
         // costs only this request, whose buffers the holders above have freed.
+    }
+    printf("%s", failureLine);
+    return Next::ReadNext;
+}
+
+PipeConnection::Next Client::WriteResponse(ScopedMessage& response, const char*& failureLine)
+{
+    failureLine = "ERROR - Serialize failed\r\n";
+    ScopedRecord answer(response->ToRecord());
+    response.reset();
+    if (!answer) {
+        printf("%s", failureLine);
+        return Next::ReadNext;
+    }
+
+    failureLine = "ERROR - Encryption failed\r\n";
+    uint8_t* cipherData = nullptr;
+    uint32_t cipherLength = 0;
+    const bool enciphered = EncryptMessage(answer.Get(), cipherLength, cipherData);
+    answer.Reset();
+    ScopedRecord cipherText(cipherData);
+    if (!enciphered) {
+        printf("%s", failureLine);
+        return Next::ReadNext;
+    }
+
+    try {
+        GetPipe()->Write(cipherText.Get(), 0, cipherLength);
+    } catch (...) {
+        return Next::Stop;
+    }
+    return Next::ReadNext;
+}
+
+PipeConnection::Next Client::OnRequestBusy_(uint64_t length)
+{
+    printf("Busy: a request of %llu bytes found no room in time\r\n",
+           static_cast<unsigned long long>(length));
+    const char* failureLine = "ERROR - Serialize failed\r\n";
+    try {
+        const Core::UnicodeString text(Core::Win32Exception(ERROR_BUSY).Message());
+        ScopedMessage response(new ErrorResponseMessage(ERROR_BUSY, text.data));
+        return WriteResponse(response, failureLine);
+    } catch (...) {
+        // The answer costs only itself, as any request's.
     }
     printf("%s", failureLine);
     return Next::ReadNext;

@@ -9,6 +9,7 @@
 #include "core/String.h"
 #include "core/UnicodeString.h"
 #include "protocol/PipeConnection.h"
+#include "protocol/ScopedMessage.h"
 
 namespace Core {
 namespace Net {
@@ -32,7 +33,9 @@ class Logger;
 // one pipe message.
 //
 // A request that cannot be deciphered, rebuilt, handled, serialised or enciphered costs only
-// that request: a line is printed, nothing is sent, and the next read is armed. A failure to
+// that request: a line is printed, nothing is sent, and the next read is armed. One that
+// waited past the budget's bound for room is read to its end and answered with error 170
+// (ERROR_BUSY) and the system's text for it. A failure to
 // gather ("Exception in Client::OnRead()_"), to write or to re-arm ("Client stopping") ends
 // the connection. The hooks run on a thread-pool thread under the pipe's operation lock
 // (PipeConnection), so one connection's requests never overlap.
@@ -78,8 +81,14 @@ private:
     // "Received ..." and one request: decipher (then wipe request), check, rebuild, handle,
     // serialise, encipher, write. Frees everything it made on every way out; throws nothing.
     Next OnRequest_(Core::String& request) override;
+    // "Busy: ...", then error 170 with the system's text.
+    Next OnRequestBusy_(uint64_t length) override;
     // "Exception in Client::OnRead()_"; the connection ends.
     Next OnReceiveFailed_(const Core::Exception* error) override;
+    // Serialises, enciphers and writes response (released on the way) as one pipe message;
+    // prints the failing step's line. failureLine follows the step, for the caller's handler
+    // of an exception. Stop when the write fails.
+    Next WriteResponse(ScopedMessage& response, const char*& failureLine);
     // "Client stopping".
     void OnStopping_(const Core::Exception* error) override;
 

@@ -21,6 +21,7 @@
 #include "testing/ScratchEventSource.h"
 #include "testing/SessionLoginDouble.h"
 #include "testing/StdoutCapture.h"
+#include "testing/SystemMessage.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -216,6 +217,41 @@ TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
         << out.substr(0, 2000);
     EXPECT_NE(std::string::npos, out.find("Received 40032 bytes in Client::OnRead()_\r\n"))
         << out.substr(0, 2000);
+}
+
+// A request that finds no room in the budget within its bound is answered with error 170 and
+// the system's text for it, not cut off and not handled; once there is room it is.
+TEST(ClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
+{
+    RecordedEventLog events;
+    const std::string module = ModuleForTest("Busy");
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
+    OutputCapture capture;
+    ListenerHost host(nullptr, Testing::CountedPipeCalls(), 300);
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, host, module.c_str()));
+    MessageBudget& budget = *host.Get()->GetBudget();
+    ASSERT_TRUE(budget.Take(budget.Limit()));
+
+    // Longer than one read: only those wait for room.
+    const std::wstring text(3000, L'w');
+    const std::vector<uint8_t> request = WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF);
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.Exchange(request, answer));
+    uint32_t code = 0;
+    std::wstring busy;
+    ASSERT_TRUE(ReadError(answer, code, busy));
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_BUSY), code);
+    EXPECT_EQ(Testing::SystemMessageW(ERROR_BUSY), busy);
+    EXPECT_TRUE(events.Entries().empty());
+
+    budget.Give(budget.Limit());
+    ASSERT_EQ(Result::Answer, connection.Exchange(request, answer));
+    EXPECT_EQ(0, TypeOf(answer));
+    ASSERT_EQ(1u, events.Entries().size());
+    EXPECT_EQ(0u, budget.InUse());
 }
 
 TEST(ClientTest, RequestOverTheCapEndsTheConnection)

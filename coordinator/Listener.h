@@ -7,6 +7,7 @@ namespace Tollbeck {
 namespace Service {
 
 class ISessionLogin;
+class ServiceLog;
 
 // The coordinator's pipe server: a PipeListener whose connections are Clients, served with
 // 1024-byte reads. It prints "Listening on <name>" when Start succeeds and nothing when an
@@ -25,15 +26,20 @@ public:
     static constexpr uint64_t RequestBudget = 48ull * 1024 * 1024;
 
     // service is not owned, is passed to every client and may be null. pipeCalls (null: the
-    // system's) is given to every instance. Nothing opens yet.
+    // system's) is given to every instance. serviceLog (not owned, outlives the listener; null:
+    // none) takes the error entry of a disposal thread terminated at the stop. A request waits
+    // at most budgetWaitMilliseconds for room in the budget before it is refused as busy.
+    // Nothing opens yet.
     explicit Listener(ISessionLogin* service, const wchar_t* pipeName = DefaultPipeName,
-                      const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr);
+                      const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr,
+                      ServiceLog* serviceLog = nullptr,
+                      DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds);
     // Blocks: deletes the waiting instance (waiting for an accept completion under way), then
     // disposes of and deletes every client still connected.
     ~Listener() override;
 
 private:
-    static Hooks MakeHooks(Listener* listener, ISessionLogin* service);
+    static Hooks MakeHooks(Listener* listener, ISessionLogin* service, ServiceLog* serviceLog);
 };
 
 }  // namespace Service

@@ -683,7 +683,7 @@ TEST_F(TollbeckServiceMachineTest, AFolderWhereTheConfigurationShouldBeIsAnError
     const DWORD copyError = GetLastError();
     const std::string notKept = "Cannot keep a backup of the damaged configuration '" +
                                 std::string(ConfigurationPath) + "'.\r\n" +
-                                Testing::SystemMessage(copyError) + " (" + std::to_string(copyError) + ")";
+                                Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) + ")";
     const std::string named = "'" + std::string(ConfigurationPath) + "'";
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);

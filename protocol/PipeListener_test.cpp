@@ -275,6 +275,58 @@ TEST(PipeListenerTest, NameTakenTextNamesThePipeTheReasonAndWhatFollows)
     }
 }
 
+// The disposal's last resort as the listener records it: a line naming the pipe (and the
+// connection the thread was ending) printed, and the same text handed to the owner's hook.
+TEST(PipeListenerTest, TerminatedDisposalThreadIsPrintedAndHandedToTheHook)
+{
+    class Recording : public PipeListener
+    {
+    public:
+        Recording(const wchar_t* name, std::vector<std::wstring>& texts)
+            : PipeListener(name, 1024, MakeHooks(texts))
+        {
+        }
+        void Record(Core::IDisposable* object) { OnThreadTerminated_(object); }
+
+    private:
+        static Hooks MakeHooks(std::vector<std::wstring>& texts)
+        {
+            Hooks hooks;
+            hooks.createConnection = [](Core::Net::NamedPipe*) -> Core::IDisposable* { return nullptr; };
+            hooks.threadTerminated = [&texts](const Core::UnicodeString& text) {
+                texts.push_back(text.data);
+            };
+            return hooks;
+        }
+    };
+
+    const std::wstring name = Testing::TextPipeNameForTest();
+    std::vector<std::wstring> texts;
+    Recording listener(name.c_str(), texts);
+    struct Connection : Core::IDisposable
+    {
+        void Dispose() override {}
+    } connection;
+    Core::IDisposable* ending = &connection;
+    char pointer[32];
+    snprintf(pointer, sizeof(pointer), "%p", static_cast<void*>(ending));
+    const std::string expected[] = {
+        "The disposal thread of " + Narrow(name) + " did not stop in time and was terminated.",
+        "The disposal thread of " + Narrow(name) +
+            " did not stop in time and was terminated (it was ending "
+            "connection " +
+            pointer + ").",
+    };
+
+    Testing::StdoutCapture capture;
+    listener.Record(nullptr);
+    listener.Record(ending);
+    EXPECT_EQ(expected[0] + "\r\n" + expected[1] + "\r\n", capture.Finish());
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(expected[0], Narrow(texts[0]));
+    EXPECT_EQ(expected[1], Narrow(texts[1]));
+}
+
 TEST(PipeListenerTest, ServerMutexNameIsGlobalWithoutBackslashes)
 {
     const Core::UnicodeString name = PipeListener::ServerMutexName(L"\\\\.\\pipe\\Vantrel Mail Service");

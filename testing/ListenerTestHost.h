@@ -42,8 +42,10 @@ class ListenerHost
 {
 public:
     explicit ListenerHost(ISessionLogin* service = nullptr,
-                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = Testing::CountedPipeCalls())
-        : name(PipeNameForTest()), listener(new Listener(service, name.c_str(), pipeCalls))
+                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = Testing::CountedPipeCalls(),
+                          DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds)
+        : name(PipeNameForTest()),
+          listener(new Listener(service, name.c_str(), pipeCalls, nullptr, budgetWaitMilliseconds))
     {
     }
     ~ListenerHost() { Stop(); }

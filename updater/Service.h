@@ -175,6 +175,9 @@ public:
     // When the next check is due: a quarter of a day after the end of the last one.
     static Core::DateTime NextDueTime(const Core::DateTime& endOfCheck);
 
+    // An error entry through the coordinator client, code as its number; nothing without one.
+    void LogError(uint32_t code, const Core::String& text);
+
 protected:
     // The worker: see the class comment. 0 when it ends.
     uint32_t Run() override;
@@ -182,7 +185,6 @@ protected:
 private:
     // Log entries through the client; nothing without one.
     void LogInformation(const Core::String& text);
-    void LogError(uint32_t code, const Core::String& text);
     void LogWarning(const Core::String& text);
     // The install proper, under the install lock.
     bool InstallLocked(const Core::String& packagePath, uint32_t& code, Core::String& message);

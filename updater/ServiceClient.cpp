@@ -6,6 +6,7 @@
 
 #include "core/Exception.h"
 #include "core/NamedPipeException.h"
+#include "core/Win32Exception.h"
 #include "core/net/NamedPipe.h"
 #include "updater/InstallRequest.h"
 #include "updater/Service.h"
@@ -40,6 +41,12 @@ Core::String ServiceClient::FormatInstallResult(const Core::String& text)
     return Core::String::Format("InstallResult:%s", text.CStr());
 }
 
+Core::String ServiceClient::BusyAnswer()
+{
+    return FormatInstallResult(Core::String::Format("Error:%d:%s", static_cast<int>(ERROR_BUSY),
+                                                    Core::Win32Exception(ERROR_BUSY).Message().CStr()));
+}
+
 Core::String ServiceClient::Answer(Service& service, const Core::String& request)
 {
     Core::String path;
@@ -61,6 +68,14 @@ PipeConnection::Next ServiceClient::OnRequest_(Core::String& request)
     if (answer.Length() > 0)
         GetPipe()->Write(reinterpret_cast<const uint8_t*>(answer.data), 0,
                          static_cast<uint32_t>(answer.Length()));
+    return Next::ReadNext;
+}
+
+PipeConnection::Next ServiceClient::OnRequestBusy_(uint64_t length)
+{
+    const Core::String answer = BusyAnswer();
+    GetPipe()->Write(reinterpret_cast<const uint8_t*>(answer.data), 0,
+                     static_cast<uint32_t>(answer.Length()));
     return Next::ReadNext;
 }
 

@@ -18,7 +18,8 @@ class ServiceListener;
 // anything else "Error:UnknowCommand" (spelled as the clients expect). Answers have no
 // terminator. A path must be local and absolute ("X:\...") without control bytes, else the
 // answer is error 161 and nothing is checked or logged: any local user may send a path, and
-// the service installs as LocalSystem. Requests run on the pipe's pool thread, one at a time
+// the service installs as LocalSystem. A request that waited past the budget's bound for room
+// is read to its end and answered busy (BusyAnswer). Requests run on the pipe's pool thread, one at a time
 // per connection; an install blocks its connection until the installer returns.
 class ServiceClient : public PipeConnection
 {
@@ -33,9 +34,13 @@ public:
     static Core::String Answer(Service& service, const Core::String& request);
     // "InstallResult:<text>".
     static Core::String FormatInstallResult(const Core::String& text);
+    // "InstallResult:Error:170:<the system's text for ERROR_BUSY>": the service cannot take the
+    // request now; the client may send it again.
+    static Core::String BusyAnswer();
 
 protected:
     Next OnRequest_(Core::String& request) override;
+    Next OnRequestBusy_(uint64_t length) override;
     // A request that could not be gathered is dropped; the next read decides.
     Next OnReceiveFailed_(const Core::Exception* error) override;
     // The next read could not begin: one line, then the connection ends.

@@ -12,6 +12,7 @@
 #include "testing/CoreStringText.h"
 #include "testing/PipeExchange.h"
 #include "testing/StdoutCapture.h"
+#include "testing/SystemMessage.h"
 #include "testing/UpdaterTestSupport.h"
 #include "updater/Service.h"
 #include "updater/ServiceListener.h"
@@ -57,8 +58,9 @@ namespace {
 class ServedPipe
 {
 public:
-    explicit ServedPipe(Service::Settings settings = Service::Settings())
-        : hosted(settings), name(ClientTesting::PipeName("-updater"))
+    explicit ServedPipe(Service::Settings settings = Service::Settings(),
+                        DWORD budgetWait = Tollbeck::MessageBudget::DefaultWaitMilliseconds)
+        : hosted(settings), name(ClientTesting::PipeName("-updater")), budgetWait(budgetWait)
     {
     }
     ~ServedPipe() { Stop(); }
@@ -68,7 +70,7 @@ public:
         ::testing::AssertionResult started = hosted.Start();
         if (!started)
             return started;
-        listener.reset(new ServiceListener(hosted.service.get(), name.c_str()));
+        listener.reset(new ServiceListener(hosted.service.get(), name.c_str(), budgetWait));
         if (listener->Listen() != 1)
             return ::testing::AssertionFailure() << "Listen failed";
         return ::testing::AssertionSuccess();
@@ -89,6 +91,7 @@ public:
     Testing::StdoutCapture capture;
     UpdaterTesting::HostedService hosted;
     std::wstring name;
+    DWORD budgetWait;
     std::unique_ptr<ServiceListener> listener;
 };
 
@@ -146,11 +149,35 @@ TEST(ServiceClientTest, RequestOverTheLimitClosesTheConnection)
     PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(connection));
     const std::string request = "Install:C:\\" + std::string(ServiceListener::RequestLimit, 'a');
-    EXPECT_EQ("<Closed>", UpdaterTesting::Ask(connection, request));
+    // Refused at its first piece, so the write may fail part-way: either is fine.
+    connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end()));
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(PipeExchange::Result::Closed, connection.ReadMessage(10000, answer));
     // The pipe still takes the next client.
     PipeExchange next(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(next));
     EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(next, "x"));
+}
+
+// A request that finds no room in the budget within its bound is answered busy, error 170 with
+// the system's text for it, and installs nothing; the connection serves on.
+TEST(ServiceClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
+{
+    ServedPipe served(Service::Settings(), 300);
+    ASSERT_TRUE(served.Start());
+    Tollbeck::MessageBudget& budget = *served.listener->GetBudget();
+    ASSERT_TRUE(budget.Take(budget.Limit()));
+    PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(connection));
+    // Longer than one read: only those wait for room.
+    const std::string request = "Install:C:\\" + std::string(3000, 'b') + ".msi";
+    const std::string busy = "InstallResult:Error:170:" + Testing::SystemMessage(ERROR_BUSY);
+    EXPECT_EQ(busy, CoreStringText(ServiceClient::BusyAnswer()));
+    EXPECT_EQ(busy, UpdaterTesting::Ask(connection, request));
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "x"));
+    budget.Give(budget.Limit());
+    EXPECT_EQ(0u, budget.InUse());
+    EXPECT_TRUE(served.hosted.EntriesAfterRunning().empty());
 }
 
 TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)

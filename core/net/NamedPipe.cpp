@@ -278,14 +278,13 @@ NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* c
     : disposed(0), pendingCount(0), idleWaiters(0), idleEvent(true), pendingAccept(nullptr), name(name),
       readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
       firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), writesPending(0),
-      deferredRead(nullptr), answerDeadline(0), answerThread(0), answerTimer(nullptr), messageStart(0),
+      deferredRead(nullptr), answerDeadline(0), answerTimer(nullptr), messageStart(0), messageBytesLeft(0),
       environment(environment)
 {
     // Without the idle event the destructor could not wait for callbacks in flight.
     if (idleEvent.Handle() == nullptr)
         throw NamedPipeException(GetLastError());
     ZeroMemory(&readOverlapped, sizeof(readOverlapped));
-    ZeroMemory(&writeOverlapped, sizeof(writeOverlapped));
     ZeroMemory(&securityAttributes, sizeof(securityAttributes));
 }
 
@@ -298,11 +297,16 @@ NamedPipe::~NamedPipe()
         // The thread that brought the count to 0 may still be leaving operationLock.
         MutexLock lock(operationLock);
     }
-    if (answerTimer != nullptr) {
+    PTP_TIMER timer;
+    {
+        MutexLock lock(answerLock);
+        timer = answerTimer;
+    }
+    if (timer != nullptr) {
         // No answer is pending any more; a timer callback may still be on its way out.
-        SetThreadpoolTimer(answerTimer, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(answerTimer, TRUE);
-        CloseThreadpoolTimer(answerTimer);
+        SetThreadpoolTimer(timer, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(timer, TRUE);
+        CloseThreadpoolTimer(timer);
     }
     if (io != nullptr) {
         // Nothing is pending any more; this waits for an I/O callback still on its way out.
@@ -447,13 +451,16 @@ IAsyncResult* NamedPipe::BeginReadOf(uint8_t* buffer, uint32_t count, const Asyn
     if (io == nullptr)
         throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
 
-    if (!rest && writesPending > 0) {
+    if (!rest) {
         // The client has not taken an answer yet: its next request waits until it has, so a
         // client that never reads gets no more answers queued. The write's completion starts it.
         // (The rest of a message is read before its request is answered: it never waits.)
-        pending.Dismiss();
-        deferredRead = result.release();
-        return deferredRead;
+        MutexLock answers(answerLock);
+        if (writesPending > 0) {
+            pending.Dismiss();
+            deferredRead = result.release();
+            return deferredRead;
+        }
     }
     if (rest && calls->messageTimeout != 0 && calls->tickCount() - messageStart > calls->messageTimeout) {
         // The whole message had its time: a connection that cannot deliver it ends.
@@ -504,6 +511,9 @@ template <typename Call> DWORD NamedPipe::BeginThroughPort(Call call, bool* pend
     DWORD error = ERROR_SUCCESS;
     {
         MutexLock guard(handleLock);
+        // Closed: nothing begins on it (its value may already name another instance).
+        if (handle == nullptr)
+            return ERROR_PIPE_NOT_CONNECTED;
         StartThreadpoolIo(io);
         if (!call(handle))
             error = GetLastError();
@@ -546,15 +556,34 @@ uint32_t NamedPipe::EndRead(IAsyncResult* result)
         // In message read mode a read that succeeded has reached the end of its message.
         // (Peeking would report the next queued message and merge two requests.)
         InterlockedExchange(&messageComplete, 1);
+        messageBytesLeft = 0;
         return read->bytes;
     case ERROR_MORE_DATA:
-        // The message goes on beyond the buffer: Read gathers the rest.
+        // The message goes on beyond the buffer: BeginReadRest reads the rest, in one read
+        // when the caller sizes its buffer by MessageBytesLeft.
         InterlockedExchange(&messageComplete, 0);
+        messageBytesLeft = PeekBytesLeftInMessage();
         return read->bytes;
     default:
         NoteFailure(read->error);
         throw NamedPipeException(read->error);
     }
+}
+
+uint32_t NamedPipe::MessageBytesLeft() const
+{
+    return messageComplete != 0 ? 0 : messageBytesLeft;
+}
+
+uint32_t NamedPipe::PeekBytesLeftInMessage() const
+{
+    // Here, between two reads of one message, the pipe's first message is the one being
+    // read, so what the peek counts is its rest and never the next message.
+    DWORD left = 0;
+    MutexLock guard(handleLock);
+    if (handle == nullptr || !PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, &left))
+        return 0;
+    return left;
 }
 
 uint32_t NamedPipe::EndOperation(IAsyncResult* result)
@@ -616,36 +645,7 @@ uint32_t NamedPipe::Write(const uint8_t* buffer, int32_t offset, uint32_t count)
 {
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
-    // Only this thread can have set its own id there, so the unlocked read cannot mislead it.
-    if (answerThread == GetCurrentThreadId())
-        return WriteAnswer(buffer + offset, count);
-
-    Win32::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event.IsValid())
-        throw NamedPipeException(GetLastError());
-    ZeroMemory(&writeOverlapped, sizeof(writeOverlapped));
-    writeOverlapped.hEvent = WithoutCompletionPacket(event.Get());
-
-    DWORD written = 0;
-    DWORD error = ERROR_SUCCESS;
-    HANDLE pipe;
-    {
-        MutexLock guard(handleLock);
-        pipe = handle;
-        if (!WriteFile(pipe, buffer + offset, count, nullptr, &writeOverlapped))
-            error = GetLastError();
-    }
-    if (error == ERROR_IO_PENDING)
-        error = ERROR_SUCCESS;
-    // The count is taken from the completed OVERLAPPED in both cases, also for a write done at
-    // once, so the answer never depends on a pointer the system filled early.
-    if (error == ERROR_SUCCESS && !FinishSynchronous(pipe, writeOverlapped, event.Get(), written))
-        error = GetLastError();
-    if (error != ERROR_SUCCESS) {
-        NoteFailure(error);
-        throw NamedPipeException(error);
-    }
-    return written;
+    return WriteAnswer(buffer + offset, count);
 }
 
 void NamedPipe::Disconnect()
@@ -750,16 +750,6 @@ void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)
 void NamedPipe::ReadCompleted_(OverlappedAsyncResult* result)
 {
     try {
-        MutexLock lock(operationLock);
-        // Writes made from this callback are the client's answers: they never wait for it.
-        const DWORD outer = answerThread;
-        answerThread = GetCurrentThreadId();
-        struct Restore
-        {
-            volatile DWORD& field;
-            DWORD value;
-            ~Restore() { field = value; }
-        } restore{answerThread, outer};
         InvokeCallback(result->callback, result);
     } catch (...) {
         // As in AcceptCompleted_.
@@ -769,7 +759,8 @@ void NamedPipe::ReadCompleted_(OverlappedAsyncResult* result)
 
 uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
 {
-    MutexLock lock(operationLock);
+    // Not operationLock: a writer on another thread never waits for this pipe's callbacks.
+    MutexLock lock(answerLock);
     PendingOperation pending(*this);
     std::unique_ptr<WriteAsyncResult> result;
     try {
@@ -793,7 +784,8 @@ uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
     }
     // Done at once: in the pipe's buffer already, the caller goes on and the port's report
     // frees the result. Pending: the client has not made room; the completion comes when it
-    // reads, or when the answer timer disconnects it.
+    // reads, or when the answer timer disconnects it. Either way the completion waits for
+    // answerLock, so it sees the mark.
     if (pended) {
         result->pended = true;
         if (writesPending++ == 0 && calls->answerTimeout != 0) {
@@ -808,16 +800,16 @@ uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
     return count;
 }
 
-void NamedPipe::WriteCompleted_(WriteAsyncResult* result)
+void NamedPipe::WriteCompleted_(WriteAsyncResult* result, DWORD completionError)
 {
     OverlappedAsyncResult* read = nullptr;
     DWORD error = ERROR_SUCCESS;
     {
-        MutexLock lock(operationLock);
+        MutexLock lock(answerLock);
         if (result->pended) {
-            if (result->error != ERROR_SUCCESS) {
+            if (completionError != ERROR_SUCCESS) {
                 // A client that left, was disconnected for not reading, or a closed instance.
-                error = result->error;
+                error = completionError;
                 NoteFailure(ERROR_PIPE_NOT_CONNECTED);
             }
             if (--writesPending == 0) {
@@ -830,7 +822,11 @@ void NamedPipe::WriteCompleted_(WriteAsyncResult* result)
     }
     if (read != nullptr)
         ResumeRead(read, error);
-    ReleaseAsyncResult(result);
+    // Nobody else sees an answer's result: it goes without operationLock, so the completion
+    // never waits for a callback of this pipe. Nothing of the pipe is touched after the count
+    // is lowered.
+    delete result;
+    RemovePending();
 }
 
 void NamedPipe::ResumeRead(OverlappedAsyncResult* read, DWORD error)
@@ -861,7 +857,7 @@ void NamedPipe::ArmAnswerTimer(DWORD milliseconds)
 
 void NamedPipe::AnswerTimedOut_()
 {
-    MutexLock lock(operationLock);
+    MutexLock lock(answerLock);
     if (writesPending == 0)
         return;
     // The tick count is coarser than the timer, and a later answer may have moved the
@@ -885,7 +881,9 @@ void CALLBACK NamedPipe::IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID contex
 {
     NamedPipe* pipe = static_cast<NamedPipe*>(context);
     PipeAsyncResult* result = PipeAsyncResult::FromOverlapped(overlapped);
-    result->Complete(ioResult, static_cast<DWORD>(bytes));
+    // An answer's outcome goes straight to its completion: Complete takes operationLock.
+    if (result->kind != PipeAsyncResult::Kind::Answer)
+        result->Complete(ioResult, static_cast<DWORD>(bytes));
     switch (result->kind) {
     case PipeAsyncResult::Kind::Accept:
         pipe->AcceptCompleted_(static_cast<AcceptAsyncResult*>(result));
@@ -894,7 +892,7 @@ void CALLBACK NamedPipe::IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID contex
         pipe->ReadCompleted_(static_cast<OverlappedAsyncResult*>(result));
         break;
     case PipeAsyncResult::Kind::Answer:
-        pipe->WriteCompleted_(static_cast<WriteAsyncResult*>(result));
+        pipe->WriteCompleted_(static_cast<WriteAsyncResult*>(result), ioResult);
         break;
     }
 }
@@ -927,7 +925,6 @@ void NamedPipe::ReleaseAsyncResult(IAsyncResult* result)
 
 void NamedPipe::AddPending()
 {
-    MutexLock lock(operationLock);
     MutexLock guard(idleLock);
     // The event follows the count only while someone waits: an event call is a server round
     // trip under Wine, and every exchange raises the count.
@@ -937,7 +934,6 @@ void NamedPipe::AddPending()
 
 void NamedPipe::RemovePending()
 {
-    MutexLock lock(operationLock);
     MutexLock guard(idleLock);
     if (InterlockedDecrement(&pendingCount) == 0 && idleWaiters > 0)
         idleEvent.Set();

@@ -42,11 +42,13 @@ namespace Net {
 // One read at a time: BeginRead and Read must not overlap. A Write may run while a read is
 // pending.
 //
-// Answers never hold a pool thread: a Write made inside this pipe's own read callback is an
-// overlapped write through the completion port. One that completes at once returns as any
-// Write; one that pends returns its count at once, and a BeginRead made meanwhile starts only
-// once every pending write has completed (from the write's completion). A client that has
-// not taken an answer within the answer time-out (30 seconds) is disconnected.
+// Answers never wait for the client, whichever thread writes them (this pipe's read callback,
+// a pool thread of another connection, any thread of the owner's): Write is an overlapped
+// write of a copy of the bytes through the completion port and returns at once, whether the
+// write completed or pends. A BeginRead made after Write has returned (on any thread) starts
+// only once every pending answer has been taken: the last write's completion starts it. A
+// client that has not taken an answer within the answer time-out (30 seconds) is
+// disconnected; its pending answers and that read then fail.
 class NamedPipe
 {
 public:
@@ -119,7 +121,8 @@ public:
     virtual IAsyncResult* BeginRead(uint8_t* buffer, int32_t offset, uint32_t count,
                                     const AsyncCallback& callback, void* state);
     // Inside the read callback whose EndRead found the message incomplete: starts reading
-    // its rest (at most count bytes into buffer) through the port, as BeginRead does. The
+    // its rest (at most count bytes into buffer; MessageBytesLeft bytes read all of it in one
+    // completion) through the port, as BeginRead does. The
     // rest of a message is there as soon as its first bytes are, so a read of it that would
     // wait means its writer cut it short: the client is then disconnected and EndRead throws
     // 233, so no later message is ever read as this one's rest. Past the message time-out
@@ -130,6 +133,11 @@ public:
     // when this read ended a pipe message. Throws NamedPipeException on failure (109 and 233
     // mark the pipe not connected).
     virtual uint32_t EndRead(IAsyncResult* result);
+    // Inside the read callback whose EndRead found the message incomplete: how many bytes of
+    // the message are still to be read (PeekNamedPipe's count), so that one BeginReadRest
+    // with a buffer of that size reads all of it in one completion. 0 when the message is
+    // complete or the count could not be had (read the rest in pieces then).
+    uint32_t MessageBytesLeft() const;
     // Like EndRead without the message check; every failure (996 for a read not yet done,
     // 234 included) throws.
     virtual uint32_t EndOperation(IAsyncResult* result);
@@ -140,12 +148,22 @@ public:
     // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
     // (109 and 233 mark the pipe not connected).
     uint32_t Read(uint8_t* buffer);
-    // Write of count bytes from buffer + offset as one pipe message; answers the bytes
-    // written. Blocks while the pipe's buffer is full, except inside this pipe's read
-    // callback: there the bytes are copied and the write goes on without the thread (see the
-    // class comment), and the next BeginRead waits for it.
-    // Throws ObjectDisposedException once deletion has begun, NamedPipeException on failure
-    // (109, 233 and 232, the client has closed its end, mark the pipe not connected).
+    // Writes count bytes from buffer + offset as one pipe message, from any thread, and answers
+    // count. Never waits for the client: the bytes are copied (the buffer may go once it
+    // returns) and the write goes on through the port (see the class comment). What the caller
+    // may rely on:
+    // - answers written one after another on one thread reach the client in that order, each
+    //   as one message;
+    // - a BeginRead made after it returned starts only once the client has taken the answer,
+    //   or fails with the write's error when the client never does;
+    // - a client that takes no answer within the answer time-out is disconnected;
+    // - a Close (on any thread) while it runs makes it throw or lets it return; either way
+    //   nothing leaks and deletion ends as usual. The pipe object itself must stay alive
+    //   during the call.
+    // Throws ObjectDisposedException once deletion has begun, NamedPipeException when the
+    // write cannot start (109, 233 and 232, the client has closed its end, mark the pipe not
+    // connected; 233 too before BeginAccept and once the pipe is closed) or for want of memory
+    // (8).
     uint32_t Write(const uint8_t* buffer, int32_t offset, uint32_t count);
     // DisconnectNamedPipe: drops what the client has not read and completes a pending read
     // with 233. Throws ObjectDisposedException once deletion has begun, NamedPipeException
@@ -199,18 +217,18 @@ private:
     // ReadCompleted_ operationLock.
     void AcceptCompleted_(AcceptAsyncResult* result);
     void ReadCompleted_(OverlappedAsyncResult* result);
-    // The completion of an answer's write, on a thread-pool thread; takes operationLock. The
-    // last pending write starts the read that waited for it (or fails it with the write's
-    // error) and calls its callback on this thread when it cannot start.
-    void WriteCompleted_(WriteAsyncResult* result);
+    // The completion of an answer's write, on a thread-pool thread; takes answerLock, and
+    // operationLock only to start the read that waited for the last pending write (or to fail
+    // it with the write's error and call its callback on this thread when it cannot start).
+    void WriteCompleted_(WriteAsyncResult* result, DWORD error);
     // The answer timer: disconnects the client when an answer is still pending past its
-    // deadline. On a thread-pool thread; takes operationLock, then handleLock.
+    // deadline. On a thread-pool thread; takes answerLock, then handleLock.
     void AnswerTimedOut_();
     // Sets the answer timer (when there is one) to fire in milliseconds. Caller holds
-    // operationLock.
+    // answerLock.
     void ArmAnswerTimer(DWORD milliseconds);
     static void CALLBACK AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
-    // Write inside the read callback; caller holds operationLock.
+    // Write's work on any thread; takes answerLock, then idleLock and handleLock.
     uint32_t WriteAnswer(const uint8_t* buffer, uint32_t count);
     // BeginRead (rest false) and BeginReadRest (true), buffer already advanced by the offset.
     IAsyncResult* BeginReadOf(uint8_t* buffer, uint32_t count, const AsyncCallback& callback, void* state,
@@ -240,8 +258,8 @@ private:
     void InvokeCallback(const AsyncCallback& callback, IAsyncResult* result);
     // Deletes result (null allowed) and ends its operation in flight.
     void ReleaseAsyncResult(IAsyncResult* result);
-    // Raise and lower the in-flight count under operationLock and idleLock; idleEvent is
-    // touched only while someone waits for the count to reach 0.
+    // Raise and lower the in-flight count under idleLock; idleEvent is touched only while
+    // someone waits for the count to reach 0.
     void AddPending();
     void RemovePending();
     // True when the count was 0 at some moment of the call (at once when it is), false when
@@ -252,13 +270,15 @@ private:
     bool WaitIdle(DWORD milliseconds) const;
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
+    // The bytes left in the message being read (0 when the peek fails). Takes handleLock.
+    uint32_t PeekBytesLeftInMessage() const;
     // Marks the pipe not connected for the codes that mean the client is gone.
     void NoteFailure(DWORD error);
 
     // Set from 0 to 1 by the destructor's compare-exchange, never reset; read without a lock
     // because it only ever moves one way.
     volatile LONG disposed;
-    // Changed only by interlocked increment and decrement under operationLock and idleLock.
+    // Changed only by interlocked increment and decrement under idleLock.
     volatile LONG pendingCount;
     // Guarded by idleLock: threads in WaitIdle. While there are any, idleEvent is signalled
     // exactly while the count is 0; with none its state means nothing, so an operation costs
@@ -269,10 +289,15 @@ private:
     // else is locked under it.
     mutable Mutex idleLock;
 
-    // Serialises changes of pendingCount, callback invocation and the release of results.
-    // May be taken while holding acceptLock. The one way round the other: a read callback
-    // calling Close, safe because the accept's completion is over by then.
+    // Serialises callback invocation, the start of reads and the release of accept and read
+    // results. May be taken while holding acceptLock. The one way round the other: a read
+    // callback calling Close, safe because the accept's completion is over by then.
     Mutex operationLock;
+    // Serialises the answers: writesPending, deferredRead, answerDeadline and answerTimer, the
+    // start of an answer's write and its completion. Taken after operationLock (BeginRead
+    // defers its read under both), before idleLock and handleLock; never held while an
+    // owner's callback runs, so a writer on any thread waits only for other answers' starts.
+    Mutex answerLock;
 
     // Serialises BeginAccept, the accept's completion and Close. Taken before operationLock.
     Mutex acceptLock;
@@ -297,23 +322,22 @@ private:
     // reader may see the value of a moment ago, which the owner's protocol allows.
     volatile LONG connected;
     volatile LONG messageComplete;
-    // The synchronous Read's and Write's; the asynchronous operations carry their own.
+    // The synchronous Read's; the asynchronous operations carry their own.
     OVERLAPPED readOverlapped;
-    OVERLAPPED writeOverlapped;
 
-    // Guarded by operationLock: answers written through the port and not yet completed,
-    // the read begun meanwhile (owned until it starts), and when the oldest pending answer
-    // runs out of time.
+    // Guarded by answerLock: answers written through the port and not yet completed, the read
+    // begun meanwhile (owned until it starts), and when the oldest pending answer runs out of
+    // time.
     uint32_t writesPending;
     OverlappedAsyncResult* deferredRead;
     ULONGLONG answerDeadline;
-    // The id of the thread running this pipe's read callback, else 0. Written under
-    // operationLock by that thread; Write compares it with its own thread's without the lock.
-    volatile DWORD answerThread;
-    // Made at the first answer that pends; closed by the destructor after its callbacks.
+    // Guarded by answerLock. Made at the first answer that pends; closed by the destructor
+    // after its callbacks.
     PTP_TIMER answerTimer;
-    // Guarded by operationLock: when the message being read began (its first EndRead).
+    // Guarded by operationLock: when the message being read began (its first EndRead), and
+    // what was left of it after the last EndRead that found it incomplete.
     ULONGLONG messageStart;
+    uint32_t messageBytesLeft;
     PTP_CALLBACK_ENVIRON const environment;  // not owned; null: the default pool
     PipeSecurity security;
     SECURITY_ATTRIBUTES securityAttributes;

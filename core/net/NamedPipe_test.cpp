@@ -269,6 +269,7 @@ struct ReadProbe
     std::atomic<int> calls{0};
     uint32_t bytes = 0;
     bool complete = false;
+    uint32_t bytesLeft = 0;  // MessageBytesLeft after EndRead
     DWORD error = 0;
     bool threwNotConnected = false;
     int throwKind = 0;  // 0 none, 1 Core::Exception, 2 int
@@ -281,6 +282,7 @@ void OnRead(IAsyncResult* result)
     try {
         probe->bytes = probe->pipe->EndRead(result);
         probe->complete = probe->pipe->IsMessageComplete();
+        probe->bytesLeft = probe->pipe->MessageBytesLeft();
     } catch (const Core::NamedPipeException& e) {
         probe->error = e.ErrorCode();
         try {
@@ -314,6 +316,7 @@ struct CallScript
     HANDLE earlyClient = INVALID_HANDLE_VALUE;
     DWORD earlyError = 0;
     bool cancelAccept = false;
+    volatile LONG reads = 0;  // ReadFile calls made
 };
 CallScript script;
 
@@ -354,6 +357,7 @@ PTP_IO WINAPI ScriptedThreadpoolIo(HANDLE file, PTP_WIN32_IO_CALLBACK callback, 
 
 BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
 {
+    InterlockedIncrement(&script.reads);
     if (TakeFailure(CallScript::Failing::Read))
         return FALSE;
     return ReadFile(file, buffer, count, read, overlapped);
@@ -367,6 +371,56 @@ const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
                                               NamedPipe::SystemCalls::Default().answerTimeout,
                                               NamedPipe::SystemCalls::Default().messageTimeout,
                                               GetTickCount64};
+
+// Read results made so far by pipes whose table counts with CountMadeResults (which keeps the
+// live count of Testing::CountPipeResult too).
+volatile LONG readsMade = 0;
+void CountMadeResults(LONG change)
+{
+    Testing::CountPipeResult(change);
+    if (change > 0)
+        InterlockedIncrement(&readsMade);
+}
+
+// A client's write begun and not waited for: one longer than the pipe's buffer completes only
+// as the server reads it.
+class PendingClientWrite
+{
+public:
+    PendingClientWrite(HANDLE client, const std::vector<uint8_t>& message) : client(client), message(message)
+    {
+        ZeroMemory(&overlapped, sizeof(overlapped));
+        overlapped.hEvent = written.Handle();
+        if (!WriteFile(client, this->message.data(), static_cast<DWORD>(this->message.size()), nullptr,
+                       &overlapped))
+            error = GetLastError();
+    }
+    ~PendingClientWrite()
+    {
+        if (!written.Wait(0)) {
+            CancelIoEx(client, &overlapped);
+            DWORD transferred = 0;
+            GetOverlappedResult(client, &overlapped, &transferred, TRUE);
+        }
+    }
+    PendingClientWrite(const PendingClientWrite&) = delete;
+    PendingClientWrite& operator=(const PendingClientWrite&) = delete;
+
+    // Whether the whole message was written within the time-out.
+    bool Finished()
+    {
+        DWORD transferred = 0;
+        return (error == 0 || error == ERROR_IO_PENDING) && written.Wait() &&
+               GetOverlappedResult(client, &overlapped, &transferred, FALSE) && transferred == message.size();
+    }
+
+private:
+    HANDLE client;
+    const std::vector<uint8_t> message;
+    Event written;
+    OVERLAPPED overlapped;
+    DWORD error = 0;
+};
 
 // A pipe whose accept has ended, with the client at the other end. Members are destroyed in
 // reverse order: the client closes before the pipe is deleted.
@@ -723,6 +777,64 @@ TEST_F(NamedPipeTest, RestOfAMessageIsReadThroughThePort)
     }
     received.resize(3000);
     EXPECT_EQ(message, received);
+}
+
+// MessageBytesLeft tells what is left of a message after each read that did not end it, so a
+// rest read of that size takes all of it in one completion.
+TEST_F(NamedPipeTest, MessageBytesLeftSizesTheRestToOneRead)
+{
+    const uint32_t readSize = 16384;
+    const struct Row
+    {
+        const char* label;
+        uint32_t size;
+        std::vector<uint32_t> restReads;  // each rest read's buffer; 0: MessageBytesLeft
+    } rows[] = {
+        {"a 40 KiB mail, its rest in one read", 40 * 1024, {0}},
+        {"a 40 KiB mail, its rest in two pieces", 40 * 1024, {10000, 0}},
+        {"one byte past the first read", readSize + 1, {0}},
+        {"a 1 MiB message", 1 << 20, {0}},
+    };
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.resultCountChanged = CountMadeResults;
+    Connection connection;
+    connection.pipe = NewPipe(readSize, &calls);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::vector<uint8_t> message = Pattern(row.size, static_cast<uint8_t>(row.size));
+        PendingClientWrite write(connection.client.Handle(), message);
+        std::vector<uint8_t> received(row.size);
+        const LONG readsBefore = readsMade;
+
+        ReadProbe first;
+        first.pipe = connection.pipe.get();
+        connection.pipe->BeginRead(received.data(), 0, readSize, AsyncCallback(OnRead), &first);
+        ASSERT_TRUE(first.done.Wait());
+        ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+        ASSERT_EQ(0u, first.error);
+        ASSERT_FALSE(first.complete);
+        EXPECT_EQ(row.size - readSize, first.bytesLeft);
+        uint32_t at = first.bytes;
+        uint32_t left = first.bytesLeft;
+        for (uint32_t size : row.restReads) {
+            const uint32_t count = size != 0 ? size : left;
+            ReadProbe rest;
+            rest.pipe = connection.pipe.get();
+            connection.pipe->BeginReadRest(received.data() + at, count, AsyncCallback(OnRead), &rest);
+            ASSERT_TRUE(rest.done.Wait());
+            ASSERT_TRUE(connection.pipe->WaitIdleForTesting(Timeout));
+            ASSERT_EQ(0u, rest.error);
+            EXPECT_EQ(count, rest.bytes);
+            at += rest.bytes;
+            EXPECT_EQ(row.size - at, rest.bytesLeft);
+            EXPECT_EQ(at == row.size, rest.complete);
+            left = rest.bytesLeft;
+        }
+        EXPECT_EQ(1 + static_cast<LONG>(row.restReads.size()), readsMade - readsBefore) << "reads made";
+        EXPECT_TRUE(write.Finished());
+        EXPECT_EQ(message, received);
+    }
 }
 
 // A client that begins a long message and cancels its write part-way never holds a thread,
@@ -1515,6 +1627,129 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
     EXPECT_EQ(answer, received);
     EXPECT_TRUE(closed.Wait());
     closer.join();
+}
+
+// Runs write on a thread of its own, neither the test's nor a pool callback, and answers
+// whether it returned while the client read nothing. One that did not return within 5 seconds
+// is a failure; closing the client then frees it.
+bool ReturnsWithoutTheClient(TestClient& client, const std::function<void()>& write)
+{
+    Event returned;
+    std::thread writer([&]() {
+        try {
+            write();
+        } catch (...) {
+        }
+        returned.Set();
+    });
+    const bool quick = returned.Wait(5000);
+    if (!quick)
+        client.Close();
+    writer.join();
+    return quick;
+}
+
+// An answer written on any thread never waits for the client; one the client never takes is
+// dropped at the answer bound, and the read that waited for it fails.
+TEST_F(NamedPipeTest, AnswerFromAnotherThreadToAClientThatNeverReadsIsDroppedAtTheBound)
+{
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.answerTimeout = 300;
+    Connection connection;
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+    NamedPipe* pipe = connection.pipe.get();
+
+    // Far more than the pipe's buffer holds: the write pends until the client reads.
+    const std::vector<uint8_t> answer = Pattern(64 * 1024, 3);
+    uint32_t written = 0;
+    ASSERT_TRUE(ReturnsWithoutTheClient(connection.client, [&]() {
+        written = pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+    })) << "Write waited for the client";
+    EXPECT_EQ(answer.size(), written);
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe next;
+    next.pipe = pipe;
+    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    ASSERT_TRUE(next.done.Wait()) << "the answer bound did not end the read that waited";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_NE(0u, next.error);
+    EXPECT_FALSE(pipe->IsConnected());
+    std::vector<uint8_t> received;
+    EXPECT_NE(0u, connection.client.ReadMessage(received, 1000)) << "the dropped answer was still there";
+}
+
+// A read begun (on another thread) after an answer written on a third starts only once the
+// client has taken the answer, so a client that does not read gets no second answer queued.
+TEST_F(NamedPipeTest, ReadAfterAnAnswerFromAnotherThreadStartsOnceTheAnswerIsTaken)
+{
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(Connect(connection));
+    NamedPipe* pipe = connection.pipe.get();
+    const std::vector<uint8_t> answer = Pattern(64 * 1024, 8);
+    ASSERT_TRUE(ReturnsWithoutTheClient(connection.client, [&]() {
+        pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+    })) << "Write waited for the client";
+
+    std::vector<uint8_t> buffer(1024);
+    ReadProbe next;
+    next.pipe = pipe;
+    const LONG readsBefore = script.reads;
+    pipe->BeginRead(buffer.data(), 0, 1024, AsyncCallback(OnRead), &next);
+    ASSERT_EQ(0u, connection.client.Write(std::string("request")));
+    EXPECT_EQ(readsBefore, script.reads) << "the read started with the answer untaken";
+    EXPECT_FALSE(next.done.Wait(300)) << "the read completed with the answer untaken";
+
+    std::vector<uint8_t> received;
+    ASSERT_EQ(0u, connection.client.ReadMessage(received));
+    EXPECT_EQ(answer, received);
+    ASSERT_TRUE(next.done.Wait()) << "the read did not start once the answer was taken";
+    ASSERT_TRUE(pipe->WaitIdleForTesting(Timeout));
+    EXPECT_EQ(readsBefore + 1, script.reads);
+    EXPECT_EQ(0u, next.error);
+    EXPECT_TRUE(next.complete);
+    EXPECT_EQ("request", std::string(buffer.begin(), buffer.begin() + next.bytes));
+}
+
+// Answers written on one thread while another closes the pipe: each is written or refused
+// with a pipe error, nothing hangs, and every result is released (TearDown).
+TEST_F(NamedPipeTest, AnswersFromAnotherThreadWhileThePipeClosesNeitherCrashNorHang)
+{
+    NamedPipe::SystemCalls calls = ScriptedCalls;
+    calls.flushTimeout = 100;
+    const int Writes = 200;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Connection connection;
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+        ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+        NamedPipe* pipe = connection.pipe.get();
+        std::atomic<int> written{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> other{0};
+        Event begun;
+        std::thread writer([&]() {
+            const std::vector<uint8_t> answer = Pattern(3000, static_cast<uint8_t>(round));
+            for (int i = 0; i < Writes; ++i) {
+                try {
+                    pipe->Write(answer.data(), 0, static_cast<uint32_t>(answer.size()));
+                    ++written;
+                } catch (const Core::NamedPipeException&) {
+                    ++refused;
+                } catch (...) {
+                    ++other;
+                }
+                begun.Set();
+            }
+        });
+        EXPECT_TRUE(begun.Wait());
+        RunBounded("Close while answers are written", [pipe]() { pipe->Close(); });
+        RunBounded("the writer", [&writer]() { writer.join(); });
+        EXPECT_EQ(Writes, written + refused);
+        EXPECT_EQ(0, other.load());
+        DeleteBounded(connection.pipe);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
