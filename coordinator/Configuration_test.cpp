@@ -563,7 +563,8 @@ TEST_F(ConfigurationDownloadTest, ADamagedFileThatCannotBeKeptIsLoggedAndTheDefa
     ASSERT_FALSE(CopyFileA(path.c_str(), folder.Child("probe.bak").c_str(), TRUE));
     const DWORD copyError = GetLastError();
     const std::string notKept = "Cannot keep a backup of the damaged configuration '" + path + "'.\r\n" +
-                                Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) + ")";
+                                Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) +
+                                ")";
     const std::string notSaved = "Cannot save the configuration '" + path + "'.\r\n";
     for (size_t start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);

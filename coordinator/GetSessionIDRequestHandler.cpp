@@ -2,14 +2,19 @@
 
 #include "core/win32/Windows.h"
 
-#include <cstring>
+#include <cstdio>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "coordinator/Client.h"
 #include "coordinator/ISessionLogin.h"
-#include "core/ManualResetEvent.h"
+#include "coordinator/RecordCipher.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/GetSessionIDResponseMessage.h"
+#include "protocol/ParkedRequest.h"
+#include "protocol/ScopedMessage.h"
+#include "protocol/ScopedRecord.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -29,6 +34,31 @@ public:
 
     uint8_t bytes[ISessionLogin::KeySize];
 };
+
+// Answers a parked session request with the outcome of the login it waited for, on the
+// login's thread: built, serialised and enciphered as an answer given at once, and written
+// through the ticket. An answer that cannot be made ends the connection instead, so that its
+// client is not left waiting.
+LoginWaiter AnswerWhenTold(const std::shared_ptr<ParkedRequest>& ticket)
+{
+    return [ticket](const LoginOutcome& outcome) {
+        try {
+            ScopedMessage response(
+                GetSessionIDRequestHandler::Respond(outcome.status, outcome.sessionId, outcome.key));
+            ScopedRecord sealed;
+            uint32_t length = 0;
+            if (!response)
+                printf("ERROR - HandleRequest failed\r\n");
+            else if (Client::SealAnswer(RecordCipher(), std::move(response), sealed, length)) {
+                ticket->Answer(sealed.Get(), length);
+                return;
+            }
+        } catch (...) {
+            // The cipher's key objects could not be made.
+        }
+        ticket->End();
+    };
+}
 
 }  // namespace
 
@@ -52,22 +82,19 @@ bool GetSessionIDRequestHandler::Handle(ITollbeckMessage* request, ITollbeckMess
 
     uint64_t sessionId = 0;
     KeyCopy key;
-    uint32_t status = SessionHeld;
-    // Until requests can be parked, a request waits on its own thread for the login it joined.
-    Core::ManualResetEvent told(false);
-    const ISessionLogin::Park park = [&] {
-        return LoginWaiter([&](const LoginOutcome& outcome) {
-            status = outcome.status;
-            sessionId = outcome.sessionId;
-            memcpy(key.bytes, outcome.key, sizeof(key.bytes));
-            told.Set();
-        });
-    };
-    const uint32_t now = service->Login(sessionId, key.bytes, park);
-    if (now == ISessionLogin::Waiting)
-        told.WaitOne();
-    else
-        status = now;
+    const uint32_t status = service->Login(sessionId, key.bytes, [this] {
+        std::shared_ptr<ParkedRequest> ticket = client->ParkRequest();
+        try {
+            return AnswerWhenTold(ticket);
+        } catch (...) {
+            // No waiter to answer it: the client sees its pipe break rather than wait for ever.
+            ticket->End();
+            throw;
+        }
+    });
+    // Parked: the login answers it when it ends.
+    if (status == ISessionLogin::Waiting)
+        return true;
     response = Respond(status, sessionId, key.bytes);
     return response != nullptr;
 }

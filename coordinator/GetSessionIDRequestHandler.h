@@ -12,8 +12,10 @@ namespace Service {
 class Client;
 
 // The session request: the service's login gives the session id and key (status 1) or a
-// status that is passed on as an error code with an empty text. Without a service object
-// Handle gives false and there is no answer.
+// status that is passed on as an error code with an empty text. A request that must wait for
+// a login is parked: it holds no thread, and the login's thread answers it, with the bytes
+// the same outcome gets at once, when that login ends. Without a service object Handle gives
+// false and there is no answer.
 class GetSessionIDRequestHandler : public ITollbeckMessageHandler
 {
 public:

@@ -16,9 +16,8 @@ Listener::Listener(ISessionLogin* service, const wchar_t* name,
                    const Core::Net::NamedPipe::SystemCalls* pipeCalls, ServiceLog* serviceLog,
                    DWORD budgetWaitMilliseconds)
     : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize,
-                   MakeHooks(this, service, serviceLog), pipeCalls,
-                   SessionWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget,
-                   budgetWaitMilliseconds)
+                   MakeHooks(this, service, serviceLog), pipeCalls, Core::Win32::ThreadPool::DefaultMaximum(),
+                   RequestBudget, budgetWaitMilliseconds)
 {
 }
 

@@ -31,8 +31,10 @@
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
-#include "testing/ProcessMemory.h"
 #include "testing/PipeNameSquatter.h"
+#include "testing/ProcessMemory.h"
+#include "testing/RecordedEventLog.h"
+#include "testing/ScratchEventSource.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"
@@ -345,6 +347,15 @@ public:
         return ::testing::AssertionFailure()
                << "exchange result " << static_cast<int>(result) << ", code " << code;
     }
+    // Waits for the answer; it is the error `expected` with an empty text.
+    ::testing::AssertionResult AnsweredWith(uint32_t expected)
+    {
+        thread.join();
+        if (result == Result::Answer && code == expected && text.empty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "exchange result " << static_cast<int>(result) << ", code " << code;
+    }
 
 private:
     Result result = Result::Closed;
@@ -374,6 +385,79 @@ TEST_F(TollbeckServiceTest, StopDuringALoginToASilentServerEndsWithinSeconds)
     printf("Stop during a login to a silent server took %lu ms\n", static_cast<unsigned long>(spent));
     EXPECT_LT(spent, 10000u);
     EXPECT_TRUE(asking.EndsWithoutSession());
+}
+
+// 300 session requests on a login to a server that never answers hold no pool thread: a new
+// connection registers and writes a log entry at once, and the server sees one login. The stop
+// ends within seconds; a client reading meanwhile gets the stopping answer, 24, and one that
+// only reads after the stop finds that answer or its pipe closed.
+TEST_F(TollbeckServiceTest, ThreeHundredRequestsOnASilentLoginAreOneLoginAndTheStopAnswersThem)
+{
+    const int Asking = 300;
+    const int Reading = 16;
+    RecordedEventLog events;
+    const std::string module = "Late-" + std::to_string(GetCurrentProcessId());
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
+    Testing::SilentHttpServer silent;
+    ASSERT_NE(0, silent.Port());
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr));
+    Testing::WriteFileBytes(
+        ConfigurationFile(),
+        LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+    TollbeckService service(Places());
+    ASSERT_TRUE(service.Start());
+    std::vector<Connection> connections(Asking);
+    for (Connection& connection : connections)
+        ASSERT_TRUE(ConnectAndRegister(connection, pipe));
+    std::vector<std::unique_ptr<SessionRequestThread>> readers;
+    for (int i = 0; i < Asking; ++i) {
+        if (i < Reading)
+            readers.emplace_back(new SessionRequestThread(connections[i]));
+        else
+            ASSERT_TRUE(connections[i].SendRecord(TestHost::RecordOf(GetSessionIDRequestMessage())));
+    }
+    // The login's first exchange is on its way and will never be answered.
+    ASSERT_TRUE(silent.AcceptOne(20000));
+
+    Connection late;
+    const ULONGLONG begun = GetTickCount64();
+    ASSERT_TRUE(late.Connect(pipe, 10000)) << late.LastError();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, late.Exchange(TestHost::RegisterRecord(module.c_str()), answer));
+    EXPECT_EQ(MessageType::RegisterClientResponse, TestHost::TypeOf(answer));
+    const ULONGLONG registered = GetTickCount64();
+    ASSERT_EQ(Result::Answer,
+              late.Exchange(TestHost::WriteLogRecord(4, 0xC0020100, L"late", 0xFFFFFFFF), answer));
+    EXPECT_EQ(MessageType::SuccessResponse, TestHost::TypeOf(answer));
+    const ULONGLONG logged = GetTickCount64();
+    EXPECT_EQ(1u, events.Entries().size());
+    EXPECT_FALSE(silent.AcceptOne(1000)) << "a second login";
+
+    const ULONGLONG stopping = GetTickCount64();
+    EXPECT_TRUE(service.Stop());
+    const ULONGLONG stopped = GetTickCount64();
+    for (std::unique_ptr<SessionRequestThread>& reader : readers)
+        EXPECT_TRUE(reader->AnsweredWith(24));
+    int answered = 0;
+    int closed = 0;
+    for (int i = Reading; i < Asking; ++i) {
+        const Result result = connections[i].ReadRecord(10000, answer);
+        uint32_t code = 0;
+        std::wstring text = L"unset";
+        if (result == Result::Answer && TestHost::ReadError(answer, code, text) && code == 24 && text.empty())
+            ++answered;
+        else if (result == Result::Closed)
+            ++closed;
+        else
+            ADD_FAILURE() << "result " << static_cast<int>(result) << ", code " << code;
+    }
+    printf(
+        "%d session requests on a silent login: a registration took %llu ms, a log entry %llu ms; the stop "
+        "%llu ms; the %d reading got 24; of the others %d found 24, %d their pipes closed\n",
+        Asking, registered - begun, logged - registered, stopped - stopping, Reading, answered, closed);
+    EXPECT_LT(stopped - stopping, 10000u);
+    EXPECT_EQ(Asking - Reading, answered + closed);
 }
 
 TEST_F(TollbeckServiceTest, TheHostsStopEndsAStartWaitingForTheDefaultsAndNoPipeIsServed)
@@ -681,9 +765,9 @@ TEST_F(TollbeckServiceMachineTest, AFolderWhereTheConfigurationShouldBeIsAnError
     // What copying the folder gives, as the service's backup copies it.
     ASSERT_FALSE(CopyFileA(ConfigurationPath, (std::string(DataFolder) + "\\probe.bak").c_str(), TRUE));
     const DWORD copyError = GetLastError();
-    const std::string notKept = "Cannot keep a backup of the damaged configuration '" +
-                                std::string(ConfigurationPath) + "'.\r\n" +
-                                Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) + ")";
+    const std::string notKept =
+        "Cannot keep a backup of the damaged configuration '" + std::string(ConfigurationPath) + "'.\r\n" +
+        Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) + ")";
     const std::string named = "'" + std::string(ConfigurationPath) + "'";
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);

@@ -15,7 +15,8 @@ TEST(SystemMessageTest, TheLineIsTheSystemsTextWithoutItsLineBreak)
                                  ERROR_ACCESS_DENIED, 0, raw, sizeof(raw), nullptr));
     EXPECT_EQ(std::string(raw), Testing::SystemMessage(ERROR_ACCESS_DENIED));
     std::string expected(raw);
-    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r' || expected.back() == ' '))
+    while (!expected.empty() &&
+           (expected.back() == '\n' || expected.back() == '\r' || expected.back() == ' '))
         expected.pop_back();
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(expected, Testing::SystemMessageLine(ERROR_ACCESS_DENIED));
