@@ -432,7 +432,8 @@ TEST_F(TollbeckServiceTest, ThreeHundredRequestsOnASilentLoginAreOneLoginAndTheS
     EXPECT_EQ(MessageType::SuccessResponse, TestHost::TypeOf(answer));
     const ULONGLONG logged = GetTickCount64();
     EXPECT_EQ(1u, events.Entries().size());
-    EXPECT_FALSE(silent.AcceptOne(1000)) << "a second login";
+    const bool secondLogin = silent.AcceptOne(1000);
+    EXPECT_FALSE(secondLogin);
 
     const ULONGLONG stopping = GetTickCount64();
     EXPECT_TRUE(service.Stop());
@@ -452,10 +453,11 @@ TEST_F(TollbeckServiceTest, ThreeHundredRequestsOnASilentLoginAreOneLoginAndTheS
         else
             ADD_FAILURE() << "result " << static_cast<int>(result) << ", code " << code;
     }
-    printf(
-        "%d session requests on a silent login: a registration took %llu ms, a log entry %llu ms; the stop "
-        "%llu ms; the %d reading got 24; of the others %d found 24, %d their pipes closed\n",
-        Asking, registered - begun, logged - registered, stopped - stopping, Reading, answered, closed);
+    printf("%d session requests on a silent login: %d login(s) at the server; a registration took %llu ms, "
+           "a log entry %llu ms; the stop %llu ms; the %d reading got 24; of the others %d found 24, %d "
+           "their pipes closed\n",
+           Asking, secondLogin ? 2 : 1, registered - begun, logged - registered, stopped - stopping, Reading,
+           answered, closed);
     EXPECT_LT(stopped - stopping, 10000u);
     EXPECT_EQ(Asking - Reading, answered + closed);
 }
