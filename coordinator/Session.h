@@ -83,7 +83,7 @@ public:
     // waiter joins the login under way, or starts one at endpoint, and is told of its outcome
     // on the login thread when it ends. It is told at once, on the caller's thread, when the
     // outcome is known already: the held session, NoAnswer once stopped or when the login
-    // thread cannot be made. Any thread, never from a waiter's own call.
+    // thread cannot be made. Any thread.
     void Join(const Core::Uri& endpoint, LoginWaiter waiter);
     // Blocks until the login under way has ended and its waiters were told (set the cancel
     // event first: the login ends at once then; it waits out the exchanges' time-outs
