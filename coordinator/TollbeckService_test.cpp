@@ -166,6 +166,13 @@ const ISessionLogin::Park MustNotPark = [] {
     return ::testing::AssertionSuccess();
 }
 
+// A plain configuration whose "Login" server is url.
+std::string LoginConfiguration(const std::string& url)
+{
+    return "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Login\">" + url +
+           "</Server></Group></ServerGroups></Configuration>";
+}
+
 // A service object in this process over scratch places: a data folder whose parents do not
 // exist yet, its own pipe, a settings key pointing at the stand-in, no trace folder.
 class TollbeckServiceTest : public ::testing::Test
@@ -197,6 +204,20 @@ protected:
 
     std::string DataFolder() const { return folder.Child("ProgramData\\Vantrel\\Quenfold"); }
     std::string ConfigurationFile() const { return DataFolder() + "\\Vantrel.Config"; }
+
+    // Before the start: a configuration whose "Login" server is the silent server.
+    ::testing::AssertionResult LoginAt(const Testing::SilentHttpServer& silent)
+    {
+        if (silent.Port() == 0)
+            return ::testing::AssertionFailure() << "the silent server does not listen";
+        const int made = SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr);
+        if (made != ERROR_SUCCESS)
+            return ::testing::AssertionFailure() << "SHCreateDirectoryExA " << made;
+        Testing::WriteFileBytes(
+            ConfigurationFile(),
+            LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+        return ::testing::AssertionSuccess();
+    }
 
     Testing::ScratchFolder folder;
     Testing::ScratchRegistryKey settingsKey;
@@ -310,13 +331,6 @@ TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeat
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
 }
 
-// A plain configuration whose "Login" server is url.
-std::string LoginConfiguration(const std::string& url)
-{
-    return "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Login\">" + url +
-           "</Server></Group></ServerGroups></Configuration>";
-}
-
 // Asks for a session on its own thread, so that the test can stop the service meanwhile.
 class SessionRequestThread
 {
@@ -367,11 +381,7 @@ private:
 TEST_F(TollbeckServiceTest, StopDuringALoginToASilentServerEndsWithinSeconds)
 {
     Testing::SilentHttpServer silent;
-    ASSERT_NE(0, silent.Port());
-    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr));
-    Testing::WriteFileBytes(
-        ConfigurationFile(),
-        LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+    ASSERT_TRUE(LoginAt(silent));
     TollbeckService service(Places());
     ASSERT_TRUE(service.Start());
     Connection connection;
@@ -400,11 +410,7 @@ TEST_F(TollbeckServiceTest, ThreeHundredRequestsOnASilentLoginAreOneLoginAndTheS
     Testing::ScratchEventSource scratch("Vantrel", module);
     ASSERT_TRUE(scratch.HasTurn());
     Testing::SilentHttpServer silent;
-    ASSERT_NE(0, silent.Port());
-    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr));
-    Testing::WriteFileBytes(
-        ConfigurationFile(),
-        LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+    ASSERT_TRUE(LoginAt(silent));
     TollbeckService service(Places());
     ASSERT_TRUE(service.Start());
     std::vector<Connection> connections(Asking);
