@@ -255,6 +255,9 @@ TEST(ClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
     ASSERT_EQ(Result::Answer, connection.Exchange(request, answer));
     EXPECT_EQ(0, TypeOf(answer));
     ASSERT_EQ(1u, events.Entries().size());
+    // The request gives its room back once it is over, just after its answer went out; the
+    // next request (one piece, kept without the budget) is read only after that.
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), answer));
     EXPECT_EQ(0u, budget.InUse());
 }
 
