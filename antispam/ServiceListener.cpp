@@ -35,7 +35,7 @@ void PrintFailure(PipeListener::Step step, const Core::Exception* error)
 }  // namespace
 
 ServiceListener::ServiceListener(Junkwatch* service, const wchar_t* pipeName, DWORD budgetWaitMilliseconds)
-    : PipeListener(pipeName, ReadSize, MakeHooks(this, service), nullptr, 0, RequestBudget,
+    : PipeListener(pipeName, ReadSize, MakeHooks(this, service), PipeSettings(), 0, RequestBudget,
                    budgetWaitMilliseconds)
 {
 }

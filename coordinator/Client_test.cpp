@@ -232,7 +232,7 @@ TEST(ClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
     Testing::ScratchEventSource scratch("Vantrel", module);
     ASSERT_TRUE(scratch.HasTurn());
     OutputCapture capture;
-    ListenerHost host(nullptr, Testing::CountedPipeCalls(), 300);
+    ListenerHost host(nullptr, ListenerHost::Counted(), 300);
     ASSERT_TRUE(host.Start());
     Connection connection;
     ASSERT_TRUE(ConnectAndRegister(connection, host, module.c_str()));

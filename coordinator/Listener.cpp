@@ -12,12 +12,11 @@ namespace Service {
 
 const wchar_t* const Listener::DefaultPipeName = PipeNames::Coordinator;
 
-Listener::Listener(ISessionLogin* service, const wchar_t* name,
-                   const Core::Net::NamedPipe::SystemCalls* pipeCalls, ServiceLog* serviceLog,
-                   DWORD budgetWaitMilliseconds)
+Listener::Listener(ISessionLogin* service, const wchar_t* name, const PipeSettings& pipeSettings,
+                   ServiceLog* serviceLog, DWORD budgetWaitMilliseconds)
     : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize,
-                   MakeHooks(this, service, serviceLog), pipeCalls, Core::Win32::ThreadPool::DefaultMaximum(),
-                   RequestBudget, budgetWaitMilliseconds)
+                   MakeHooks(this, service, serviceLog), pipeSettings,
+                   Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget, budgetWaitMilliseconds)
 {
 }
 

@@ -23,14 +23,13 @@ public:
     // sending its largest request at once.
     static constexpr uint64_t RequestBudget = 48ull * 1024 * 1024;
 
-    // service is not owned, is passed to every client and may be null. pipeCalls (null: the
-    // system's) is given to every instance. serviceLog (not owned, outlives the listener; null:
-    // none) takes the error entry of a disposal thread terminated at the stop. A request waits
-    // at most budgetWaitMilliseconds for room in the budget before it is refused as busy.
-    // Nothing opens yet.
+    // service is not owned, is passed to every client and may be null. pipeSettings (the
+    // defaults when not given) is given to every instance. serviceLog (not owned, outlives the
+    // listener; null: none) takes the error entry of a disposal thread terminated at the stop.
+    // A request waits at most budgetWaitMilliseconds for room in the budget before it is
+    // refused as busy. Nothing opens yet.
     explicit Listener(ISessionLogin* service, const wchar_t* pipeName = DefaultPipeName,
-                      const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr,
-                      ServiceLog* serviceLog = nullptr,
+                      const PipeSettings& pipeSettings = PipeSettings(), ServiceLog* serviceLog = nullptr,
                       DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds);
     // Blocks: deletes the waiting instance (waiting for an accept completion under way), then
     // disposes of and deletes every client still connected.

@@ -80,7 +80,7 @@ TEST(ListenerTest, TerminatedDisposalThreadIsAServiceError)
                              " did not stop in time and was terminated.";
     OutputCapture capture;
     {
-        RecordingListener listener(nullptr, name.c_str(), nullptr, &log);
+        RecordingListener listener(nullptr, name.c_str(), Listener::PipeSettings(), &log);
         listener.RecordTerminatedThread(nullptr);
     }
     EXPECT_NE(std::string::npos, capture.Finish().find(text + "\r\n"));
@@ -238,20 +238,21 @@ BOOL WINAPI ScriptedConnect(HANDLE pipe, LPOVERLAPPED overlapped)
     return connected;
 }
 
-const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {
-    ScriptedConnect,
-    CreateThreadpoolIo,
-    ReadFile,
-    Core::Net::NamedPipe::SystemCalls::Default().flushTimeout,
-    Testing::CountPipeResult,
-    Core::Net::NamedPipe::SystemCalls::Default().answerTimeout,
-    Core::Net::NamedPipe::SystemCalls::Default().messageTimeout,
-    GetTickCount64};
+const Core::Net::NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, CreateThreadpoolIo, ReadFile,
+                                                         GetTickCount64};
+
+Listener::PipeSettings ScriptedSettings()
+{
+    Listener::PipeSettings settings = {};
+    settings.calls = &ScriptedCalls;
+    settings.observer = Testing::CountedPipeResults();
+    return settings;
+}
 
 // A listener host whose instances follow the script.
 struct ScriptedHost
 {
-    explicit ScriptedHost(OpenScript& script) : host(nullptr, &ScriptedCalls)
+    explicit ScriptedHost(OpenScript& script) : host(nullptr, ScriptedSettings())
     {
         script.name = host.Name();
         openScript = &script;

@@ -60,7 +60,7 @@ bool TollbeckService::Start()
         serviceLog.reset(new ServiceLog(places.traceFolder));
     stopping.Reset();
     session.reset(new Session(this, places.settings, nullptr, stopping.Handle()));
-    listener.reset(new Listener(this, places.pipeName, nullptr, serviceLog.get()));
+    listener.reset(new Listener(this, places.pipeName, Listener::PipeSettings(), serviceLog.get()));
     credentialComponent = CredentialLibrary::Load(
         places.componentFolder.empty() ? CredentialLibrary::ProgramFolder() : places.componentFolder);
     // The host's stop event ends a download that would hold the start; without a host, the

@@ -18,8 +18,9 @@ struct DisposeManager::Worker
 };
 
 DisposeManager::DisposeManager(uint32_t waitMilliseconds)
-    : disposing(0), stopEvent(false), endingCount(0), endedCount(0), queueNotEmptyEvent(false),
-      objectsEmptyEvent(true), queueEmptyEvent(true), waitMilliseconds(waitMilliseconds)
+    : disposing(0), stopEvent(false), stopping(false), endingCount(0), endedCount(0),
+      queueNotEmptyEvent(false), objectsEmptyEvent(true), queueEmptyEvent(true),
+      waitMilliseconds(waitMilliseconds)
 {
 }
 
@@ -63,11 +64,20 @@ void DisposeManager::Dispose(Core::IDisposable* object)
     Core::MutexLock guard(lock);
     if (!objects.Remove(object))
         return;
-    queueEmptyEvent.Reset();
-    disposeQueue.Enqueue(object);
-    queueNotEmptyEvent.Set();
+    Enqueue(object);
     if (objects.Count() == 0)
         objectsEmptyEvent.Set();
+}
+
+void DisposeManager::Enqueue(Core::IDisposable* object)
+{
+    // A queue that holds objects already has its events so (an event call is a round trip to
+    // the system's server under Wine, and a stop queues every connection).
+    if (disposeQueue.Count() == 0) {
+        queueEmptyEvent.Reset();
+        queueNotEmptyEvent.Set();
+    }
+    disposeQueue.Enqueue(object);
 }
 
 void DisposeManager::DisposeAll()
@@ -78,12 +88,12 @@ void DisposeManager::DisposeAll()
             return;
         printf("DisposeManager() disposing objects (collection=%d, queue=%d)...\r\n", objects.Count(),
                disposeQueue.Count());
-        // Dispose unlinks the node it is given, so step on before the call.
-        for (Core::Collection<Core::IDisposable*>::Node* node = objects.head; node != nullptr;) {
-            Core::Collection<Core::IDisposable*>::Node* next = node->next;
-            Dispose(node->value);
-            node = next;
-        }
+        // Every live object moves to the queue, in the order of Add.
+        for (Core::Collection<Core::IDisposable*>::Node* node = objects.head; node != nullptr;
+             node = node->next)
+            Enqueue(node->value);
+        objects.Clear();
+        objectsEmptyEvent.Set();
         // A crowd is ended by several threads at once; a thread that cannot start leaves the
         // work to the others.
         if (!workers.empty()) {
@@ -155,6 +165,10 @@ void DisposeManager::StopWorkers()
     std::vector<HANDLE> threads;
     for (const std::unique_ptr<Worker>& worker : workers)
         threads.push_back(worker->thread.Get());
+    {
+        Core::MutexLock guard(lock);
+        stopping = true;
+    }
     stopEvent.Set();
     // At most 1 + MaximumHelperThreads handles: within what one wait takes.
     const DWORD stopped =
@@ -212,37 +226,43 @@ DWORD DisposeManager::DisposeThread_(Worker& worker)
         case WAIT_OBJECT_0:
             printf("DisposeManager::DisposeThread_() stopped\r\n");
             return 0;
-        case WAIT_OBJECT_0 + 1: {
-            Core::IDisposable* object = nullptr;
-            {
+        case WAIT_OBJECT_0 + 1:
+            // Takes objects until the queue is empty, with no wait between two.
+            while (Core::IDisposable* object = Take(worker)) {
+                End(object);
                 Core::MutexLock guard(lock);
-                // Counted with the dequeue, so LiveCount never misses the object in between.
-                if (disposeQueue.Dequeue(object)) {
-                    worker.ending = object;
-                    ++endingCount;
-                } else {
-                    queueNotEmptyEvent.Reset();
-                    if (endingCount == 0)
-                        queueEmptyEvent.Set();
-                }
+                worker.ending = nullptr;
+                --endingCount;
+                ++endedCount;
+                if (disposeQueue.Count() == 0 && endingCount == 0)
+                    queueEmptyEvent.Set();
             }
-            if (object == nullptr)
-                break;
-            End(object);
-            Core::MutexLock guard(lock);
-            worker.ending = nullptr;
-            --endingCount;
-            ++endedCount;
-            if (disposeQueue.Count() == 0 && endingCount == 0)
-                queueEmptyEvent.Set();
             break;
-        }
         default:
             // A failed wait would fail again at once: leave rather than spin.
             printf("DisposeManager::DisposeThread_() wait failed (%lu)\r\n", GetLastError());
             return 1;
         }
     }
+}
+
+Core::IDisposable* DisposeManager::Take(Worker& worker)
+{
+    Core::MutexLock guard(lock);
+    // Once DisposeAll gives up, what is still queued stays there.
+    if (stopping)
+        return nullptr;
+    Core::IDisposable* object = nullptr;
+    // Counted with the dequeue, so LiveCount never misses the object in between.
+    if (disposeQueue.Dequeue(object)) {
+        worker.ending = object;
+        ++endingCount;
+        return object;
+    }
+    queueNotEmptyEvent.Reset();
+    if (endingCount == 0)
+        queueEmptyEvent.Set();
+    return nullptr;
 }
 
 void DisposeManager::End(Core::IDisposable* object)

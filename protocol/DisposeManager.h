@@ -31,8 +31,8 @@ public:
     static const uint32_t DefaultWaitMilliseconds = 10000;
     // DisposeAll adds one thread for each ObjectsPerHelperThread objects it queues, at most
     // MaximumHelperThreads: ending a connection is mostly system calls, which threads overlap
-    // up to about one per processor (10,000 idle connections on 8 processors: 8.2 s on one
-    // thread, 3.8-4.1 s on five, 2.6-3.2 s on eight, 3.4-6.5 s on twelve or sixteen).
+    // up to about one per processor (20,000 idle connections on 8 processors: 8.0-9.5 s on
+    // one thread, 3.0-3.3 s on four, 2.7-3.3 s on eight, 2.5-4.4 s on sixteen).
     static const int32_t ObjectsPerHelperThread = 64;
     static const int32_t MaximumHelperThreads = 7;
     // DisposeAll gives up waiting for the objects after this many waits of waitMilliseconds
@@ -96,6 +96,11 @@ private:
     DWORD DisposeThread_(Worker& worker);
     // Dispose and delete one object; catches whatever they throw. On one of the threads.
     void End(Core::IDisposable* object);
+    // The next queued object for worker, now its `ending`; null when the queue is empty or
+    // the threads are stopping.
+    Core::IDisposable* Take(Worker& worker);
+    // Appends object to the queue. Caller holds lock.
+    void Enqueue(Core::IDisposable* object);
     // A new thread for the queue, kept in `workers`; false when it cannot be started.
     // Caller holds lock.
     bool StartWorker();
@@ -116,6 +121,8 @@ private:
     // The threads: the first is started by the first Add, the helpers by DisposeAll; none
     // after DisposeAll.
     std::vector<std::unique_ptr<Worker>> workers;
+    // Set before stopEvent: the threads take nothing more from the queue.
+    bool stopping;
     // Objects taken from the queue and not yet deleted, and objects deleted so far.
     int32_t endingCount;
     uint64_t endedCount;

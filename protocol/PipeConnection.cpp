@@ -57,20 +57,21 @@ void PipeConnection::Dispose()
     if (place)
         budget->Withdraw(place);
     // Drops what the client has not read, so the close does not wait for it; unless the
-    // listener lets the clients take their last answers (the close then flushes, bounded).
-    if (!listener->LetsAnswersBeTaken()) {
+    // listener lets the clients take their last answers: the close then flushes for what is
+    // left of the listener's time for that.
+    const DWORD answerTime = listener->AnswerTimeLeft();
+    if (answerTime == 0) {
         try {
             pipe->Disconnect();
         } catch (...) {
         }
     }
+    pipe->Close(answerTime);
     if (ownsPipe) {
         // Waits for a callback still running; none runs after this.
         delete pipe;
         pipe = nullptr;
         ownsPipe = false;
-    } else {
-        pipe->Close();
     }
     // A request cut off by the end of the connection is over too.
     EndRequest();
@@ -153,10 +154,11 @@ void PipeConnection::OnRead_(Core::IAsyncResult* result)
             gathering.Keep(piece ? piece.get() : buffer.get(), count);
         }
     } catch (const Core::Exception& e) {
-        Failed(&e, gathering.Begun());
+        // Part of a message unread: also when the pipe could not say whether it was whole.
+        Failed(&e, requestOpen && !complete);
         return;
     } catch (...) {
-        Failed(nullptr, gathering.Begun());
+        Failed(nullptr, requestOpen && !complete);
         return;
     }
     Continue(complete);

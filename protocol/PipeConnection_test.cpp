@@ -11,6 +11,7 @@
 #include "protocol/MessageRecord.h"
 #include "protocol/ParkedRequest.h"
 #include "testing/PipeExchange.h"
+#include "testing/TestEvent.h"
 #include "testing/TextPipeServer.h"
 
 namespace Tollbeck {
@@ -135,7 +136,7 @@ TEST(PipeConnectionTest, RestOfARequestIsReadInOneRead)
         settings.readSize = 16 * 1024;
         settings.requestLimit = 1 << 20;
         settings.overLimit = OverLimit::ReadToEnd;
-        settings.pipeCalls = &calls;
+        settings.pipe.calls = &calls;
         TextServerForTest hosted(settings);
         TextServerLog& log = hosted.log;
         const LONG before = readsBegun;
@@ -238,7 +239,7 @@ TEST(PipeConnectionTest, RequestCutByItsWriterEndsTheConnectionAndNothingIsJoine
     settings.requestLimit = 1 << 20;
     settings.overLimit = OverLimit::ReadToEnd;
     settings.readOnAfterFailure = true;
-    settings.pipeCalls = &calls;
+    settings.pipe.calls = &calls;
     TextServerForTest hosted(settings);
     TextServerLog& log = hosted.log;
     ASSERT_TRUE(hosted.server.Start());
@@ -283,13 +284,6 @@ TEST(PipeConnectionTest, RequestCutByItsWriterEndsTheConnectionAndNothingIsJoine
     EXPECT_EQ("ECHO fresh", fresh.Exchange("fresh"));
 }
 
-// An event the test sets once; closed by the destructor.
-struct TestEvent
-{
-    HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ~TestEvent() { CloseHandle(handle); }
-};
-
 // "hold" and a request's worth of filler: a request that keeps its budget until released.
 std::string HoldRequest(size_t size)
 {
@@ -312,13 +306,13 @@ TEST(PipeConnectionTest, RequestsPastTheBudgetWaitTheirTurnInArrivalOrder)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         MessageBudget budget(3000, 20000);
-        TestEvent release;
+        Testing::TestEvent release;
         TextServerSettings settings;
         settings.readSize = 64;
         settings.requestLimit = 8192;
         settings.overLimit = row.overLimit;
         settings.budget = &budget;
-        settings.holdRelease = release.handle;
+        settings.holdRelease = release.Handle();
         TextServerForTest hosted(settings);
         TextServerLog& log = hosted.log;
         TextClient holder;
@@ -346,7 +340,7 @@ TEST(PipeConnectionTest, RequestsPastTheBudgetWaitTheirTurnInArrivalOrder)
         ASSERT_TRUE(other.Connect(hosted.name, Timeout));
         EXPECT_EQ("ECHO quick", other.Exchange("quick")) << log.Text();
 
-        SetEvent(release.handle);
+        release.Set();
         EXPECT_EQ("ECHO " + HoldRequest(2000), holder.Read());
         EXPECT_EQ("ECHO " + large, first.Read());
         EXPECT_EQ("ECHO " + small, second.Read());
@@ -385,13 +379,13 @@ TEST(PipeConnectionTest, RequestWaitingPastTheBoundIsAnsweredBusyAndTheConnectio
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         MessageBudget budget(3000, 300);
-        TestEvent release;
+        Testing::TestEvent release;
         TextServerSettings settings;
         settings.readSize = 64;
         settings.requestLimit = 8192;
         settings.overLimit = row.overLimit;
         settings.budget = &budget;
-        settings.holdRelease = release.handle;
+        settings.holdRelease = release.Handle();
         TextServerForTest hosted(settings);
         TextServerLog& log = hosted.log;
         TextClient holder;
@@ -409,7 +403,7 @@ TEST(PipeConnectionTest, RequestWaitingPastTheBoundIsAnsweredBusyAndTheConnectio
         EXPECT_EQ("ECHO next", client.Exchange("next"));
         EXPECT_EQ(2990u, budget.InUse());
 
-        SetEvent(release.handle);
+        release.Set();
         EXPECT_EQ("ECHO " + HoldRequest(2990), holder.Read());
         ASSERT_TRUE(log.WaitFor("ended", 3, Timeout)) << log.Text();
         EXPECT_EQ(0u, budget.InUse());
@@ -444,13 +438,13 @@ TEST(PipeConnectionTest, BudgetIsGivenBackOnEveryPath)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         MessageBudget budget(3000, 1000);
-        TestEvent release;
+        Testing::TestEvent release;
         TextServerSettings settings;
         settings.readSize = 64;
         settings.requestLimit = 2500;
         settings.overLimit = OverLimit::ReadToEnd;
         settings.budget = &budget;
-        settings.holdRelease = release.handle;
+        settings.holdRelease = release.Handle();
         TextServerForTest hosted(settings);
         TextServerLog& log = hosted.log;
         TextClient holder;
@@ -487,11 +481,11 @@ TEST(PipeConnectionTest, BudgetIsGivenBackOnEveryPath)
         case Fate::StoppedWhileHeld:
             ASSERT_TRUE(holder.Send(HoldRequest(2000)));
             ASSERT_TRUE(log.WaitFor("holding", 1, Timeout)) << log.Text();
-            SetEvent(release.handle);
+            release.Set();
             hosted.server.Stop();
             break;
         }
-        SetEvent(release.handle);
+        release.Set();
         hosted.server.Stop();
         EXPECT_EQ(0u, budget.InUse());
         EXPECT_EQ(0u, budget.Waiting());
@@ -542,9 +536,10 @@ TEST(PipeConnectionTest, ParkedRequestEndsOnceWhateverComesFirst)
 {
     enum class Then
     {
-        Nothing,       // answered or ended inside the hook
-        EndLater,      // ended from the test's thread
-        StopTheServer  // the listener stops, then the test answers
+        Nothing,        // answered or ended inside the hook
+        EndLater,       // ended from the test's thread
+        StopTheServer,  // the listener stops, then the test answers
+        ClientLeaves    // the client leaves, then the test answers
     };
     const struct Row
     {
@@ -558,6 +553,7 @@ TEST(PipeConnectionTest, ParkedRequestEndsOnceWhateverComesFirst)
         {"ended before the hook returned", "park, end", Then::Nothing, "<Closed>", false},
         {"ended later", "park", Then::EndLater, "<Closed>", false},
         {"answered after the listener stopped", "park", Then::StopTheServer, "<Closed>", false},
+        {"answered after its client left", "park", Then::ClientLeaves, nullptr, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -583,8 +579,15 @@ TEST(PipeConnectionTest, ParkedRequestEndsOnceWhateverComesFirst)
             // The ticket outlived its connection: it touches nothing of it.
             EXPECT_FALSE(Answer(*ticket, "TOO LATE"));
             break;
+        case Then::ClientLeaves:
+            ASSERT_TRUE(log.WaitFor("parked", 1, Timeout)) << log.Text();
+            client.Close();
+            // Nothing was read meanwhile, so only the answer finds the client gone.
+            EXPECT_FALSE(Answer(*ticket, "NOBODY THERE"));
+            break;
         }
-        EXPECT_EQ(row.answer, client.Read());
+        if (row.answer != nullptr)
+            EXPECT_EQ(row.answer, client.Read());
         if (row.connectionGoesOn)
             EXPECT_EQ("ECHO next", client.Exchange("next"));
         else

@@ -46,10 +46,10 @@ private:
 };
 
 PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& hooks,
-                           const Core::Net::NamedPipe::SystemCalls* pipeCalls, uint32_t maximumThreads,
-                           uint64_t budgetBytes, DWORD budgetWaitMilliseconds)
-    : readSize(readSize), hooks(hooks), pipeCalls(pipeCalls), lettingAnswersBeTaken(0), answersDeadline(0),
-      stopping(false), pipe(nullptr)
+                           const PipeSettings& pipeSettings, uint32_t maximumThreads, uint64_t budgetBytes,
+                           DWORD budgetWaitMilliseconds)
+    : readSize(readSize), hooks(hooks), pipeSettings(pipeSettings), lettingAnswersBeTaken(0),
+      answersDeadline(0), stopping(false), pipe(nullptr)
 {
     pipeName = name != nullptr ? name : L"";
     try {
@@ -146,9 +146,17 @@ void PipeListener::StopLettingAnswersBeTaken()
 
 bool PipeListener::LetsAnswersBeTaken() const
 {
-    // The connections end one at a time, each flush bounded: a crowd of clients that never
-    // read must not hold the stop up for that bound each.
-    return lettingAnswersBeTaken != 0 && GetTickCount64() < answersDeadline;
+    return AnswerTimeLeft() != 0;
+}
+
+DWORD PipeListener::AnswerTimeLeft() const
+{
+    // Each connection's flush is bounded by what is left: a crowd of clients that never read
+    // holds the stop up for AnswerTakingTime in all, not each.
+    if (lettingAnswersBeTaken == 0)
+        return 0;
+    const ULONGLONG now = GetTickCount64();
+    return now < answersDeadline ? static_cast<DWORD>(answersDeadline - now) : 0;
 }
 
 Core::UnicodeString PipeListener::ThreadTerminatedText(const Core::IDisposable* object) const
@@ -255,7 +263,8 @@ Core::Net::NamedPipe* PipeListener::OpenInstance(bool first,
 {
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<Core::Net::NamedPipe> next(new Core::Net::NamedPipe(
-            Core::String(pipeName.data), readSize, pipeCalls, first, pool ? pool->Environment() : nullptr));
+            Core::String(pipeName.data), readSize, pipeSettings.calls, first,
+            pool ? pool->Environment() : nullptr, pipeSettings.timeouts, pipeSettings.observer));
         try {
             // The completion may run before this returns; it waits for listenerLock, held by
             // the caller.

@@ -77,6 +77,16 @@ public:
         FirstInstanceRefused  // the system refused the first instance (another has one)
     };
 
+    // What every instance is made with besides its name; each null means the pipe's default
+    // (the system's calls, the default time-outs, no observer), as in PipeSettings{} and
+    // PipeSettings(). Each must outlive the listener.
+    struct PipeSettings
+    {
+        const Core::Net::NamedPipe::SystemCalls* calls;
+        const Core::Net::NamedPipe::Timeouts* timeouts;
+        const Core::Net::NamedPipe::Observer* observer;
+    };
+
     struct Hooks
     {
         // Required. Makes the per-connection object for an accepted, connected pipe. The object
@@ -99,15 +109,15 @@ public:
         std::function<void(const Core::UnicodeString& text)> threadTerminated;
     };
 
-    // pipeName is the full path ("\\.\pipe\..."); readSize and pipeCalls (null: the system's;
-    // it must outlive the listener) are given to every instance. Every callback of the
+    // pipeName is the full path ("\\.\pipe\..."); readSize and pipeSettings are given to every
+    // instance. Every callback of the
     // listener and its connections runs on the listener's own thread pool of at most
     // maximumThreads threads (0: ThreadPool::DefaultMaximum(); the process's pool when a
     // private one cannot be made). budgetBytes (0: none) is the MessageBudget the listener
     // keeps for its connections' requests in flight (GetBudget), whose waiting requests are
     // refused as busy after budgetWaitMilliseconds. Nothing opens yet.
     PipeListener(const wchar_t* pipeName, uint32_t readSize, const Hooks& hooks,
-                 const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr, uint32_t maximumThreads = 0,
+                 const PipeSettings& pipeSettings = PipeSettings(), uint32_t maximumThreads = 0,
                  uint64_t budgetBytes = 0,
                  DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds);
     // Runs Stop.
@@ -128,12 +138,15 @@ public:
     void Stop();
 
     // Stop, but the connections are closed without dropping what their clients have not read
-    // yet: each client gets up to NamedPipe's flush bound to take its last answer, for
-    // AnswerTakingTime in all; connections ended later drop it as Stop does.
+    // yet: each client gets what is left of AnswerTakingTime (from the call) to take its last
+    // answer, AnswerTakingTime in all; connections ended later drop it as Stop does.
     void StopLettingAnswersBeTaken();
     // Read by the connections as they end: StopLettingAnswersBeTaken began and its time is not
     // over.
     bool LetsAnswersBeTaken() const;
+    // What is left of AnswerTakingTime in milliseconds while LetsAnswersBeTaken, else 0: the
+    // flush bound of a connection's close.
+    DWORD AnswerTimeLeft() const;
     // The answer bound: how long a stop lets the clients take their answers, all together.
     static const DWORD AnswerTakingTime = 30000;
 
@@ -190,7 +203,7 @@ private:
     Core::UnicodeString pipeName;
     const uint32_t readSize;
     const Hooks hooks;
-    const Core::Net::NamedPipe::SystemCalls* const pipeCalls;  // not owned; null: the system's
+    const PipeSettings pipeSettings;
     // The pool of every instance's callbacks; null: the process's. Outlives the instances:
     // Stop has deleted them all before the destructor lets it go.
     std::unique_ptr<Core::Win32::ThreadPool> pool;

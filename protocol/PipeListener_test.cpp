@@ -11,6 +11,7 @@
 #include "testing/PipeExchange.h"
 #include "testing/PipeNameSquatter.h"
 #include "testing/PipeResultCount.h"
+#include "testing/PipeTimeouts.h"
 #include "testing/PipeTestNames.h"
 #include "testing/ProcessThreadCount.h"
 #include "testing/StdoutCapture.h"
@@ -365,21 +366,29 @@ TEST(PipeListenerTest, NextRequestWaitsUntilTheClientHasTakenItsAnswer)
     EXPECT_EQ(0u, second.compare(0, 8, "ECHO two")) << second.substr(0, 16);
 }
 
-Core::Net::NamedPipe::SystemCalls QuickAnswerBound()
+// A text server's settings whose pipes count their results, with the given time-outs.
+TextServerSettings CountedSettings(const Core::Net::NamedPipe::Timeouts* timeouts)
 {
-    Core::Net::NamedPipe::SystemCalls calls = *Testing::CountedPipeCalls();
-    calls.answerTimeout = 300;
-    return calls;
+    TextServerSettings settings;
+    settings.pipe.timeouts = timeouts;
+    settings.pipe.observer = Testing::CountedPipeResults();
+    return settings;
+}
+
+DWORD WINAPI StopLettingAnswersBeTaken(void* server)
+{
+    static_cast<TextServer*>(server)->StopLettingAnswersBeTaken();
+    return 0;
 }
 
 // A client that does not take its answer within the bound is disconnected and its connection
 // ends; one that reads is not touched.
 TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
 {
-    static const Core::Net::NamedPipe::SystemCalls calls = QuickAnswerBound();
-    TextServerSettings settings;
+    static const Core::Net::NamedPipe::Timeouts quickAnswerBound =
+        Testing::PipeTimeoutsWith(&Core::Net::NamedPipe::Timeouts::answer, 300);
+    TextServerSettings settings = CountedSettings(&quickAnswerBound);
     settings.answerSize = 256 * 1024;
-    settings.pipeCalls = &calls;
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);
@@ -400,6 +409,34 @@ TEST(PipeListenerTest, AnswerNotTakenWithinTheBoundEndsTheConnection)
     EXPECT_EQ(0, Testing::LivePipeResults());
 }
 
+// A stop that lets answers be taken gives a client the answer bound, not the flush time-out:
+// one that reads its answer after the flush time-out still gets it.
+TEST(PipeListenerTest, StopLettingAnswersBeTakenWaitsPastTheFlushTimeOut)
+{
+    static const Core::Net::NamedPipe::Timeouts quickFlush =
+        Testing::PipeTimeoutsWith(&Core::Net::NamedPipe::Timeouts::flush, 100);
+    const TextServerSettings settings = CountedSettings(&quickFlush);
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    TextServer server(name, settings, log);
+    ASSERT_TRUE(server.Start());
+
+    TextClient late;
+    ASSERT_TRUE(late.Connect(name, Timeout)) << late.LastError();
+    ASSERT_TRUE(late.Send("late"));
+    // The answer is written once the request is over.
+    ASSERT_TRUE(log.WaitFor("ended", 1, Timeout)) << log.Text();
+
+    HANDLE stopper = CreateThread(nullptr, 0, StopLettingAnswersBeTaken, &server, 0, nullptr);
+    ASSERT_NE(nullptr, stopper);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopper, 500))
+        << "the stop did not wait for the client past the flush time-out";
+    EXPECT_EQ("ECHO late", late.Read());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopper, Timeout));
+    CloseHandle(stopper);
+    EXPECT_EQ(0, Testing::LivePipeResults());
+}
+
 DWORD WINAPI StopServer(void* server)
 {
     static_cast<TextServer*>(server)->Stop();
@@ -411,10 +448,8 @@ DWORD WINAPI StopServer(void* server)
 // ends, with every result released.
 TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
 {
-    static const Core::Net::NamedPipe::SystemCalls& calls = *Testing::CountedPipeCalls();
-    TextServerSettings settings;
+    TextServerSettings settings = CountedSettings(nullptr);
     settings.answerSize = 64 * 1024;
-    settings.pipeCalls = &calls;
     TextServerLog log;
     const std::wstring name = Testing::TextPipeNameForTest();
     TextServer server(name, settings, log);
@@ -441,6 +476,48 @@ TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
     ASSERT_EQ(WAIT_OBJECT_0, waited) << "Stop did not end";
     EXPECT_EQ(static_cast<size_t>(Clients), log.Count("deleted")) << log.Text();
     EXPECT_EQ(0, Testing::LivePipeResults());
+}
+
+// Twenty thousand idle connections: the stop ends them all without waiting on each one's
+// callbacks in turn. Prints how long the stop took (the figure asked for: within 10 s here).
+TEST(PipeListenerTest, StopEndsACrowdOfIdleConnections)
+{
+    const int Clients = 20000;
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    std::unique_ptr<TextServer> server(new TextServer(name, TextServerSettings(), log));
+    ASSERT_TRUE(server->Start());
+    struct Handles
+    {
+        std::vector<HANDLE> list;
+        ~Handles()
+        {
+            for (HANDLE handle : list)
+                CloseHandle(handle);
+        }
+    } clients;
+    const ULONGLONG begun = GetTickCount64();
+    for (int i = 0; i < Clients; ++i) {
+        HANDLE client = INVALID_HANDLE_VALUE;
+        // Bounded: the one waiting instance is busy for a moment after each connection.
+        for (int attempt = 0; attempt < 100 && client == INVALID_HANDLE_VALUE; ++attempt) {
+            client = CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+            if (client == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
+                WaitNamedPipeW(name.c_str(), 1000);
+        }
+        ASSERT_NE(INVALID_HANDLE_VALUE, client) << "client " << i << ": " << GetLastError();
+        clients.list.push_back(client);
+    }
+    const ULONGLONG connected = GetTickCount64();
+    ASSERT_TRUE(log.WaitFor("reading", Clients, 60000)) << log.Count("reading") << " reading";
+    const ULONGLONG stopBegun = GetTickCount64();
+    server->Stop();
+    const ULONGLONG stopped = GetTickCount64();
+    printf("%d idle connections: connected in %llu ms; the stop took %llu ms\n", Clients, connected - begun,
+           stopped - stopBegun);
+    EXPECT_EQ(static_cast<size_t>(Clients), log.Count("deleted"));
+    EXPECT_EQ(0, server->LiveCount());
 }
 
 }  // namespace

@@ -37,15 +37,15 @@ inline std::wstring PipeNameForTest()
 }
 
 // A listener served in this process; deleted (with its clients) by Stop or the destructor.
-// Its pipes count their results (Testing::LivePipeResults) unless other calls are given.
+// Its pipes count their results (Testing::LivePipeResults) unless other settings are given.
 class ListenerHost
 {
 public:
     explicit ListenerHost(ISessionLogin* service = nullptr,
-                          const Core::Net::NamedPipe::SystemCalls* pipeCalls = Testing::CountedPipeCalls(),
+                          const Listener::PipeSettings& pipeSettings = Counted(),
                           DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds)
         : name(PipeNameForTest()),
-          listener(new Listener(service, name.c_str(), pipeCalls, nullptr, budgetWaitMilliseconds))
+          listener(new Listener(service, name.c_str(), pipeSettings, nullptr, budgetWaitMilliseconds))
     {
     }
     ~ListenerHost() { Stop(); }
@@ -75,6 +75,14 @@ public:
     }
     const std::wstring& Name() const { return name; }
     Listener* Get() const { return listener; }
+
+    // The settings that count every pipe's results.
+    static Listener::PipeSettings Counted()
+    {
+        Listener::PipeSettings settings = {};
+        settings.observer = Testing::CountedPipeResults();
+        return settings;
+    }
 
 private:
     static DWORD WINAPI DeleteListener(void* listener)

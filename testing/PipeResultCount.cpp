@@ -5,19 +5,13 @@ namespace {
 
 volatile LONG liveResults = 0;
 
-Core::Net::NamedPipe::SystemCalls MakeCountedCalls()
-{
-    Core::Net::NamedPipe::SystemCalls calls = Core::Net::NamedPipe::SystemCalls::Default();
-    calls.resultCountChanged = CountPipeResult;
-    return calls;
-}
+const Core::Net::NamedPipe::Observer Counted = {CountPipeResult};
 
 }  // namespace
 
-const Core::Net::NamedPipe::SystemCalls* CountedPipeCalls()
+const Core::Net::NamedPipe::Observer* CountedPipeResults()
 {
-    static const Core::Net::NamedPipe::SystemCalls counted = MakeCountedCalls();
-    return &counted;
+    return &Counted;
 }
 
 void CountPipeResult(LONG change)

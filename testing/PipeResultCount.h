@@ -6,11 +6,11 @@
 
 namespace Testing {
 
-// The system's pipe calls, telling CountPipeResult of every accept and read result: pipes
-// made with them let a test see that no result outlives its operation.
-const Core::Net::NamedPipe::SystemCalls* CountedPipeCalls();
+// An observer telling CountPipeResult of every accept, read and answer result: pipes made
+// with it let a test see that no result outlives its operation.
+const Core::Net::NamedPipe::Observer* CountedPipeResults();
 
-// The count kept for every table that names it (CountedPipeCalls and scripted tables).
+// The count kept for every observer that names it (CountedPipeResults and tests' own).
 void CountPipeResult(LONG change);
 // Results made and not yet released, of the pipes that count, in this process.
 LONG LivePipeResults();

@@ -166,8 +166,9 @@ struct TextServerSettings
     // Each echo is padded with '.' to this many bytes (0: not padded), so that an answer can be
     // larger than the pipe's buffer.
     uint32_t answerSize = 0;
-    // The instances' system calls; null: the system's. Must outlive the server.
-    const Core::Net::NamedPipe::SystemCalls* pipeCalls = nullptr;
+    // The instances' system calls, time-outs and observer (each null: the default). Each must
+    // outlive the server.
+    Tollbeck::PipeListener::PipeSettings pipe = {};
     // The connections' budget for requests in flight; null: none. Must outlive the server.
     Tollbeck::MessageBudget* budget = nullptr;
     // Where "park" requests leave their tickets; null: "park" is echoed. Must outlive the
@@ -275,7 +276,7 @@ class TextServer : public Tollbeck::PipeListener
 {
 public:
     TextServer(const std::wstring& name, const TextServerSettings& settings, TextServerLog& log)
-        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log), settings.pipeCalls,
+        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log), settings.pipe,
                        settings.maximumThreads)
     {
     }

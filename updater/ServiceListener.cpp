@@ -12,8 +12,8 @@ namespace Updater {
 
 ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName, DWORD budgetWaitMilliseconds)
     : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service),
-                   nullptr, InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget,
-                   budgetWaitMilliseconds)
+                   PipeSettings(), InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(),
+                   RequestBudget, budgetWaitMilliseconds)
 {
 }
 

@@ -10,6 +10,7 @@
 #include "core/MutexLock.h"
 #include "core/NamedPipeException.h"
 #include "core/ObjectDisposedException.h"
+#include "core/net/PortOperation.h"
 #include "core/win32/ScopedHandle.h"
 
 namespace Core {
@@ -45,9 +46,9 @@ template <typename T> T* ExchangePointer(T* volatile* target, T* value)
     return static_cast<T*>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(target), value));
 }
 
-const NamedPipe::SystemCalls SystemCallsOfTheSystem = {
-    ConnectNamedPipe, CreateThreadpoolIo, ReadFile,       FlushTimeout,
-    nullptr,          AnswerTimeout,      MessageTimeout, GetTickCount64};
+const NamedPipe::SystemCalls SystemCallsOfTheSystem = {ConnectNamedPipe, CreateThreadpoolIo, ReadFile,
+                                                       GetTickCount64};
+const NamedPipe::Timeouts TimeoutsOfTheSystem = {FlushTimeout, AnswerTimeout, MessageTimeout};
 
 // A synchronous Read or Write waits on its own event. The low bit set in the OVERLAPPED's
 // event keeps its completion off the pool's port, where no callback expects it.
@@ -120,54 +121,24 @@ void FlushBounded(HANDLE pipe, DWORD milliseconds)
 
 }  // namespace
 
-// Counts one operation in flight for a scope: raised by the constructor, lowered by the
-// destructor unless Dismiss handed the operation on to a result. Lowering on every way out
-// is what lets the destructor's wait end when an allocation or an owner's callback throws.
-class NamedPipe::PendingOperation
-{
-public:
-    explicit PendingOperation(NamedPipe& pipe) : pipe(&pipe) { pipe.AddPending(); }
-    ~PendingOperation()
-    {
-        if (pipe != nullptr)
-            pipe->RemovePending();
-    }
-    PendingOperation(const PendingOperation&) = delete;
-    PendingOperation& operator=(const PendingOperation&) = delete;
-
-    void Dismiss() { pipe = nullptr; }
-
-private:
-    NamedPipe* pipe;  // not owned
-};
-
-// What an accept and a read share: the OVERLAPPED the port hands back, and the outcome the
+// What an accept and a read share: the call the port hands back, and the outcome the
 // completion stores before the owner's callback runs.
 class NamedPipe::PipeAsyncResult : public IAsyncResult
 {
 public:
-    // First in a standard-layout block, so the completion finds the result from the OVERLAPPED.
-    struct Operation
-    {
-        OVERLAPPED overlapped;
-        PipeAsyncResult* result;
-    };
-
     enum class Kind
     {
         Accept,
-        Read,
-        Answer
+        Read
     };
 
     PipeAsyncResult(NamedPipe* pipe, Kind kind, const AsyncCallback& callback, void* state)
         : pipe(pipe), callback(callback), state(state), kind(kind), completed(false), error(0), bytes(0),
-          countChanged(pipe->calls->resultCountChanged)
+          countChanged(pipe->observer != nullptr ? pipe->observer->resultCountChanged : nullptr)
     {
-        // No event in the OVERLAPPED: with one, this Wine ties the operation to the thread that
-        // began it and cancels it when that thread exits.
         ZeroMemory(&operation, sizeof(operation));
-        operation.result = this;
+        operation.completed = Completed_;
+        operation.owner = this;
         if (countChanged != nullptr)
             countChanged(1);
     }
@@ -180,10 +151,9 @@ public:
     PipeAsyncResult(const PipeAsyncResult&) = delete;
     PipeAsyncResult& operator=(const PipeAsyncResult&) = delete;
 
-    static PipeAsyncResult* FromOverlapped(void* overlapped)
-    {
-        return reinterpret_cast<Operation*>(overlapped)->result;
-    }
+    // The port's report, on a pool thread (owner: the result): stores the outcome and
+    // finishes the accept or the read.
+    static void Completed_(void* owner, DWORD error, DWORD bytes);
 
     void* AsyncState() const override { return state; }
     // Made on first use, signalled once the operation is done; few owners ever ask for it.
@@ -208,7 +178,7 @@ public:
 
     OVERLAPPED* Overlapped() { return &operation.overlapped; }
 
-    Operation operation;
+    PortOperation operation;
     NamedPipe* pipe;  // not owned: its in-flight count outlives this result
     AsyncCallback callback;
     void* state;
@@ -249,41 +219,36 @@ public:
     bool cut;
 };
 
-// An answer written through the port: a copy of its bytes, kept until the write completes.
-class NamedPipe::WriteAsyncResult : public PipeAsyncResult
+void NamedPipe::PipeAsyncResult::Completed_(void* owner, DWORD error, DWORD bytes)
 {
-public:
-    // Throws std::bad_alloc.
-    WriteAsyncResult(NamedPipe* pipe, const uint8_t* bytes, uint32_t count)
-        : PipeAsyncResult(pipe, Kind::Answer, AsyncCallback(), nullptr),
-          copy(new uint8_t[count > 0 ? count : 1]), count(count), pended(false)
-    {
-        if (count > 0)
-            CopyMemory(copy.get(), bytes, count);
-    }
-
-    std::unique_ptr<uint8_t[]> copy;
-    const uint32_t count;
-    // Guarded by the pipe's operationLock: the write did not complete at once.
-    bool pended;
-};
+    PipeAsyncResult* result = static_cast<PipeAsyncResult*>(owner);
+    result->Complete(error, bytes);
+    if (result->kind == Kind::Accept)
+        result->pipe->AcceptCompleted_(static_cast<AcceptAsyncResult*>(result));
+    else
+        result->pipe->ReadCompleted_(static_cast<OverlappedAsyncResult*>(result));
+}
 
 const NamedPipe::SystemCalls& NamedPipe::SystemCalls::Default()
 {
     return SystemCallsOfTheSystem;
 }
 
-NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls, bool firstInstance,
-                     PTP_CALLBACK_ENVIRON environment)
-    : disposed(0), pendingCount(0), idleWaiters(0), idleEvent(true), pendingAccept(nullptr), name(name),
-      readSize(readSize), calls(calls != nullptr ? calls : &SystemCalls::Default()), handle(nullptr),
-      firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), writesPending(0),
-      deferredRead(nullptr), answerDeadline(0), answerTimer(nullptr), messageStart(0), messageBytesLeft(0),
-      environment(environment)
+const NamedPipe::Timeouts& NamedPipe::Timeouts::Default()
 {
-    // Without the idle event the destructor could not wait for callbacks in flight.
-    if (idleEvent.Handle() == nullptr)
-        throw NamedPipeException(GetLastError());
+    return TimeoutsOfTheSystem;
+}
+
+NamedPipe::NamedPipe(const String& name, uint32_t readSize, const SystemCalls* calls, bool firstInstance,
+                     PTP_CALLBACK_ENVIRON environment, const Timeouts* timeouts, const Observer* observer)
+    : disposed(0), pendingAccept(nullptr), name(name), readSize(readSize),
+      calls(calls != nullptr ? calls : &SystemCalls::Default()),
+      timeouts(timeouts != nullptr ? timeouts : &Timeouts::Default()), observer(observer), handle(nullptr),
+      firstInstance(firstInstance), io(nullptr), connected(0), messageComplete(0), messageStart(0),
+      messageBytesLeft(0), environment(environment),
+      answers(*this, inFlight, this->timeouts->answer, environment,
+              observer != nullptr ? observer->resultCountChanged : nullptr)
+{
     ZeroMemory(&readOverlapped, sizeof(readOverlapped));
     ZeroMemory(&securityAttributes, sizeof(securityAttributes));
 }
@@ -293,21 +258,11 @@ NamedPipe::~NamedPipe()
     if (InterlockedCompareExchange(&disposed, 1, 0) == 0) {
         Close();
         // Unbounded: every operation in flight ends once the handle is closed.
-        WaitIdle(INFINITE);
+        inFlight.WaitIdle(INFINITE);
         // The thread that brought the count to 0 may still be leaving operationLock.
         MutexLock lock(operationLock);
     }
-    PTP_TIMER timer;
-    {
-        MutexLock lock(answerLock);
-        timer = answerTimer;
-    }
-    if (timer != nullptr) {
-        // No answer is pending any more; a timer callback may still be on its way out.
-        SetThreadpoolTimer(timer, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(timer, TRUE);
-        CloseThreadpoolTimer(timer);
-    }
+    // The answers' timer goes with `answers`, the last member, once the body has run.
     if (io != nullptr) {
         // Nothing is pending any more; this waits for an I/O callback still on its way out.
         WaitForThreadpoolIoCallbacks(io, FALSE);
@@ -347,7 +302,7 @@ IAsyncResult* NamedPipe::BeginAccept(const AsyncCallback& callback, void* state)
         handle = created.Release();
     }
 
-    PendingOperation pending(*this);
+    InFlightCount::Operation pending(inFlight);
     std::unique_ptr<AcceptAsyncResult> result;
     try {
         result.reset(new AcceptAsyncResult(this, callback, state));
@@ -441,7 +396,7 @@ IAsyncResult* NamedPipe::BeginReadOf(uint8_t* buffer, uint32_t count, const Asyn
     // Held until the read has started or failed, so its callback cannot run before this call
     // has decided who releases the result.
     MutexLock lock(operationLock);
-    PendingOperation pending(*this);
+    InFlightCount::Operation pending(inFlight);
     InterlockedExchange(&messageComplete, 0);
 
     std::unique_ptr<OverlappedAsyncResult> result(
@@ -455,14 +410,12 @@ IAsyncResult* NamedPipe::BeginReadOf(uint8_t* buffer, uint32_t count, const Asyn
         // The client has not taken an answer yet: its next request waits until it has, so a
         // client that never reads gets no more answers queued. The write's completion starts it.
         // (The rest of a message is read before its request is answered: it never waits.)
-        MutexLock answers(answerLock);
-        if (writesPending > 0) {
+        if (answers.DeferRead(result.get())) {
             pending.Dismiss();
-            deferredRead = result.release();
-            return deferredRead;
+            return result.release();
         }
     }
-    if (rest && calls->messageTimeout != 0 && calls->tickCount() - messageStart > calls->messageTimeout) {
+    if (rest && timeouts->message != 0 && calls->tickCount() - messageStart > timeouts->message) {
         // The whole message had its time: a connection that cannot deliver it ends.
         DisconnectClient();
         throw NamedPipeException(ERROR_SEM_TIMEOUT);
@@ -471,7 +424,7 @@ IAsyncResult* NamedPipe::BeginReadOf(uint8_t* buffer, uint32_t count, const Asyn
     bool pended = false;
     const DWORD error = StartRead(result.get(), &pended);
     if (error != ERROR_SUCCESS) {
-        // Failed at once: the unique_ptr and the PendingOperation end the operation here.
+        // Failed at once: the unique_ptr and the Operation end the operation here.
         NoteFailure(error);
         throw NamedPipeException(error);
     }
@@ -511,8 +464,9 @@ template <typename Call> DWORD NamedPipe::BeginThroughPort(Call call, bool* pend
     DWORD error = ERROR_SUCCESS;
     {
         MutexLock guard(handleLock);
-        // Closed: nothing begins on it (its value may already name another instance).
-        if (handle == nullptr)
+        // Closed, or never made: nothing begins on it (its value may already name another
+        // instance).
+        if (handle == nullptr || io == nullptr)
             return ERROR_PIPE_NOT_CONNECTED;
         StartThreadpoolIo(io);
         if (!call(handle))
@@ -645,7 +599,7 @@ uint32_t NamedPipe::Write(const uint8_t* buffer, int32_t offset, uint32_t count)
 {
     if (disposed != 0)
         throw ObjectDisposedException(DisposedText);
-    return WriteAnswer(buffer + offset, count);
+    return answers.Write(buffer + offset, count);
 }
 
 void NamedPipe::Disconnect()
@@ -677,6 +631,11 @@ bool NamedPipe::IsConnected() const
 
 void NamedPipe::Close()
 {
+    Close(timeouts->flush);
+}
+
+void NamedPipe::Close(DWORD flushBound)
+{
     const bool wasConnected = InterlockedExchange(&connected, 0) != 0;
     HANDLE h;
     {
@@ -690,8 +649,8 @@ void NamedPipe::Close()
         // The flush hands the last answer to the client before the disconnect would drop it;
         // a client that does not read within the time-out loses it. A pipe already
         // disconnected, or whose client left, has nobody to flush to.
-        if (wasConnected)
-            FlushBounded(h, calls->flushTimeout);
+        if (wasConnected && flushBound != 0)
+            FlushBounded(h, flushBound);
         DisconnectNamedPipe(h);
         // Completes a pending accept or read through the port with an error; their own
         // callbacks release the results (EndAccept then throws 233).
@@ -704,35 +663,12 @@ void NamedPipe::Close()
 
 int32_t NamedPipe::PendingCountForTesting() const
 {
-    return pendingCount;
+    return inFlight.Count();
 }
 
 bool NamedPipe::WaitIdleForTesting(DWORD milliseconds) const
 {
-    return WaitIdle(milliseconds);
-}
-
-bool NamedPipe::WaitIdle(DWORD milliseconds) const
-{
-    {
-        // Not operationLock, which a running callback holds: the wait keeps its bound.
-        MutexLock lock(idleLock);
-        if (pendingCount == 0)
-            return true;
-        // Reset and counted under the same lock as the count: the RemovePending that brings
-        // it to 0 comes after and sets the event.
-        idleEvent.Reset();
-        ++idleWaiters;
-    }
-    // The event is set exactly once the count reaches 0, though it may be raised again before
-    // this thread runs: the wait ends all the same, as it did when the event always followed
-    // the count.
-    const bool idle = milliseconds == INFINITE
-                          ? idleEvent.WaitOne()
-                          : WaitForSingleObject(idleEvent.Handle(), milliseconds) == WAIT_OBJECT_0;
-    MutexLock lock(idleLock);
-    --idleWaiters;
-    return idle || pendingCount == 0;
+    return inFlight.WaitIdle(milliseconds);
 }
 
 void NamedPipe::AcceptCompleted_(AcceptAsyncResult* result)
@@ -757,80 +693,16 @@ void NamedPipe::ReadCompleted_(OverlappedAsyncResult* result)
     ReleaseAsyncResult(result);
 }
 
-uint32_t NamedPipe::WriteAnswer(const uint8_t* buffer, uint32_t count)
+DWORD NamedPipe::BeginWrite(const uint8_t* bytes, uint32_t count, OVERLAPPED* overlapped, bool* pended)
 {
-    // Not operationLock: a writer on another thread never waits for this pipe's callbacks.
-    MutexLock lock(answerLock);
-    PendingOperation pending(*this);
-    std::unique_ptr<WriteAsyncResult> result;
-    try {
-        result.reset(new WriteAsyncResult(this, buffer, count));
-    } catch (const std::bad_alloc&) {
-        throw NamedPipeException(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    if (io == nullptr)
-        throw NamedPipeException(ERROR_PIPE_NOT_CONNECTED);
-
-    bool pended = false;
-    WriteAsyncResult* write = result.get();
-    const DWORD error = BeginThroughPort(
-        [write](HANDLE pipe) {
-            return WriteFile(pipe, write->copy.get(), write->count, nullptr, write->Overlapped());
-        },
-        &pended);
-    if (error != ERROR_SUCCESS) {
-        NoteFailure(error);
-        throw NamedPipeException(error);
-    }
-    // Done at once: in the pipe's buffer already, the caller goes on and the port's report
-    // frees the result. Pending: the client has not made room; the completion comes when it
-    // reads, or when the answer timer disconnects it. Either way the completion waits for
-    // answerLock, so it sees the mark.
-    if (pended) {
-        result->pended = true;
-        if (writesPending++ == 0 && calls->answerTimeout != 0) {
-            answerDeadline = GetTickCount64() + calls->answerTimeout;
-            if (answerTimer == nullptr)
-                answerTimer = CreateThreadpoolTimer(AnswerTimerCallback, this, environment);
-            ArmAnswerTimer(calls->answerTimeout);
-        }
-    }
-    pending.Dismiss();
-    result.release();
-    return count;
+    return BeginThroughPort([bytes, count, overlapped](
+                                HANDLE pipe) { return WriteFile(pipe, bytes, count, nullptr, overlapped); },
+                            pended);
 }
 
-void NamedPipe::WriteCompleted_(WriteAsyncResult* result, DWORD completionError)
+void NamedPipe::ResumeRead(IAsyncResult* waiting, DWORD error)
 {
-    OverlappedAsyncResult* read = nullptr;
-    DWORD error = ERROR_SUCCESS;
-    {
-        MutexLock lock(answerLock);
-        if (result->pended) {
-            if (completionError != ERROR_SUCCESS) {
-                // A client that left, was disconnected for not reading, or a closed instance.
-                error = completionError;
-                NoteFailure(ERROR_PIPE_NOT_CONNECTED);
-            }
-            if (--writesPending == 0) {
-                if (answerTimer != nullptr)
-                    SetThreadpoolTimer(answerTimer, nullptr, 0, 0);
-                read = deferredRead;
-                deferredRead = nullptr;
-            }
-        }
-    }
-    if (read != nullptr)
-        ResumeRead(read, error);
-    // Nobody else sees an answer's result: it goes without operationLock, so the completion
-    // never waits for a callback of this pipe. Nothing of the pipe is touched after the count
-    // is lowered.
-    delete result;
-    RemovePending();
-}
-
-void NamedPipe::ResumeRead(OverlappedAsyncResult* read, DWORD error)
-{
+    OverlappedAsyncResult* read = static_cast<OverlappedAsyncResult*>(waiting);
     if (error == ERROR_SUCCESS) {
         MutexLock lock(operationLock);
         // Started: the port reports it as for BeginRead.
@@ -843,58 +715,12 @@ void NamedPipe::ResumeRead(OverlappedAsyncResult* read, DWORD error)
     ReadCompleted_(read);
 }
 
-void NamedPipe::ArmAnswerTimer(DWORD milliseconds)
-{
-    if (answerTimer == nullptr)
-        return;
-    ULARGE_INTEGER due;
-    due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(milliseconds) * 10000);
-    FILETIME dueTime;
-    dueTime.dwLowDateTime = due.LowPart;
-    dueTime.dwHighDateTime = due.HighPart;
-    SetThreadpoolTimer(answerTimer, &dueTime, 0, 0);
-}
-
-void NamedPipe::AnswerTimedOut_()
-{
-    MutexLock lock(answerLock);
-    if (writesPending == 0)
-        return;
-    // The tick count is coarser than the timer, and a later answer may have moved the
-    // deadline: a timer that comes early waits again for the rest.
-    const ULONGLONG now = GetTickCount64();
-    if (now < answerDeadline) {
-        ArmAnswerTimer(static_cast<DWORD>(answerDeadline - now));
-        return;
-    }
-    // The pending writes and any read complete with an error; the owner ends the connection.
-    DisconnectClient();
-}
-
-void CALLBACK NamedPipe::AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer)
-{
-    static_cast<NamedPipe*>(context)->AnswerTimedOut_();
-}
-
 void CALLBACK NamedPipe::IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped,
                                     ULONG ioResult, ULONG_PTR bytes, PTP_IO io)
 {
-    NamedPipe* pipe = static_cast<NamedPipe*>(context);
-    PipeAsyncResult* result = PipeAsyncResult::FromOverlapped(overlapped);
-    // An answer's outcome goes straight to its completion: Complete takes operationLock.
-    if (result->kind != PipeAsyncResult::Kind::Answer)
-        result->Complete(ioResult, static_cast<DWORD>(bytes));
-    switch (result->kind) {
-    case PipeAsyncResult::Kind::Accept:
-        pipe->AcceptCompleted_(static_cast<AcceptAsyncResult*>(result));
-        break;
-    case PipeAsyncResult::Kind::Read:
-        pipe->ReadCompleted_(static_cast<OverlappedAsyncResult*>(result));
-        break;
-    case PipeAsyncResult::Kind::Answer:
-        pipe->WriteCompleted_(static_cast<WriteAsyncResult*>(result), ioResult);
-        break;
-    }
+    // An accept or a read finishes here, an answer in its answer path.
+    PortOperation* operation = PortOperation::FromOverlapped(overlapped);
+    operation->completed(operation->owner, ioResult, static_cast<DWORD>(bytes));
 }
 
 void CALLBACK NamedPipe::ConnectedCallback(PTP_CALLBACK_INSTANCE instance, PVOID context)
@@ -906,7 +732,7 @@ void CALLBACK NamedPipe::ConnectedCallback(PTP_CALLBACK_INSTANCE instance, PVOID
 void NamedPipe::InvokeCallback(const AsyncCallback& callback, IAsyncResult* result)
 {
     MutexLock lock(operationLock);
-    PendingOperation running(*this);
+    InFlightCount::Operation running(inFlight);
     if (disposed == 0)
         callback.Invoke(result);
 }
@@ -917,26 +743,10 @@ void NamedPipe::ReleaseAsyncResult(IAsyncResult* result)
     // Declared first so that it lowers the count after the delete, on every way out.
     struct Lower
     {
-        NamedPipe* pipe;
-        ~Lower() { pipe->RemovePending(); }
-    } lower{this};
+        InFlightCount& count;
+        ~Lower() { count.Remove(); }
+    } lower{inFlight};
     delete result;
-}
-
-void NamedPipe::AddPending()
-{
-    MutexLock guard(idleLock);
-    // The event follows the count only while someone waits: an event call is a server round
-    // trip under Wine, and every exchange raises the count.
-    if (InterlockedIncrement(&pendingCount) == 1 && idleWaiters > 0)
-        idleEvent.Reset();
-}
-
-void NamedPipe::RemovePending()
-{
-    MutexLock guard(idleLock);
-    if (InterlockedDecrement(&pendingCount) == 0 && idleWaiters > 0)
-        idleEvent.Set();
 }
 
 NamedPipe::OverlappedAsyncResult* NamedPipe::CheckReadResult(IAsyncResult* result) const
@@ -996,7 +806,8 @@ bool NamedPipe::PipeSecurity::Build(SECURITY_ATTRIBUTES& attributes)
     }
     attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
     attributes.lpSecurityDescriptor = descriptor.Get();
-    attributes.bInheritHandle = TRUE;
+    // A child process the service starts (an installer, say) must not hold its pipes open.
+    attributes.bInheritHandle = FALSE;
     built = true;
     return true;
 }

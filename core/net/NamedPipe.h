@@ -6,9 +6,10 @@
 #include "core/win32/Windows.h"
 
 #include "core/AsyncCallback.h"
-#include "core/ManualResetEvent.h"
 #include "core/Mutex.h"
 #include "core/String.h"
+#include "core/net/InFlightCount.h"
+#include "core/net/PipeAnswerPath.h"
 #include "core/win32/HeapBlock.h"
 
 namespace Core {
@@ -27,6 +28,9 @@ namespace Net {
 // for an accept, its accept lock as well); both locks are re-entrant, so a callback may call
 // EndRead, Write, BeginRead and BeginReadRest on the same pipe. A callback may run before its
 // Begin... call has returned.
+//
+// What the pipe keeps apart: its answers (PipeAnswerPath) and its count of operations in
+// flight (InFlightCount). The pipe itself keeps the accept, the reads and the access list.
 //
 // The instance is bound to the thread pool's I/O completion port (CreateThreadpoolIo), so an
 // accept or a read does not depend on the thread that began it: it stays pending however long
@@ -49,15 +53,13 @@ namespace Net {
 // only once every pending answer has been taken: the last write's completion starts it. A
 // client that has not taken an answer within the answer time-out (30 seconds) is
 // disconnected; its pending answers and that read then fail.
-class NamedPipe
+class NamedPipe : private PipeAnswerPath::IPipe
 {
 public:
     // The synchronous Read size of the coordinator and the updater.
     static const uint32_t DefaultReadSize = 1024;
 
-    // The system calls where a test may step in, how long Close lets a connected client
-    // take to read what it was sent, who is told of the results, and how long an answer may
-    // wait for its client, and how long a message may take to arrive whole.
+    // The system calls where a test may step in.
     struct SystemCalls
     {
         BOOL(WINAPI* connectNamedPipe)(HANDLE pipe, LPOVERLAPPED overlapped);
@@ -65,36 +67,51 @@ public:
         (HANDLE file, PTP_WIN32_IO_CALLBACK callback, PVOID context, PTP_CALLBACK_ENVIRON environment);
         BOOL(WINAPI* readFile)
         (HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
-        DWORD flushTimeout;
-        // Called with +1 when an accept, read or answer result is made and -1 when it is
-        // released, on the thread doing either; null: nobody.
-        void (*resultCountChanged)(LONG change);
-        // How long an answer written inside a read callback may wait for the client to take
-        // it before the client is disconnected; 0: no bound.
-        DWORD answerTimeout;
-        // How long a message may take to be read whole, from its first bytes, before
-        // BeginReadRest disconnects the client; 0: no bound.
-        DWORD messageTimeout;
         // The clock of the message time-out.
         ULONGLONG(WINAPI* tickCount)();
 
-        // The system's, with 10 seconds for a flush and 30 for an answer and for a message.
         static const SystemCalls& Default();
     };
 
+    // The pipe's bounds, in milliseconds.
+    struct Timeouts
+    {
+        // How long Close lets a connected client take to read what it was sent.
+        DWORD flush;
+        // How long an answer may wait for the client to take it before the client is
+        // disconnected; 0: no bound.
+        DWORD answer;
+        // How long a message may take to be read whole, from its first bytes, before
+        // BeginReadRest disconnects the client; 0: no bound.
+        DWORD message;
+
+        // 10 seconds for a flush, 30 for an answer and for a message.
+        static const Timeouts& Default();
+    };
+
+    // Who is told of the pipe's results, for tests that count them.
+    struct Observer
+    {
+        // Called with +1 when an accept, read or answer result is made and -1 when it is
+        // released, on the thread doing either; null: nobody.
+        void (*resultCountChanged)(LONG change);
+    };
+
     // name is the full path ("\\.\pipe\" and the pipe's name). readSize is the most that one
-    // synchronous Read delivers: the buffer given to Read must hold that many bytes. calls
-    // (null: the system's) must outlive the pipe. Makes no handle yet. Throws
-    // NamedPipeException when the idle event cannot be made. firstInstance: the instance is
+    // synchronous Read delivers: the buffer given to Read must hold that many bytes. calls,
+    // timeouts (null: the system's, the defaults) and observer (null: none) must outlive the
+    // pipe. Makes no handle yet. Throws NamedPipeException when the idle event cannot be
+    // made. firstInstance: the instance is
     // made with FILE_FLAG_FIRST_PIPE_INSTANCE (BeginAccept then fails with 5 where another
     // server already has the name).
     // environment (null: the process's default pool) names the thread pool that runs every
     // callback of the pipe; it must outlive the pipe.
     explicit NamedPipe(const String& name, uint32_t readSize = DefaultReadSize,
                        const SystemCalls* calls = nullptr, bool firstInstance = false,
-                       PTP_CALLBACK_ENVIRON environment = nullptr);
-    // Blocks: closes the instance (giving the client up to 10 seconds to read what it was
-    // sent; Disconnect first to drop it at once), then waits until no operation is in
+                       PTP_CALLBACK_ENVIRON environment = nullptr, const Timeouts* timeouts = nullptr,
+                       const Observer* observer = nullptr);
+    // Blocks: closes the instance (giving the client up to the flush time-out to read what it
+    // was sent; Disconnect first to drop it at once), then waits until no operation is in
     // flight. Never call it from one of this pipe's callbacks.
     virtual ~NamedPipe();
     NamedPipe(const NamedPipe&) = delete;
@@ -176,10 +193,15 @@ public:
     bool IsConnected() const;
     // Flushes, disconnects and closes the instance; a pending accept then completes: its
     // callback runs and EndAccept throws 233 (unless deletion has begun). Blocks while a
-    // connected client has not read what was written, for at most 10 seconds: then the
-    // unread data is dropped. Takes the accept lock: never call it while holding a lock that
-    // an accept callback takes.
+    // connected client has not read what was written, for at most the flush time-out: then
+    // the unread data is dropped. Never from one of the pipe's callbacks (the flush runs on a
+    // pool thread). Takes the accept lock: never call it while holding a lock that an accept
+    // callback takes.
     void Close();
+    // Close with flushBound milliseconds for the flush instead of the flush time-out (0:
+    // none, the unread data is dropped at once). For a stop that gives its clients a time of
+    // its own to take their answers.
+    void Close(DWORD flushBound);
 
     uint32_t ReadSize() const { return readSize; }
 
@@ -208,8 +230,6 @@ private:
     class PipeAsyncResult;
     class AcceptAsyncResult;
     class OverlappedAsyncResult;
-    class WriteAsyncResult;
-    class PendingOperation;
 
     // The completion of an accept or a read, run once on a thread-pool thread, possibly before
     // Begin... returned. The in-flight count, raised by Begin..., keeps `this` alive until they
@@ -217,19 +237,6 @@ private:
     // ReadCompleted_ operationLock.
     void AcceptCompleted_(AcceptAsyncResult* result);
     void ReadCompleted_(OverlappedAsyncResult* result);
-    // The completion of an answer's write, on a thread-pool thread; takes answerLock, and
-    // operationLock only to start the read that waited for the last pending write (or to fail
-    // it with the write's error and call its callback on this thread when it cannot start).
-    void WriteCompleted_(WriteAsyncResult* result, DWORD error);
-    // The answer timer: disconnects the client when an answer is still pending past its
-    // deadline. On a thread-pool thread; takes answerLock, then handleLock.
-    void AnswerTimedOut_();
-    // Sets the answer timer (when there is one) to fire in milliseconds. Caller holds
-    // answerLock.
-    void ArmAnswerTimer(DWORD milliseconds);
-    static void CALLBACK AnswerTimerCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_TIMER timer);
-    // Write's work on any thread; takes answerLock, then idleLock and handleLock.
-    uint32_t WriteAnswer(const uint8_t* buffer, uint32_t count);
     // BeginRead (rest false) and BeginReadRest (true), buffer already advanced by the offset.
     IAsyncResult* BeginReadOf(uint8_t* buffer, uint32_t count, const AsyncCallback& callback, void* state,
                               bool rest);
@@ -241,12 +248,14 @@ private:
     // Starts the read of result through the port (BeginThroughPort's answer). Caller holds
     // operationLock.
     DWORD StartRead(OverlappedAsyncResult* read, bool* pended);
-    // Marks the pipe not connected and disconnects the client; pending operations complete
-    // with an error. Takes handleLock.
-    void DisconnectClient();
-    // Starts a read that waited for the answers (error: the failed write's; the read then
-    // fails with it). Called without operationLock.
-    void ResumeRead(OverlappedAsyncResult* read, DWORD error);
+    // The answer path's needs (see PipeAnswerPath::IPipe). BeginWrite and DisconnectClient
+    // take handleLock; ResumeRead takes operationLock to start the read, and calls its
+    // callback on the caller's thread when it cannot start.
+    DWORD BeginWrite(const uint8_t* bytes, uint32_t count, OVERLAPPED* overlapped, bool* pended) override;
+    void DisconnectClient() override;
+    void ResumeRead(IAsyncResult* read, DWORD error) override;
+    // Marks the pipe not connected for the codes that mean the client is gone.
+    void NoteFailure(DWORD error) override;
     // The thread pool's I/O callback (context: the pipe), and the work item that completes an
     // accept whose client came first (context: the result).
     static void CALLBACK IoCallback(PTP_CALLBACK_INSTANCE instance, PVOID context, PVOID overlapped,
@@ -258,46 +267,23 @@ private:
     void InvokeCallback(const AsyncCallback& callback, IAsyncResult* result);
     // Deletes result (null allowed) and ends its operation in flight.
     void ReleaseAsyncResult(IAsyncResult* result);
-    // Raise and lower the in-flight count under idleLock; idleEvent is touched only while
-    // someone waits for the count to reach 0.
-    void AddPending();
-    void RemovePending();
-    // True when the count was 0 at some moment of the call (at once when it is), false when
-    // milliseconds passed first. The count may have risen again by the time it returns: only
-    // once deletion has begun does nothing start from 0 any more, so only the destructor may
-    // take true for "idle". INFINITE waits alertably. Takes idleLock only, so a running
-    // callback does not hold it up.
-    bool WaitIdle(DWORD milliseconds) const;
 
     OverlappedAsyncResult* CheckReadResult(IAsyncResult* result) const;
     // The bytes left in the message being read (0 when the peek fails). Takes handleLock.
     uint32_t PeekBytesLeftInMessage() const;
-    // Marks the pipe not connected for the codes that mean the client is gone.
-    void NoteFailure(DWORD error);
 
     // Set from 0 to 1 by the destructor's compare-exchange, never reset; read without a lock
     // because it only ever moves one way.
     volatile LONG disposed;
-    // Changed only by interlocked increment and decrement under idleLock.
-    volatile LONG pendingCount;
-    // Guarded by idleLock: threads in WaitIdle. While there are any, idleEvent is signalled
-    // exactly while the count is 0; with none its state means nothing, so an operation costs
-    // no event call.
-    mutable LONG idleWaiters;
-    mutable ManualResetEvent idleEvent;
-    // Serialises pendingCount, idleWaiters and idleEvent for WaitIdle. Taken last: nothing
-    // else is locked under it.
-    mutable Mutex idleLock;
+
+    // Accepts, reads, answers and callbacks in flight: the destructor waits until none is.
+    InFlightCount inFlight;
 
     // Serialises callback invocation, the start of reads and the release of accept and read
-    // results. May be taken while holding acceptLock. The one way round the other: a read
-    // callback calling Close, safe because the accept's completion is over by then.
+    // results. May be taken while holding acceptLock, and held while taking the answer path's
+    // lock (a read deferred behind the answers). The one way round the other: a read callback
+    // calling Close, safe because the accept's completion is over by then.
     Mutex operationLock;
-    // Serialises the answers: writesPending, deferredRead, answerDeadline and answerTimer, the
-    // start of an answer's write and its completion. Taken after operationLock (BeginRead
-    // defers its read under both), before idleLock and handleLock; never held while an
-    // owner's callback runs, so a writer on any thread waits only for other answers' starts.
-    Mutex answerLock;
 
     // Serialises BeginAccept, the accept's completion and Close. Taken before operationLock.
     Mutex acceptLock;
@@ -311,6 +297,8 @@ private:
     String name;
     const uint32_t readSize;
     const SystemCalls* const calls;  // not owned: outlives the pipe
+    const Timeouts* const timeouts;  // not owned: outlives the pipe
+    const Observer* const observer;  // not owned: outlives the pipe; may be null
     // Null until BeginAccept; taken by Close. Read and used under handleLock.
     HANDLE volatile handle;
     const bool firstInstance;
@@ -325,15 +313,6 @@ private:
     // The synchronous Read's; the asynchronous operations carry their own.
     OVERLAPPED readOverlapped;
 
-    // Guarded by answerLock: answers written through the port and not yet completed, the read
-    // begun meanwhile (owned until it starts), and when the oldest pending answer runs out of
-    // time.
-    uint32_t writesPending;
-    OverlappedAsyncResult* deferredRead;
-    ULONGLONG answerDeadline;
-    // Guarded by answerLock. Made at the first answer that pends; closed by the destructor
-    // after its callbacks.
-    PTP_TIMER answerTimer;
     // Guarded by operationLock: when the message being read began (its first EndRead), and
     // what was left of it after the last EndRead that found it incomplete.
     ULONGLONG messageStart;
@@ -341,6 +320,9 @@ private:
     PTP_CALLBACK_ENVIRON const environment;  // not owned; null: the default pool
     PipeSecurity security;
     SECURITY_ATTRIBUTES securityAttributes;
+    // Last: destroyed first, once the destructor's body has waited for every answer; its
+    // timer may still call DisconnectClient until then, which finds no handle.
+    PipeAnswerPath answers;
 };
 
 }  // namespace Net

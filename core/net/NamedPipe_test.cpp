@@ -27,7 +27,9 @@
 #include "core/win32/ThreadPool.h"
 #include "testing/CoreStringText.h"
 #include "testing/PipeResultCount.h"
+#include "testing/PipeTimeouts.h"
 #include "testing/ProcessHandleCount.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -59,26 +61,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
-// A manual-reset event owned by the test.
-class Event
-{
-public:
-    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(handle); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
-
-    void Set() { SetEvent(handle); }
-    bool Wait(DWORD milliseconds = Timeout) const
-    {
-        return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
-    }
-    bool IsSet() const { return Wait(0); }
-    HANDLE Handle() const { return handle; }
-
-private:
-    HANDLE handle;
-};
+using Event = Testing::TestEvent;
 
 // Runs work on its own thread and waits for it. A call that does not return in time is a
 // hang: the process is ended with a message, since the stuck thread still uses the test's
@@ -317,6 +300,9 @@ struct CallScript
     DWORD earlyError = 0;
     bool cancelAccept = false;
     volatile LONG reads = 0;  // ReadFile calls made
+    // GetHandleInformation's flags for the instance handed to CreateThreadpoolIo.
+    bool instanceFlagsRead = false;
+    DWORD instanceFlags = 0;
 };
 CallScript script;
 
@@ -352,6 +338,7 @@ PTP_IO WINAPI ScriptedThreadpoolIo(HANDLE file, PTP_WIN32_IO_CALLBACK callback, 
 {
     if (TakeFailure(CallScript::Failing::ThreadpoolIo))
         return nullptr;
+    script.instanceFlagsRead = GetHandleInformation(file, &script.instanceFlags) != FALSE;
     return CreateThreadpoolIo(file, callback, context, environment);
 }
 
@@ -363,14 +350,17 @@ BOOL WINAPI ScriptedRead(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, 
     return ReadFile(file, buffer, count, read, overlapped);
 }
 
-const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect,
-                                              ScriptedThreadpoolIo,
-                                              ScriptedRead,
-                                              NamedPipe::SystemCalls::Default().flushTimeout,
-                                              Testing::CountPipeResult,
-                                              NamedPipe::SystemCalls::Default().answerTimeout,
-                                              NamedPipe::SystemCalls::Default().messageTimeout,
+const NamedPipe::SystemCalls ScriptedCalls = {ScriptedConnect, ScriptedThreadpoolIo, ScriptedRead,
                                               GetTickCount64};
+
+// A pipe whose results count (Testing::LivePipeResults).
+NamedPipe* CountedPipe(const Core::String& name, uint32_t readSize = NamedPipe::DefaultReadSize,
+                       const NamedPipe::SystemCalls* calls = nullptr,
+                       const NamedPipe::Timeouts* timeouts = nullptr,
+                       PTP_CALLBACK_ENVIRON environment = nullptr)
+{
+    return new NamedPipe(name, readSize, calls, false, environment, timeouts, Testing::CountedPipeResults());
+}
 
 // Read results made so far by pipes whose table counts with CountMadeResults (which keeps the
 // live count of Testing::CountPipeResult too).
@@ -459,10 +449,12 @@ protected:
     }
 
     PipePtr NewPipe(uint32_t readSize = NamedPipe::DefaultReadSize,
-                    const NamedPipe::SystemCalls* calls = &ScriptedCalls)
+                    const NamedPipe::SystemCalls* calls = &ScriptedCalls,
+                    const NamedPipe::Timeouts* timeouts = nullptr,
+                    const NamedPipe::Observer* observer = Testing::CountedPipeResults())
     {
         pipeName = PipeName().c_str();
-        return PipePtr(new NamedPipe(pipeName, readSize, calls));
+        return PipePtr(new NamedPipe(pipeName, readSize, calls, false, nullptr, timeouts, observer));
     }
 
     // A new pipe named after the test, its accept ended by a client that connected.
@@ -573,7 +565,7 @@ TEST_F(NamedPipeTest, BeginFailsCleanlyWhenTheOperationCannotStart)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize, &ScriptedCalls));
         AcceptProbe accept;
         TestClient client;
         if (!row.accept) {
@@ -719,6 +711,18 @@ TEST_F(NamedPipeTest, InstanceCarriesTheAccessControlList)
     LocalFree(descriptor);
 }
 
+// A process the service starts must not inherit its pipe instances.
+TEST_F(NamedPipeTest, InstanceHandleIsNotInheritable)
+{
+    PipePtr pipe = NewPipe();
+    AcceptProbe accept;
+    accept.pipe = pipe.get();
+    pipe->BeginAccept(AsyncCallback(OnAccept), &accept);
+    ASSERT_TRUE(script.instanceFlagsRead) << "GetHandleInformation " << GetLastError();
+    EXPECT_EQ(0u, script.instanceFlags & HANDLE_FLAG_INHERIT);
+    DeleteBounded(pipe);
+}
+
 TEST_F(NamedPipeTest, LongMessageIsGatheredByBeginReadThenRead)
 {
     Connection connection;
@@ -795,10 +799,9 @@ TEST_F(NamedPipeTest, MessageBytesLeftSizesTheRestToOneRead)
         {"one byte past the first read", readSize + 1, {0}},
         {"a 1 MiB message", 1 << 20, {0}},
     };
-    NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.resultCountChanged = CountMadeResults;
+    const NamedPipe::Observer countingReads = {CountMadeResults};
     Connection connection;
-    connection.pipe = NewPipe(readSize, &calls);
+    connection.pipe = NewPipe(readSize, &ScriptedCalls, nullptr, &countingReads);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -888,11 +891,11 @@ ULONGLONG WINAPI ScriptedTickCount()
 TEST_F(NamedPipeTest, MessageNotWholeInTimeEndsTheConnection)
 {
     NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.messageTimeout = 1000;
     calls.tickCount = ScriptedTickCount;
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::message, 1000);
     scriptedNow = 5000;
     Connection connection;
-    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls, &timeouts);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     ASSERT_EQ(0u, connection.client.Write(Pattern(3000, 9)));
 
@@ -991,7 +994,7 @@ TEST_F(NamedPipeTest, ReadDeliversAtMostTheReadSize)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, row.readSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, row.readSize));
         EXPECT_EQ(row.readSize, pipe->ReadSize());
         AcceptProbe accept;
         TestClient client;
@@ -1066,7 +1069,7 @@ TEST_F(NamedPipeTest, EndOperationThrowsEveryFailure)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe accept;
         TestClient client;
         Accept(*pipe, client, accept);
@@ -1245,7 +1248,7 @@ TEST_F(NamedPipeTest, CompletionsRunOnTheGivenPoolWithinItsMaximum)
     HeldRead helds[2];
     std::vector<uint8_t> buffers[2];
     for (int i = 0; i < 2; ++i) {
-        pipes[i].reset(new NamedPipe(pipeName, 1024, &ScriptedCalls, false, pool.Environment()));
+        pipes[i].reset(CountedPipe(pipeName, 1024, &ScriptedCalls, nullptr, pool.Environment()));
         ASSERT_NO_FATAL_FAILURE(Accept(*pipes[i], clients[i], accepts[i]));
         helds[i].pipe = pipes[i].get();
         buffers[i].resize(1024);
@@ -1335,7 +1338,7 @@ TEST_F(NamedPipeTest, IsMessageCompleteThrowsWhenNotConnected)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe probe;
         TestClient client;
         if (index++ > 0) {
@@ -1529,7 +1532,7 @@ TEST_F(NamedPipeTest, ThrowingCallbacksAreContainedAndReleased)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         pipeName = PipeName(("-" + std::to_string(index++)).c_str()).c_str();
-        PipePtr pipe(new NamedPipe(pipeName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls()));
+        PipePtr pipe(CountedPipe(pipeName, NamedPipe::DefaultReadSize));
         AcceptProbe accept;
         accept.throwAfterEnd = true;
         TestClient client;
@@ -1586,9 +1589,8 @@ TEST_F(NamedPipeTest, DisposalDoesNotWaitForClientThatNeverReads)
 TEST_F(NamedPipeTest, DeleteIsBoundedWhenClientNeverReads)
 {
     // A flush bound of 300 ms instead of 10 seconds.
-    NamedPipe::SystemCalls quickFlush = *Testing::CountedPipeCalls();
-    quickFlush.flushTimeout = 300;
-    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, &quickFlush);
+    const NamedPipe::Timeouts quickFlush = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 300);
+    PipePtr pipe = NewPipe(NamedPipe::DefaultReadSize, nullptr, &quickFlush);
     AcceptProbe accept;
     TestClient client;
     Accept(*pipe, client, accept);
@@ -1629,6 +1631,54 @@ TEST_F(NamedPipeTest, CloseDeliversTheLastAnswer)
     closer.join();
 }
 
+// Close lets a client that has not read its answer take it for the flush time-out, or for the
+// bound Close is given (0: none): a client that reads after the time-out but within the given
+// bound gets its answer.
+TEST_F(NamedPipeTest, CloseFlushesForTheBoundItIsGiven)
+{
+    const NamedPipe::Timeouts quickFlush = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 100);
+    const DWORD TimeOut = 0xFFFFFFFF;
+    const struct Row
+    {
+        const char* label;
+        DWORD bound;  // TimeOut: Close() with the flush time-out
+        bool delivered;
+    } rows[] = {
+        {"the flush time-out", TimeOut, false},
+        {"a longer bound", 5000, true},
+        {"no flush", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Connection connection;
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &quickFlush);
+        ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
+        const std::vector<uint8_t> answer = Pattern(2000, 6);
+        EXPECT_EQ(2000u, connection.pipe->Write(answer.data(), 0, 2000));
+        Event closed;
+        NamedPipe* raw = connection.pipe.get();
+        std::thread closer([raw, &closed, &row, TimeOut]() {
+            if (row.bound == TimeOut)
+                raw->Close();
+            else
+                raw->Close(row.bound);
+            closed.Set();
+        });
+        std::vector<uint8_t> received;
+        if (row.delivered) {
+            // Well past the flush time-out, the close still waits for the client.
+            EXPECT_FALSE(closed.Wait(500));
+            EXPECT_EQ(0u, connection.client.ReadMessage(received));
+            EXPECT_EQ(answer, received);
+        } else {
+            EXPECT_TRUE(closed.Wait());
+            EXPECT_NE(0u, connection.client.ReadMessage(received, 1000));
+        }
+        EXPECT_TRUE(closed.Wait());
+        closer.join();
+    }
+}
+
 // Runs write on a thread of its own, neither the test's nor a pool callback, and answers
 // whether it returned while the client read nothing. One that did not return within 5 seconds
 // is a failure; closing the client then frees it.
@@ -1653,10 +1703,9 @@ bool ReturnsWithoutTheClient(TestClient& client, const std::function<void()>& wr
 // dropped at the answer bound, and the read that waited for it fails.
 TEST_F(NamedPipeTest, AnswerFromAnotherThreadToAClientThatNeverReadsIsDroppedAtTheBound)
 {
-    NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.answerTimeout = 300;
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::answer, 300);
     Connection connection;
-    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+    connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
     ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
     NamedPipe* pipe = connection.pipe.get();
 
@@ -1716,13 +1765,12 @@ TEST_F(NamedPipeTest, ReadAfterAnAnswerFromAnotherThreadStartsOnceTheAnswerIsTak
 // with a pipe error, nothing hangs, and every result is released (TearDown).
 TEST_F(NamedPipeTest, AnswersFromAnotherThreadWhileThePipeClosesNeitherCrashNorHang)
 {
-    NamedPipe::SystemCalls calls = ScriptedCalls;
-    calls.flushTimeout = 100;
+    const NamedPipe::Timeouts timeouts = Testing::PipeTimeoutsWith(&NamedPipe::Timeouts::flush, 100);
     const int Writes = 200;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         Connection connection;
-        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &calls);
+        connection.pipe = NewPipe(NamedPipe::DefaultReadSize, &ScriptedCalls, &timeouts);
         ASSERT_NO_FATAL_FAILURE(Accept(*connection.pipe, connection.client, connection.accept));
         NamedPipe* pipe = connection.pipe.get();
         std::atomic<int> written{0};
@@ -1773,7 +1821,7 @@ public:
         : name(name.c_str()), stopping(false), disposerQuit(false), live(0), exchanges(0), failures(0)
     {
         disposer = std::thread([this]() { DisposeThread_(); });
-        NamedPipe* first = new NamedPipe(this->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+        NamedPipe* first = CountedPipe(this->name, NamedPipe::DefaultReadSize);
         listening = first;
         first->BeginAccept(AsyncCallback(OnAccept_), this);
     }
@@ -1836,8 +1884,7 @@ private:
             pipe = server->listening;
             // The next instance, at once. Its own accept callback waits for this lock, so it
             // finds it in `listening`.
-            NamedPipe* next =
-                new NamedPipe(server->name, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+            NamedPipe* next = CountedPipe(server->name, NamedPipe::DefaultReadSize);
             try {
                 next->BeginAccept(AsyncCallback(OnAccept_), server);
                 server->listening = next;
@@ -2064,8 +2111,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 switch (rounds % 3) {
                 case 0: {
                     // A client connects as the pipe is deleted.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -2079,8 +2125,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 1: {
                     // A request arrives as the pipe is deleted with its read pending.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
@@ -2101,8 +2146,7 @@ TEST_F(NamedPipeTest, StressDeleteRacesWithCompletions)
                 }
                 case 2: {
                     // Close races with the accept's completion, then the pipe is deleted.
-                    NamedPipe* pipe =
-                        new NamedPipe(coreName, NamedPipe::DefaultReadSize, Testing::CountedPipeCalls());
+                    NamedPipe* pipe = CountedPipe(coreName, NamedPipe::DefaultReadSize);
                     AcceptProbe probe;
                     probe.pipe = pipe;
                     pipe->BeginAccept(AsyncCallback(OnAccept), &probe);
