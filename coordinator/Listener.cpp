@@ -16,8 +16,7 @@ Listener::Listener(ISessionLogin* service, const wchar_t* name, const PipeSettin
                    ServiceLog* serviceLog, DWORD budgetWaitMilliseconds)
     : PipeListener(name != nullptr ? name : DefaultPipeName, Client::ReadBufferSize,
                    MakeHooks(this, service, serviceLog), pipeSettings,
-                   SessionWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget,
-                   budgetWaitMilliseconds)
+                   Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget, budgetWaitMilliseconds)
 {
 }
 

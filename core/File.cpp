@@ -167,6 +167,13 @@ bool File::ReplaceAllBytes(const String& path, const void* bytes, uint32_t count
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
+    // A folder in the file's place stays: Windows refuses to replace one (as opening a folder
+    // as a file, access denied), and this Wine's ReplaceFileW deletes it with all it holds.
+    const DWORD present = GetFileAttributesW(to.data);
+    if (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     // Made anew, never opened through whatever stands there: a link a user left under the
     // name would otherwise have its target overwritten.
     RemoveReplacement(path);

@@ -45,7 +45,8 @@ public:
     // or MoveFileExW (written through) when there is none yet. An interrupted replace leaves
     // the old file or the new one whole, never a part. True only when all of it succeeded; on
     // a failure the file is as it was, "<path>.new" is deleted, and GetLastError() answers
-    // the failing step's error.
+    // the failing step's error. A folder in the file's place is refused (ERROR_ACCESS_DENIED),
+    // nothing written.
     static bool ReplaceAllBytes(const String& path, const void* bytes, uint32_t count);
     // Removes a "<path>.new" that an interrupted ReplaceAllBytes left: a file, or a link
     // itself (never what it points to), or an empty folder. True when none is there after;

@@ -229,6 +229,25 @@ TEST(FileTest, ReplaceAllBytesPutsTheWholeNewFileInPlaceOrLeavesTheOldOne)
     EXPECT_FALSE(File::ReplaceAllBytes(String(folder.Child("no\\such\\dir.bin").c_str()), "x", 1));
 }
 
+// A folder in the file's place is never replaced: Windows' ReplaceFileW refuses one, but this
+// Wine's deletes it with all it holds.
+TEST(FileTest, ReplaceAllBytesLeavesAFolderInTheFilesPlaceAlone)
+{
+    ScratchFolder folder("FileReplaceAFolder");
+    const std::string path = folder.Child("settings.bin");
+    const std::string inside = path + "\\held.txt";
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << "CreateDirectoryA " << GetLastError();
+    WriteFileBytes(inside, "held");
+    SetLastError(0);
+    EXPECT_FALSE(File::ReplaceAllBytes(String(path.c_str()), "new", 3));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ("held", ReadFileBytes(inside));
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((path + File::ReplacementSuffix).c_str()));
+}
+
 TEST(FileTest, WriteAllBytesRefusals)
 {
     ScratchFolder folder("FileWriteRefused");

@@ -32,4 +32,12 @@ std::string SystemMessage(uint32_t errorCode)
     return result;
 }
 
+std::string SystemMessageLine(uint32_t errorCode)
+{
+    std::string text = SystemMessage(errorCode);
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
 }  // namespace Testing

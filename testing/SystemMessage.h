@@ -13,6 +13,9 @@ namespace Testing {
 std::wstring SystemMessageW(uint32_t errorCode);
 // The same in the ANSI code page.
 std::string SystemMessage(uint32_t errorCode);
+// The ANSI text without its trailing line break and blanks, as the services' log lines carry
+// it.
+std::string SystemMessageLine(uint32_t errorCode);
 
 }  // namespace Testing
 
