@@ -284,6 +284,12 @@ bool Junkwatch::Stop()
     return true;
 }
 
+void Junkwatch::LogError(uint32_t code, const Core::UnicodeString& text)
+{
+    if (client)
+        client->LogError(code, text);
+}
+
 void Junkwatch::ResetIdleTimer()
 {
     if (!idleTimer || idleTimeout == 0)

@@ -13,6 +13,7 @@
 #include "outside/junksieve/Rfc822Classifier.h"
 
 namespace Core {
+class UnicodeString;
 namespace Win32 {
 class RegistryKey;
 }  // namespace Win32
@@ -82,6 +83,10 @@ public:
     // (for at most DrainTimeout), and the connections are then closed letting the clients take
     // what they were sent (PipeListener::AnswerTakingTime). True.
     bool Stop();
+
+    // An error entry through the coordinator client, code as its number; nothing before Start
+    // has registered.
+    void LogError(uint32_t code, const Core::UnicodeString& text);
 
     // Restarts the idle countdown; nothing without a timer or with an idle timeout of 0.
     void ResetIdleTimer();

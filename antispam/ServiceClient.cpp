@@ -12,6 +12,8 @@
 namespace Tollbeck {
 namespace Antispam {
 
+const char ServiceClient::BusyText[] = "Service busy";
+
 ServiceClient::ServiceClient(Core::Net::NamedPipe* pipe, ServiceListener* listener, Junkwatch* service)
     : PipeConnection(pipe, listener, RequestLimit, OverLimit::ReadToEnd, listener->GetBudget()),
       service(service), sessionId(0xFFFFFFFF)
@@ -58,6 +60,15 @@ PipeConnection::Next ServiceClient::OnRequestTooLarge_(uint64_t length)
     // Nothing classified, nothing counted; the client is told rather than cut off.
     Core::String answer;
     if (FormatError("Message too large", answer))
+        Write(answer);
+    return Next::ReadNext;
+}
+
+PipeConnection::Next ServiceClient::OnRequestBusy_(uint64_t length)
+{
+    // Nothing classified, nothing counted; told apart from a message that is too large.
+    Core::String answer;
+    if (FormatError(BusyText, answer))
         Write(answer);
     return Next::ReadNext;
 }

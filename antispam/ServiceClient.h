@@ -23,7 +23,9 @@ class ServiceListener;
 // One connection to the anti-spam pipe: reads one request at a time, a session command
 // ("ClientSessionID=<decimal>") or an RFC 822 message, and answers it with one pipe
 // message of plain text: "OK", "ERR", a result block or an error block. A message over
-// RequestLimit is read to its end, dropped and answered "Error\r\nMessage too large".
+// RequestLimit is read to its end, dropped and answered "Error\r\nMessage too large"; one
+// within it that waited past the budget's bound for room is read to its end, dropped and
+// answered "Error\r\nService busy" (BusyText).
 //
 // Every request runs on a thread-pool thread under the pipe's operation lock, so one
 // connection handles one request at a time (and its classifier is never shared), while
@@ -35,6 +37,8 @@ class ServiceClient : public PipeConnection
 public:
     // The most bytes gathered for one request.
     static constexpr uint32_t RequestLimit = 32u * 1024 * 1024;
+    // The error text of a message refused for want of room: the client may send it again.
+    static const char BusyText[];  // "Service busy"
 
     // pipe is accepted and connected and becomes the client's once the first read has
     // begun; listener and service are not owned and outlive the client. Throws what
@@ -71,6 +75,7 @@ private:
     void OnRequestEnded_() override;
     Next OnRequest_(Core::String& request) override;
     Next OnRequestTooLarge_(uint64_t length) override;
+    Next OnRequestBusy_(uint64_t length) override;
     // A request that could not be gathered costs only itself: the next read follows.
     Next OnReceiveFailed_(const Core::Exception* error) override;
     // The next read could not begin: prints the failure by kind.

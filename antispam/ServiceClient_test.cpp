@@ -223,6 +223,28 @@ TEST(ServiceClientTest, MessageOverTheLimitIsRefusedAndTheConnectionServesOn)
     EXPECT_EQ(ResultBlock(false, "4294967295", small.size()), client.Exchange(small));
 }
 
+// A message within the limit that finds no room in the budget within its bound is refused as
+// busy, not as too large, and not counted; the connection serves on, and once there is room
+// the same message is classified.
+TEST(ServiceClientTest, MessageThatFindsNoRoomInTimeIsAnsweredBusy)
+{
+    AntispamPipeHost host(TestName(), 0, 300);
+    ASSERT_TRUE(host.Listen());
+    Tollbeck::MessageBudget& budget = *host.Listener().GetBudget();
+    ASSERT_TRUE(budget.Take(budget.Limit()));
+    TextClient client;
+    ASSERT_TRUE(client.Connect(host.PipeName(), Timeout)) << client.LastError();
+    std::string message = Message("Subject: honest");
+    message.resize(100 * 1024, 'h');
+    EXPECT_EQ(std::string("Error\r\n") + ServiceClient::BusyText, client.Exchange(message));
+    EXPECT_EQ("Error\r\nService busy", client.Exchange(message));
+    EXPECT_EQ("none", CountsOnceCounted(client, host)) << "a busy message is not counted";
+
+    budget.Give(budget.Limit());
+    EXPECT_EQ(ResultBlock(false, "0", message.size()), client.Exchange(message));
+    EXPECT_EQ("1/0", CountsOnceCounted(client, host));
+}
+
 TEST(ServiceClientTest, RequestsOnOneConnectionAreAnsweredInOrder)
 {
     AntispamPipeHost host(TestName());

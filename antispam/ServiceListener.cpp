@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "antispam/Junkwatch.h"
 #include "antispam/ServiceClient.h"
 #include "core/Exception.h"
 #include "core/NamedPipeException.h"
@@ -33,8 +34,9 @@ void PrintFailure(PipeListener::Step step, const Core::Exception* error)
 
 }  // namespace
 
-ServiceListener::ServiceListener(Junkwatch* service, const wchar_t* pipeName)
-    : PipeListener(pipeName, ReadSize, MakeHooks(this, service), PipeSettings(), 0, RequestBudget)
+ServiceListener::ServiceListener(Junkwatch* service, const wchar_t* pipeName, DWORD budgetWaitMilliseconds)
+    : PipeListener(pipeName, ReadSize, MakeHooks(this, service), PipeSettings(), 0, RequestBudget,
+                   budgetWaitMilliseconds)
 {
 }
 
@@ -56,6 +58,9 @@ PipeListener::Hooks ServiceListener::MakeHooks(ServiceListener* listener, Junkwa
     };
     hooks.listening = [](const wchar_t* pipeName) { printf("Listening on %ls\r\n", pipeName); };
     hooks.failed = PrintFailure;
+    hooks.threadTerminated = [service](const Core::UnicodeString& text) {
+        service->LogError(ERROR_TIMEOUT, text);
+    };
     return hooks;
 }
 

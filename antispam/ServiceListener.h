@@ -21,8 +21,12 @@ public:
     // Bytes of mail in flight across all connections: eight mails of the largest size.
     static constexpr uint64_t RequestBudget = 256ull * 1024 * 1024;
 
-    // service is not owned and outlives the listener; pipeName is the full path.
-    ServiceListener(Junkwatch* service, const wchar_t* pipeName);
+    // service is not owned and outlives the listener; pipeName is the full path. A message
+    // waits at most budgetWaitMilliseconds for room in the budget before it is refused as busy.
+    // A disposal thread terminated at the stop is an error entry through the service's
+    // coordinator client.
+    ServiceListener(Junkwatch* service, const wchar_t* pipeName,
+                    DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds);
     // Blocks: stops accepting, then ends every connection (waiting for requests under way).
     ~ServiceListener() override;
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "core/ManualResetEvent.h"
 #include "testing/AntispamPipeHost.h"
+#include "testing/CoordinatorDouble.h"
+#include "testing/PipeTestNames.h"
 #include "testing/ProcessHandleCount.h"
 #include "testing/StdoutCapture.h"
 #include "testing/TextPipeServer.h"
@@ -48,6 +51,49 @@ bool ConnectAndLeave(const std::wstring& name)
         return false;
     CloseHandle(pipe);
     return true;
+}
+
+// The service's listener, with the record the stop makes of a disposal thread it terminated
+// at hand (the disposal's tests drive the terminate itself).
+class RecordingListener : public Tollbeck::Antispam::ServiceListener
+{
+public:
+    using ServiceListener::ServiceListener;
+    void RecordTerminatedThread(Core::IDisposable* object) { OnThreadTerminated_(object); }
+};
+
+// A disposal thread terminated at the stop is an error entry through the service's coordinator
+// client, with the text the listener prints.
+TEST(ServiceListenerTest, TerminatedDisposalThreadIsAnErrorEntry)
+{
+    const std::wstring coordinatorPipe = Testing::PipeNameForTest(L"Vantrel Mail Test");
+    Testing::CoordinatorDouble coordinator(coordinatorPipe);
+    Testing::ScratchMachineKey machine(TestName());
+    const std::wstring servicePipe = Testing::PipeNameForTest(L"Vantrel Quenfold Test");
+    Tollbeck::Antispam::Junkwatch::Settings settings;
+    settings.machine = &machine.Root();
+    settings.pipeName = servicePipe.c_str();
+    settings.coordinatorPipe = coordinatorPipe.c_str();
+    settings.coordinatorTimeout = 15000;
+    Tollbeck::Antispam::Junkwatch service(settings);
+    Testing::StdoutCapture capture;
+    ASSERT_TRUE(service.Start());
+    const size_t before = coordinator.Entries().size();
+    const std::wstring name = servicePipe + L"-recorded";
+    const std::string text =
+        "The disposal thread of " + Narrow(name) + " did not stop in time and was terminated.";
+    {
+        RecordingListener listener(&service, name.c_str());
+        listener.RecordTerminatedThread(nullptr);
+    }
+    ASSERT_TRUE(coordinator.WaitForEntries(before + 1, Timeout));
+    service.Stop();
+    EXPECT_NE(std::string::npos, capture.Finish().find(text + "\r\n"));
+    const std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(before + 1, entries.size());
+    EXPECT_EQ(Tollbeck::Client::ErrorEventType, entries.back().eventType);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_TIMEOUT), entries.back().number);
+    EXPECT_EQ(text, Narrow(entries.back().text));
 }
 
 TEST(ServiceListenerTest, ListenPrintsThePipeNameOnce)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "coordinator/GetSessionIDRequestHandler.h"
 #include "coordinator/Listener.h"
@@ -12,11 +13,13 @@
 #include "coordinator/RegisterClientRequestHandler.h"
 #include "coordinator/WriteLogRequestHandler.h"
 #include "core/Exception.h"
+#include "core/Win32Exception.h"
 #include "core/net/NamedPipe.h"
 #include "protocol/ErrorResponseMessage.h"
 #include "protocol/ITollbeckMessage.h"
 #include "protocol/MessageFactory.h"
 #include "protocol/MessageRecord.h"
+#include "protocol/ParkedRequest.h"
 #include "protocol/ScopedMessage.h"
 #include "protocol/ScopedRecord.h"
 
@@ -33,7 +36,7 @@ const uint32_t NoHandlerCode = 14;
 
 Client::Client(Core::Net::NamedPipe* pipe, Listener* listener, ISessionLogin* service)
     : PipeConnection(pipe, listener, MaxRequestSize, OverLimit::CloseConnection, listener->GetBudget()),
-      state(NewState), service(service), logger(nullptr)
+      state(NewState), parked(false), service(service), logger(nullptr)
 {
     printf("%p Client constructor\r\n", static_cast<void*>(this));
     // When this throws the destructor does not run; the pipe stays with the caller.
@@ -103,36 +106,17 @@ PipeConnection::Next Client::OnRequest_(Core::String& gathered)
         }
         ScopedMessage response(answered);
         request.reset();
+        if (parked) {
+            // The ticket's holder answers it.
+            parked = false;
+            return Next::Park;
+        }
         if (!handled || !response) {
             printf("%s", failureLine);
             return Next::ReadNext;
         }
 
-        failureLine = "ERROR - Serialize failed\r\n";
-        ScopedRecord answer(response->ToRecord());
-        response.reset();
-        if (!answer) {
-            printf("%s", failureLine);
-            return Next::ReadNext;
-        }
-
-        failureLine = "ERROR - Encryption failed\r\n";
-        uint8_t* cipherData = nullptr;
-        uint32_t cipherLength = 0;
-        const bool enciphered = EncryptMessage(answer.Get(), cipherLength, cipherData);
-        answer.Reset();
-        ScopedRecord cipherText(cipherData);
-        if (!enciphered) {
-            printf("%s", failureLine);
-            return Next::ReadNext;
-        }
-
-        try {
-            GetPipe()->Write(cipherText.Get(), 0, cipherLength);
-        } catch (...) {
-            return Next::Stop;
-        }
-        return Next::ReadNext;
+        return WriteResponse(std::move(response));
     } catch (Core::Exception* e) {
         // The one kind thrown by pointer.
         delete e;
@@ -141,7 +125,78 @@ PipeConnection::Next Client::OnRequest_(Core::String& gathered)
         // costs only this request, whose buffers the holders above have freed.
     }
     printf("%s", failureLine);
+    if (parked) {
+        // A ticket was handed out before the failure: its holder answers or ends the request.
+        parked = false;
+        return Next::Park;
+    }
     return Next::ReadNext;
+}
+
+PipeConnection::Next Client::WriteResponse(ScopedMessage response)
+{
+    ScopedRecord cipherText;
+    uint32_t cipherLength = 0;
+    if (!SealAnswer(cipher, std::move(response), cipherText, cipherLength))
+        return Next::ReadNext;
+    try {
+        GetPipe()->Write(cipherText.Get(), 0, cipherLength);
+    } catch (...) {
+        return Next::Stop;
+    }
+    return Next::ReadNext;
+}
+
+PipeConnection::Next Client::OnRequestBusy_(uint64_t length)
+{
+    printf("Busy: a request of %llu bytes found no room in time\r\n",
+           static_cast<unsigned long long>(length));
+    try {
+        const Core::UnicodeString text(Core::Win32Exception(ERROR_BUSY).Message());
+        return WriteResponse(ScopedMessage(new ErrorResponseMessage(ERROR_BUSY, text.data)));
+    } catch (...) {
+        // The answer costs only itself, as any request's.
+    }
+    printf("ERROR - Serialize failed\r\n");
+    return Next::ReadNext;
+}
+
+bool Client::SealAnswer(const RecordCipher& cipher, ScopedMessage response, ScopedRecord& sealed,
+                        uint32_t& length)
+{
+    // The line for an exception at the current step.
+    const char* failureLine = "ERROR - Serialize failed\r\n";
+    try {
+        ScopedRecord answer(response->ToRecord());
+        response.reset();
+        if (!answer) {
+            printf("%s", failureLine);
+            return false;
+        }
+        failureLine = "ERROR - Encryption failed\r\n";
+        uint8_t* cipherData = nullptr;
+        uint32_t cipherLength = 0;
+        const bool enciphered = cipher.EncryptMessage(answer.Get(), cipherLength, cipherData);
+        answer.Reset();
+        sealed.Reset(cipherData);
+        if (!enciphered) {
+            printf("%s", failureLine);
+            return false;
+        }
+        length = cipherLength;
+        return true;
+    } catch (...) {
+        // bad_alloc above all; the holders have freed what was made.
+    }
+    printf("%s", failureLine);
+    return false;
+}
+
+std::shared_ptr<ParkedRequest> Client::ParkRequest()
+{
+    std::shared_ptr<ParkedRequest> ticket = Park();
+    parked = true;
+    return ticket;
 }
 
 bool Client::HandleRequest(ITollbeckMessage* request, ITollbeckMessage*& response)

@@ -1,14 +1,17 @@
 #ifndef COORDINATOR_CLIENT_H
 #define COORDINATOR_CLIENT_H
 
-#include <cstdint>
-
 #include "core/win32/Windows.h"
+
+#include <cstdint>
+#include <memory>
 
 #include "coordinator/RecordCipher.h"
 #include "core/String.h"
 #include "core/UnicodeString.h"
 #include "protocol/PipeConnection.h"
+#include "protocol/ScopedMessage.h"
+#include "protocol/ScopedRecord.h"
 
 namespace Core {
 namespace Net {
@@ -19,6 +22,7 @@ class NamedPipe;
 namespace Tollbeck {
 
 class ITollbeckMessage;
+class ParkedRequest;
 
 namespace Service {
 
@@ -32,10 +36,17 @@ class Logger;
 // one pipe message.
 //
 // A request that cannot be deciphered, rebuilt, handled, serialised or enciphered costs only
-// that request: a line is printed, nothing is sent, and the next read is armed. A failure to
+// that request: a line is printed, nothing is sent, and the next read is armed. One that
+// waited past the budget's bound for room is read to its end and answered with error 170
+// (ERROR_BUSY) and the system's text for it. A failure to
 // gather ("Exception in Client::OnRead()_"), to write or to re-arm ("Client stopping") ends
 // the connection. The hooks run on a thread-pool thread under the pipe's operation lock
 // (PipeConnection), so one connection's requests never overlap.
+//
+// A handler whose answer must wait for work that is not its client's (a session request on
+// the login under way) parks the request (ParkRequest): the connection then holds no thread
+// and reads nothing more until whoever holds the ticket answers it (SealAnswer, then
+// ParkedRequest::Answer) or ends it.
 class Client : public PipeConnection
 {
 public:
@@ -62,6 +73,17 @@ public:
     // Deciphers/enciphers one pipe message into a new process-heap block (FreeRecord).
     bool DecryptMessage(const uint8_t* data, uint32_t length, uint8_t*& record, uint32_t& recordLength) const;
     bool EncryptMessage(const uint8_t* record, uint32_t& length, uint8_t*& data) const;
+    // Serialises and enciphers an answer (Clear, then delete, on every way out) into the one
+    // pipe message to write: sealed holds its length bytes. False, having printed
+    // "ERROR - Serialize failed" or "ERROR - Encryption failed", when it cannot. Any thread;
+    // throws nothing.
+    static bool SealAnswer(const RecordCipher& cipher, ScopedMessage response, ScopedRecord& sealed,
+                           uint32_t& length);
+
+    // Parks the request being handled: OnRequest_ then answers Next::Park, and the ticket's
+    // holder answers the request, or ends the connection, from any thread. Only from a
+    // handler's Handle; throws what PipeConnection::Park throws.
+    std::shared_ptr<ParkedRequest> ParkRequest();
 
     ISessionLogin* GetService() const { return service; }
     uint32_t GetState() const { return state; }
@@ -78,13 +100,19 @@ private:
     // "Received ..." and one request: decipher (then wipe request), check, rebuild, handle,
     // serialise, encipher, write. Frees everything it made on every way out; throws nothing.
     Next OnRequest_(Core::String& request) override;
+    // "Busy: ...", then error 170 with the system's text.
+    Next OnRequestBusy_(uint64_t length) override;
     // "Exception in Client::OnRead()_"; the connection ends.
     Next OnReceiveFailed_(const Core::Exception* error) override;
+    // Seals response (SealAnswer, which prints a failing step's line) and writes it as one pipe
+    // message. Stop when the write fails.
+    Next WriteResponse(ScopedMessage response);
     // "Client stopping".
     void OnStopping_(const Core::Exception* error) override;
 
     // Read and written by the hooks only (one request at a time).
     uint32_t state;
+    bool parked;             // the request being handled was parked
     ISessionLogin* service;  // not owned: outlives the listener; may be null
     Logger* logger;          // owned; null until the first log request
     RecordCipher cipher;

@@ -2,8 +2,10 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,16 +13,19 @@
 #include "coordinator/RegisterClientRequestHandler.h"
 #include "core/Exception.h"
 #include "core/net/NamedPipe.h"
+#include "core/win32/ThreadPool.h"
 #include "protocol/GetSessionIDResponseMessage.h"
 #include "protocol/RegisterClientResponseMessage.h"
 #include "testing/ChildProcess.h"
 #include "testing/CoordinatorRecords.h"
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
+#include "testing/ProcessThreadCount.h"
 #include "testing/RecordedEventLog.h"
 #include "testing/ScratchEventSource.h"
 #include "testing/SessionLoginDouble.h"
 #include "testing/StdoutCapture.h"
+#include "testing/SystemMessage.h"
 
 namespace Tollbeck {
 namespace Service {
@@ -218,6 +223,44 @@ TEST(ClientTest, LongLogTextsAreGatheredAcrossSeveralReads)
         << out.substr(0, 2000);
 }
 
+// A request that finds no room in the budget within its bound is answered with error 170 and
+// the system's text for it, not cut off and not handled; once there is room it is.
+TEST(ClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
+{
+    RecordedEventLog events;
+    const std::string module = ModuleForTest("Busy");
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
+    OutputCapture capture;
+    ListenerHost host(nullptr, ListenerHost::Counted(), 300);
+    ASSERT_TRUE(host.Start());
+    Connection connection;
+    ASSERT_TRUE(ConnectAndRegister(connection, host, module.c_str()));
+    MessageBudget& budget = *host.Get()->GetBudget();
+    ASSERT_TRUE(budget.Take(budget.Limit()));
+
+    // Longer than one read: only those wait for room.
+    const std::wstring text(3000, L'w');
+    const std::vector<uint8_t> request = WriteLogRecord(4, 0xC0020100, text.c_str(), 0xFFFFFFFF);
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, connection.Exchange(request, answer));
+    uint32_t code = 0;
+    std::wstring busy;
+    ASSERT_TRUE(ReadError(answer, code, busy));
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_BUSY), code);
+    EXPECT_EQ(Testing::SystemMessageW(ERROR_BUSY), busy);
+    EXPECT_TRUE(events.Entries().empty());
+
+    budget.Give(budget.Limit());
+    ASSERT_EQ(Result::Answer, connection.Exchange(request, answer));
+    EXPECT_EQ(0, TypeOf(answer));
+    ASSERT_EQ(1u, events.Entries().size());
+    // The request gives its room back once it is over, just after its answer went out; the
+    // next request (one piece, kept without the budget) is read only after that.
+    ASSERT_EQ(Result::Answer, connection.Exchange(RegisterRecord(module.c_str()), answer));
+    EXPECT_EQ(0u, budget.InUse());
+}
+
 TEST(ClientTest, RequestOverTheCapEndsTheConnection)
 {
     OutputCapture capture;
@@ -285,7 +328,7 @@ TEST(ClientTest, PeerLeavingBetweenRequestsDisposesTheClient)
 TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
 {
     SessionLoginDouble session;
-    session.mode = SessionLoginDouble::Mode::WaitForRelease;
+    session.mode = SessionLoginDouble::Mode::Park;
     OutputCapture capture;
     ListenerHost host(&session);
     ASSERT_TRUE(host.Start());
@@ -296,7 +339,7 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.entered, 10000));
     }
     // The peer is gone while the answer is being made.
-    SetEvent(session.release);
+    EXPECT_EQ(1u, session.Release());
     EXPECT_TRUE(WaitForLiveClients(host, 10000));
     EXPECT_EQ(0, host.Get()->LiveCount());
     host.Stop();
@@ -304,33 +347,108 @@ TEST(ClientTest, PeerLeavingBeforeTheAnswerStopsTheClient)
     EXPECT_EQ(1u, CountOf(out, "Client stopping\r\n")) << out;
 }
 
-// Session requests wait on their pool threads for the login; the pool leaves room beside
-// them, so a client that registers meanwhile is answered before the login ends.
-TEST(ClientTest, RegistrationIsAnsweredWhileManySessionRequestsWaitForTheLogin)
+// Session requests waiting for a login are parked and hold no pool thread: with 300 of them
+// parked, on the pool the listener runs, a new connection registers and writes a log entry at
+// once; when the login ends they are all answered.
+TEST(ClientTest, ThreeHundredParkedSessionRequestsDelayNoRegistrationNorLogEntry)
 {
-    const LONG waiting = 64;
+    const LONG Parked = 300;
     SessionLoginDouble session;
-    session.mode = SessionLoginDouble::Mode::WaitForRelease;
-    session.callsToReach = waiting;
+    session.mode = SessionLoginDouble::Mode::Park;
+    session.callsToReach = Parked;
+    RecordedEventLog events;
+    const std::string module = ModuleForTest("Parked");
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
     OutputCapture capture;
     ListenerHost host(&session);
     ASSERT_TRUE(host.Start());
-    {
-        std::vector<Connection> connections(waiting);
-        for (Connection& connection : connections) {
-            ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
-            ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
-        }
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.reached, 20000)) << session.calls << " waiting";
+    Connection first;
+    ASSERT_TRUE(ConnectAndRegister(first, host, module.c_str()));
+    const int threadsBefore = Testing::ProcessThreadCount();
 
-        // Answered within the exchange's time-out, while every login still waits (up to 30 s).
-        Connection late;
-        EXPECT_TRUE(ConnectAndRegister(late, host, "Service"));
-        SetEvent(session.release);
+    std::vector<Connection> connections(Parked);
+    for (Connection& connection : connections) {
+        ASSERT_TRUE(ConnectAndRegister(connection, host, module.c_str()));
+        ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
     }
-    EXPECT_TRUE(WaitForLiveClients(host, 20000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.reached, 30000)) << session.calls << " parked";
+
+    Connection late;
+    const ULONGLONG begun = GetTickCount64();
+    ASSERT_TRUE(ConnectAndRegister(late, host, module.c_str()));
+    const ULONGLONG registered = GetTickCount64();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, late.Exchange(WriteLogRecord(4, 0xC0020100, L"parked", 0xFFFFFFFF), answer));
+    const ULONGLONG logged = GetTickCount64();
+    EXPECT_EQ(0, TypeOf(answer));
+    ASSERT_EQ(1u, events.Entries().size());
+    EXPECT_EQ(std::wstring(L"parked"), events.Entries()[0].strings[0]);
+    const int threadsParked = Testing::ProcessThreadCount();
+    // The pool and the system's own timer and port threads, nothing per request.
+    EXPECT_LE(threadsParked, threadsBefore + static_cast<int>(Core::Win32::ThreadPool::DefaultMaximum()) + 2);
+
+    // The login's end, told on a thread that is not the pool's.
+    size_t told = 0;
+    std::thread login([&] { told = session.Release(); });
+    login.join();
+    EXPECT_EQ(static_cast<size_t>(Parked), told);
+    for (Connection& connection : connections) {
+        ASSERT_EQ(Result::Answer, connection.ReadRecord(10000, answer));
+        EXPECT_EQ(15, TypeOf(answer));
+    }
     host.Stop();
     capture.Finish();
+    printf(
+        "%ld parked session requests: a registration took %llu ms, a log entry %llu ms; threads %d before, "
+        "%d with them parked (the listener's pool: at most %u)\n",
+        Parked, registered - begun, logged - registered, threadsBefore, threadsParked,
+        Core::Win32::ThreadPool::DefaultMaximum());
+}
+
+// A parked request's answer, written when the login ends, is byte for byte the answer a
+// request gets at once for the same outcome.
+TEST(ClientTest, AParkedRequestIsAnsweredWithTheBytesOfAnAnswerGivenAtOnce)
+{
+    struct Row
+    {
+        const char* label;
+        uint32_t status;
+    };
+    const Row rows[] = {{"a session", 1}, {"no answer or 503", 24}, {"challenge failed", 13}};
+    SessionLoginDouble session;
+    OutputCapture capture;
+    ListenerHost host(&session);
+    ASSERT_TRUE(host.Start());
+    Connection atOnce;
+    ASSERT_TRUE(ConnectAndRegister(atOnce, host, "Service"));
+    Connection connections[3];
+    for (Connection& connection : connections)
+        ASSERT_TRUE(ConnectAndRegister(connection, host, "Service"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        session.status = row.status;
+        session.mode = SessionLoginDouble::Mode::Answer;
+        ASSERT_TRUE(atOnce.SendRecord(BareRecord(14, 8)));
+        std::vector<uint8_t> expected;
+        ASSERT_EQ(Result::Answer, atOnce.ReadMessage(10000, expected));
+
+        session.mode = SessionLoginDouble::Mode::Park;
+        ResetEvent(session.reached);
+        session.callsToReach = session.calls + 3;
+        for (Connection& connection : connections)
+            ASSERT_TRUE(connection.SendRecord(BareRecord(14, 8)));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(session.reached, 10000));
+        std::vector<uint8_t> answer;
+        EXPECT_EQ(Result::NoAnswer, connections[0].ReadMessage(NoAnswerMilliseconds, answer));
+        std::thread login([&] { session.Release(); });
+        login.join();
+        for (Connection& connection : connections) {
+            ASSERT_EQ(Result::Answer, connection.ReadMessage(10000, answer));
+            EXPECT_EQ(Testing::ToHex(expected), Testing::ToHex(answer));
+        }
+    }
+    host.Stop();
 }
 
 TEST(ClientTest, ThrowingHandlerCostsOnlyItsRequest)

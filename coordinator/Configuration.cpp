@@ -149,8 +149,11 @@ int32_t Configuration::DownloadDefaults(const Core::String& url)
         encrypted = 1;
         // The file there did not load; it may have been edited by hand, so it is kept, once:
         // a save that keeps failing must not add a copy of the same bytes at every start.
-        if (Core::File::Exists(path) && !IsLikeNewestBackup() && !KeepBackup())
-            return 0;
+        // One that cannot be kept (a folder in its place, say) is said, and the defaults still
+        // take its place where they can, or every start would download them again.
+        DWORD error = ERROR_SUCCESS;
+        if (Core::File::Exists(path) && !IsLikeNewestBackup() && !KeepBackup(error))
+            LogFileFailure(ServiceLog::ErrorType, "Cannot keep a backup of the damaged configuration", error);
         return Save();
     } catch (const Core::Exception& e) {
         LogDownloadFailure(url, e.Message());
@@ -168,7 +171,7 @@ bool Configuration::IsConfiguration(const Core::Xml::XmlDocument& candidate)
     return root != nullptr && root->Name().Equals(RootName, false);
 }
 
-bool Configuration::KeepBackup() const
+bool Configuration::KeepBackup(DWORD& error) const
 {
     // An earlier backup is never overwritten: the first keeps "<file>.bak", a later one
     // takes the time, and a count when even that name is taken.
@@ -176,6 +179,7 @@ bool Configuration::KeepBackup() const
     backup.Append(BackupSuffix);
     if (CopyFileA(path.CStr(), backup.CStr(), TRUE))
         return true;
+    error = GetLastError();
     SYSTEMTIME now;
     GetLocalTime(&now);
     const Core::String stamped =
@@ -186,7 +190,7 @@ bool Configuration::KeepBackup() const
         backup.Append(BackupSuffix);
         if (CopyFileA(path.CStr(), backup.CStr(), TRUE))
             return true;
-        const DWORD error = GetLastError();
+        error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             return false;
     }
@@ -252,15 +256,22 @@ bool Configuration::IsLikeNewestBackup() const
 
 void Configuration::LogSaveFailure(uint32_t error)
 {
+    LogFileFailure(ServiceLog::WarningType, "Cannot save the configuration", error);
+}
+
+void Configuration::LogFileFailure(uint16_t eventType, const char* what, uint32_t error)
+{
     if (log == nullptr)
         return;
     Core::String text = Core::Win32Exception(error).Message().TrimEnd();
     while (text.EndsWith("\r\n") || text.EndsWith("\n"))
         text.RemoveEnd(text.EndsWith("\r\n") ? 2 : 1);
-    const Core::String line =
-        Core::String::Format("Cannot save the configuration '%s'.\r\n%s (%lu)", path.CStr(), text.CStr(),
-                             static_cast<unsigned long>(error));
-    log->LogServiceWarning(Core::UnicodeString(line));
+    const Core::String line = Core::String::Format("%s '%s'.\r\n%s (%lu)", what, path.CStr(), text.CStr(),
+                                                   static_cast<unsigned long>(error));
+    if (eventType == ServiceLog::ErrorType)
+        log->LogServiceError(Core::UnicodeString(line));
+    else
+        log->LogServiceWarning(Core::UnicodeString(line));
 }
 
 void Configuration::LogDownloadFailure(const Core::String& url, const Core::String& message)

@@ -29,8 +29,10 @@ class ServiceLog;
 // "http://<defaults host>/defaults/config.xml" and stored encrypted; a damaged file is
 // kept beside it first, as "<file>.bak", or when that exists as
 // "<file>.<yyyyMMddTHHmmss>.bak" (with "-2", "-3" ... before ".bak" if that exists too),
-// unless it is byte for byte the newest backup already there. Saves write the whole new file
-// beside the old one and move it into place; a save that fails is logged as a warning.
+// unless it is byte for byte the newest backup already there. A damaged file that cannot be
+// kept (a folder in its place, say) is logged as an error, and the defaults are used and
+// saved all the same. Saves write the whole new file beside the old one and move it into
+// place; a save that fails is logged as a warning.
 //
 // Schema: Configuration / ServerGroups (@preferred) / Group (@id) / Server (@id, text: URL).
 // Element names are exact; ids compare ignoring case.
@@ -68,9 +70,12 @@ public:
     int32_t Load();
     // Downloads url (DownloadTimeout for all of it) and, when it holds a document whose root
     // is "Configuration", keeps it and saves it encrypted (after keeping an existing file as
-    // a backup). A transport failure, a time-out, a cancel, an answer longer than
-    // MaxDefaultsLength, and an answer that is no whole configuration go to the service error
-    // log as "Failed to download '<url>'.\r\n<why>". 0 when nothing was taken or saved.
+    // a backup; one that cannot be kept goes to the service error log as "Cannot keep a
+    // backup of the damaged configuration '<path>'.\r\n<system text> (<error>)"). A transport
+    // failure, a time-out, a cancel, an answer longer than MaxDefaultsLength, and an answer
+    // that is no whole configuration go to the service error log as
+    // "Failed to download '<url>'.\r\n<why>". 0 when nothing was taken or saved (the defaults
+    // taken are used all the same).
     int32_t DownloadDefaults(const Core::String& url);
     // Writes the document in its form, replacing the file as a whole; 0, writing nothing,
     // for a document without nodes or a failed write (the file is then as it was). A failed
@@ -99,14 +104,17 @@ private:
     // The plain markup of the encrypted file form; throws what the crypto library throws.
     bool LoadEncrypted(const uint8_t* bytes, size_t count);
     void LogDownloadFailure(const Core::String& url, const Core::String& message);
-    // A copy of the file under the first free backup name; false when none could be made.
-    bool KeepBackup() const;
+    // A copy of the file under the first free backup name; false, with the last copy's
+    // error, when none could be made.
+    bool KeepBackup(DWORD& error) const;
     // The backup KeepBackup made last: the latest stamped one, else "<file>.bak"; empty when
     // there is none.
     Core::String NewestBackup() const;
     // The file's bytes are those of the newest backup.
     bool IsLikeNewestBackup() const;
     void LogSaveFailure(uint32_t error);
+    // "<what> '<path>'.\r\n<system text> (<error>)" as an entry of eventType in the service log.
+    void LogFileFailure(uint16_t eventType, const char* what, uint32_t error);
     static bool IsConfiguration(const Core::Xml::XmlDocument& candidate);
     static constexpr int32_t MaxBackupsPerSecond = 100;
     Core::Xml::XmlElement* ServerGroups() const;

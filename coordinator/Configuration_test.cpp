@@ -25,6 +25,7 @@
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/StdoutCapture.h"
+#include "testing/SystemMessage.h"
 #include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 #include "testing/WinInetMessage.h"
@@ -547,6 +548,56 @@ TEST_F(ConfigurationDownloadTest, ASaveThatKeepsFailingKeepsOneBackupAndSaysSoEa
     EXPECT_EQ(INVALID_HANDLE_VALUE, search);
     if (search != INVALID_HANDLE_VALUE)
         FindClose(search);
+}
+
+// A folder where the file should be does not load and can be neither kept nor replaced: each
+// load says so in an error entry naming it and the system's text, and the store runs on the
+// downloaded defaults.
+TEST_F(ConfigurationDownloadTest, ADamagedFileThatCannotBeKeptIsLoggedAndTheDefaultsAreUsed)
+{
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
+    ASSERT_TRUE(scratch.HasTurn());
+    ServiceLog log(folder.Path().c_str());
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << "CreateDirectoryA " << GetLastError();
+    WriteFileBytes(path + "\\held", "held");
+    // What copying the folder gives, as the backup copies it.
+    ASSERT_FALSE(CopyFileA(path.c_str(), folder.Child("probe.bak").c_str(), TRUE));
+    const DWORD copyError = GetLastError();
+    const std::string notKept = "Cannot keep a backup of the damaged configuration '" + path + "'.\r\n" +
+                                Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) +
+                                ")";
+    const std::string notSaved = "Cannot save the configuration '" + path + "'.\r\n";
+    for (size_t start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto store = Make(&log);
+        Testing::StdoutCapture capture;
+        EXPECT_EQ(0, store->Load());
+        capture.Finish();
+        std::unique_ptr<Core::Uri> uri;
+        EXPECT_EQ(1, store->ReadUrl("Login", uri));
+        EXPECT_EQ("http://127.0.0.1:" + std::to_string(port) + "/login", UrlText(uri));
+
+        size_t errors = 0;
+        size_t warnings = 0;
+        const std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
+        for (const Testing::EventLogRecorder::Entry& entry : entries) {
+            ASSERT_EQ(2u, entry.strings.size());
+            const std::string text(entry.strings[1].begin(), entry.strings[1].end());
+            if (entry.type == ServiceLog::ErrorType && entry.eventId == ServiceLog::ErrorEventId &&
+                text == notKept)
+                ++errors;
+            else if (entry.type == ServiceLog::WarningType && text.compare(0, notSaved.size(), notSaved) == 0)
+                ++warnings;
+            else
+                ADD_FAILURE() << "another entry: " << text;
+        }
+        EXPECT_EQ(start, errors);
+        EXPECT_EQ(start, warnings);
+    }
+    EXPECT_EQ("held", ReadFileBytes(path + "\\held"));
+    EXPECT_FALSE(Exists(path + ".bak"));
+    EXPECT_FALSE(Exists(path + ".new"));
 }
 
 TEST_F(ConfigurationDownloadTest, ADamagedFileUnlikeTheNewestBackupIsKeptAgain)

@@ -16,8 +16,9 @@ namespace Service {
 
 // The credential steps of the session login, done by a component from outside the system:
 // it fills the credential document sent in the first exchange, opens the challenge that
-// comes back, and seals the answer block. Called under the session's lock, one call at a
-// time. The service object owns it and deletes it through this interface.
+// comes back, and seals the answer block. Called on the session's login thread, one call at
+// a time; the stop waits for a call under way. The service object owns it and deletes it
+// through this interface.
 class ICredentialComponent
 {
 public:

@@ -12,7 +12,12 @@
 
 #include "core/ManualResetEvent.h"
 #include "core/net/NamedPipe.h"
+#include "coordinator/ServiceLog.h"
+#include "testing/FileBytes.h"
 #include "testing/ListenerTestHost.h"
+#include "testing/RecordedEventLog.h"
+#include "testing/ScratchEventSource.h"
+#include "testing/ScratchFolder.h"
 #include "testing/PipeTestNames.h"
 #include "testing/ProcessThreadCount.h"
 
@@ -50,6 +55,41 @@ TEST(ListenerTest, TwoClientsOneAfterTheOtherBothRegister)
     const std::string out = capture.Finish();
     EXPECT_EQ(2u, CountOf(out, " Client constructor\r\n")) << out;
     EXPECT_EQ(2u, CountOf(out, " Client destructor\r\n")) << out;
+}
+
+// The listener's own, with the record the stop makes of a disposal thread it terminated at
+// hand (the disposal's tests drive the terminate itself).
+class RecordingListener : public Listener
+{
+public:
+    using Listener::Listener;
+    void RecordTerminatedThread(Core::IDisposable* object) { OnThreadTerminated_(object); }
+};
+
+// A disposal thread terminated at the stop is an error in the service log: its trace line and
+// an error entry, with the text the listener prints.
+TEST(ListenerTest, TerminatedDisposalThreadIsAServiceError)
+{
+    RecordedEventLog events;
+    Testing::ScratchEventSource scratch("Vantrel", "Vantrel");
+    ASSERT_TRUE(scratch.HasTurn());
+    Testing::ScratchFolder folder("ListenerTerminated");
+    ServiceLog log(folder.Path().c_str());
+    const std::wstring name = PipeNameForTest();
+    const std::string text = "The disposal thread of " + std::string(name.begin(), name.end()) +
+                             " did not stop in time and was terminated.";
+    OutputCapture capture;
+    {
+        RecordingListener listener(nullptr, name.c_str(), Listener::PipeSettings(), &log);
+        listener.RecordTerminatedThread(nullptr);
+    }
+    EXPECT_NE(std::string::npos, capture.Finish().find(text + "\r\n"));
+    EXPECT_EQ(text + "\r\n", Testing::ReadFileBytes(folder.Child("Service.log")));
+    const std::vector<Testing::EventLogRecorder::Entry> entries = events.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(ServiceLog::ErrorType, entries[0].type);
+    EXPECT_EQ(ServiceLog::ErrorEventId, entries[0].eventId);
+    EXPECT_EQ((std::vector<std::wstring>{L"0", std::wstring(text.begin(), text.end())}), entries[0].strings);
 }
 
 TEST(ListenerTest, ListeningLineIsPrintedOnceAtStart)

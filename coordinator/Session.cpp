@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <botan/filters.h>
 #include <botan/pipe.h>
@@ -47,13 +50,15 @@ Botan::secure_vector<uint8_t> Decode(const Core::String& text)
 Session::Session(ICredentialSource* owner, const SettingsKey& settings, const Calls* calls,
                  HANDLE cancelEvent)
     : owner(owner), settings(settings), calls(calls != nullptr ? calls : &SystemCalls),
-      cancelEvent(cancelEvent), sessionId(0)
+      cancelEvent(cancelEvent), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)), sessionId(0),
+      stopped(false)
 {
     SecureZeroMemory(sessionKey, sizeof(sessionKey));
 }
 
 Session::~Session()
 {
+    Stop();
     Logout();
 }
 
@@ -69,26 +74,120 @@ void Session::Wipe()
     SecureZeroMemory(sessionKey, sizeof(sessionKey));
 }
 
-int32_t Session::GetSession(const Core::Uri& endpoint, uint64_t& id, uint8_t (&key)[KeySize])
+int32_t Session::HeldSession(uint64_t& id, uint8_t (&key)[KeySize])
 {
     Core::MutexLock guard(*this);
-    int32_t result = Held;
-    if (sessionId == 0) {
-        Wipe();
-        // Whatever goes wrong, the pipe request still gets its answer.
-        try {
-            result = Login(endpoint);
-        } catch (...) {
-            result = AnswerFailed;
+    if (stopped)
+        return NoAnswer;
+    if (sessionId == 0)
+        return NotHeld;
+    id = sessionId;
+    memcpy(key, sessionKey, KeySize);
+    return Held;
+}
+
+void Session::Join(const Core::Uri& at, LoginWaiter waiter)
+{
+    LoginOutcome known(static_cast<uint32_t>(NoAnswer));
+    {
+        Core::MutexLock guard(*this);
+        if (!stopped && sessionId != 0) {
+            known.status = Held;
+            known.sessionId = sessionId;
+            memcpy(known.key, sessionKey, KeySize);
+        } else if (!stopped) {
+            try {
+                // Room first, so that the waiter is never lost half-way: from here on nothing throws.
+                waiters.reserve(waiters.size() + 1);
+                std::unique_ptr<Core::Uri> target(waiters.empty() ? new Core::Uri(at) : nullptr);
+                if (!thread.IsValid() && wake.IsValid())
+                    thread.Reset(CreateThread(nullptr, 0, LoginThreadProc, this, 0, nullptr));
+                if (thread.IsValid()) {
+                    if (target)
+                        endpoint = std::move(target);
+                    waiters.push_back(std::move(waiter));
+                    if (waiters.size() == 1)
+                        SetEvent(wake.Get());
+                    return;
+                }
+                // No thread to log in on: the request is answered as a login without an answer.
+            } catch (...) {
+                // No memory for the waiter or the endpoint: the same.
+            }
         }
-        if (result != Held)
-            Wipe();
     }
-    if (sessionId != 0) {
-        id = sessionId;
-        memcpy(key, sessionKey, KeySize);
+    waiter(known);
+}
+
+void Session::Stop()
+{
+    {
+        Core::MutexLock guard(*this);
+        stopped = true;
     }
-    return result;
+    // Once stopped, no Join makes a thread: the handle is this caller's to wait for.
+    if (!thread.IsValid())
+        return;
+    SetEvent(wake.Get());
+    // Ends when the login under way has ended (at once once the cancel event is set) and its
+    // waiters were told.
+    WaitForSingleObject(thread.Get(), INFINITE);
+    thread.Reset();
+}
+
+DWORD WINAPI Session::LoginThreadProc(void* session)
+{
+    static_cast<Session*>(session)->LoginThread_();
+    return 0;
+}
+
+void Session::LoginThread_()
+{
+    for (;;) {
+        std::unique_ptr<Core::Uri> target;
+        {
+            Core::MutexLock guard(*this);
+            if (waiters.empty() && stopped)
+                return;
+            if (!waiters.empty()) {
+                target = std::move(endpoint);
+                Wipe();
+            }
+        }
+        if (!target) {
+            // Nothing asked for: until a Join asks for a login, or Stop.
+            if (WaitForSingleObject(wake.Get(), INFINITE) == WAIT_OBJECT_0)
+                continue;
+            // Not with the session's own event; were it so, no login could be waited for.
+            Core::MutexLock guard(*this);
+            stopped = true;
+        }
+        LoginOutcome outcome(static_cast<uint32_t>(target ? LoginOnce(*target) : NoAnswer));
+        std::vector<LoginWaiter> told;
+        {
+            Core::MutexLock guard(*this);
+            if (outcome.status == Held) {
+                outcome.sessionId = sessionId;
+                memcpy(outcome.key, sessionKey, KeySize);
+            } else {
+                Wipe();
+            }
+            // The login has ended: whoever joins from now on starts the next one.
+            told.swap(waiters);
+        }
+        for (LoginWaiter& waiter : told)
+            waiter(outcome);
+    }
+}
+
+int32_t Session::LoginOnce(const Core::Uri& at)
+{
+    // Whatever goes wrong, every waiting request still gets its answer.
+    try {
+        return Login(at);
+    } catch (...) {
+        return AnswerFailed;
+    }
 }
 
 int32_t Session::Login(const Core::Uri& endpoint)
@@ -154,6 +253,7 @@ int32_t Session::Login(const Core::Uri& endpoint)
         // An id of 0 would tell the pipe client "success" with no session and a zero key.
         if (id == 0)
             return AnswerFailed;
+        Core::MutexLock guard(*this);
         sessionId = id;
         memcpy(sessionKey, block.data(), KeySize);
         return Held;

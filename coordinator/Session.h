@@ -3,9 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "coordinator/LoginOutcome.h"
 #include "coordinator/SettingsKey.h"
 #include "core/Mutex.h"
+#include "core/win32/ScopedHandle.h"
 #include "core/win32/Windows.h"
 
 namespace Core {
@@ -25,13 +29,20 @@ class ICredentialSource;
 // answers TK-Verify and TK-Session, the session plaintext under the answer block as key.
 // The answer block becomes the session key.
 //
-// Every operation takes the session's lock (re-entrant) and holds it across a login, both
-// exchanges included: concurrent callers wait and then share the first one's session, or
-// try again after its failure. Nothing is thrown; failures are the codes below. The key is
-// wiped on Logout, at the start of every login and in the destructor.
+// One login answers everyone who waits for it. Join hands a waiter to the login under way, or
+// starts one; the logins run one at a time on the session's own thread (made by the first
+// Join that needs it, ended by Stop), so no caller ever waits for a login: each waiter is
+// told of its outcome (the session, or the failure code) when it ends, and a request that
+// comes after that starts the next login. Nothing is thrown; failures are the codes below.
+//
+// Threads and locks: the session's lock (re-entrant) guards the session, the waiters and the
+// login asked for; it is held only briefly, never across a login and never while a waiter
+// is told or the login thread is waited for. The key is wiped on Logout, at the start of
+// every login and in the destructor.
 class Session : private Core::Mutex
 {
 public:
+    static constexpr int32_t NotHeld = 0;  // HeldSession: no session yet, a login is needed
     static constexpr int32_t Held = 1;
     static constexpr int32_t FillFailed = 5;
     static constexpr int32_t NoComponent = 10;
@@ -59,15 +70,27 @@ public:
     // once signalled, a login in flight ends at once with NoAnswer, and so does every later one.
     explicit Session(ICredentialSource* owner, const SettingsKey& settings = SettingsKey(),
                      const Calls* calls = nullptr, HANDLE cancelEvent = nullptr);
+    // Blocks: Stop, then Logout.
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Drops the session; no network call.
     void Logout();
-    // Logs in at endpoint unless a session is held. 1 with id and key written when one is
-    // held afterwards; otherwise the login's code, and the outputs are left alone.
-    int32_t GetSession(const Core::Uri& endpoint, uint64_t& id, uint8_t (&key)[KeySize]);
+    // Never waits for a login: Held with the session's id and key when one is held, NoAnswer
+    // once stopped, otherwise NotHeld (a login is needed) with the outputs left alone.
+    int32_t HeldSession(uint64_t& id, uint8_t (&key)[KeySize]);
+    // waiter joins the login under way, or starts one at endpoint, and is told of its outcome
+    // on the login thread when it ends. It is told at once, on the caller's thread, when the
+    // outcome is known already: the held session, NoAnswer once stopped or when the login
+    // thread cannot be made. Any thread.
+    void Join(const Core::Uri& endpoint, LoginWaiter waiter);
+    // Blocks until the login under way has ended and its waiters were told (set the cancel
+    // event first: the login ends at once then; it waits out the exchanges' time-outs
+    // otherwise), then ends the login thread. From then on no login starts: Join tells
+    // NoAnswer at once and HeldSession answers it. Any number of times; one caller at a
+    // time, never a waiter.
+    void Stop();
 
     // The login code for an exchange's HTTP status: Held (1) for 200, to go on.
     static int32_t MapStatus(int32_t status);
@@ -75,17 +98,33 @@ public:
     static int32_t DayNumber(const FILETIME& utc);
 
 private:
-    // The two exchanges; the lock is held by the caller.
+    static DWORD WINAPI LoginThreadProc(void* session);
+    // The login thread: runs each login a Join asked for and tells its waiters, until Stop.
+    // Takes the lock only to take the login's endpoint and, afterwards, its waiters.
+    void LoginThread_();
+    // The login's outcome, exceptions passing through it included.
+    int32_t LoginOnce(const Core::Uri& endpoint);
+    // The two exchanges; runs without the lock and takes it only to keep the session.
     int32_t Login(const Core::Uri& endpoint);
+    // The lock is held by the caller.
     void Wipe();
 
     ICredentialSource* owner;  // not owned: the service object
     SettingsKey settings;
     const Calls* calls;  // not owned: a static table
     HANDLE cancelEvent;  // not owned
+    // Auto-reset: a login was asked for, or Stop wants the login thread to end.
+    Core::Win32::ScopedHandle wake;
     // Guarded by the session's own lock.
     uint64_t sessionId;
     uint8_t sessionKey[KeySize];
+    bool stopped;
+    // Those waiting for the login under way, or asked for: none while no login is.
+    std::vector<LoginWaiter> waiters;
+    // Where the login asked for logs in; taken by the login thread when it begins.
+    std::unique_ptr<Core::Uri> endpoint;
+    // The login thread: made by the first Join that needs it; joined and closed by Stop.
+    Core::Win32::ScopedHandle thread;
 };
 
 }  // namespace Service

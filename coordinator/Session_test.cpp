@@ -2,8 +2,10 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,12 @@
 #include "coordinator/Base64Text.h"
 #include "coordinator/CredentialLibrary.h"
 #include "coordinator/ICredentialSource.h"
+#include "core/ManualResetEvent.h"
 #include "core/Uri.h"
 #include "testing/CredentialComponentDouble.h"
 #include "testing/HexBytes.h"
 #include "testing/ScratchRegistryKey.h"
+#include "testing/SilentHttpServer.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace Tollbeck {
@@ -29,12 +33,14 @@ typedef CredentialComponentDouble::Mode Mode;
 
 const uint64_t NoId = 0xFFFFFFFFFFFFFFFFull;
 
-// What one GetSession call gave; the outputs start as markers that show they were left alone.
+// What one waiter was told; the id and key start as markers that show they were left alone
+// (they are taken only from a session).
 struct Outcome
 {
     int32_t result = 0;
     uint64_t id = NoId;
     uint8_t key[Session::KeySize];
+    DWORD threadId = 0;  // of the thread that told it
 
     Outcome() { memset(key, 0xEE, sizeof(key)); }
     bool Untouched() const
@@ -47,6 +53,60 @@ struct Outcome
     }
     std::string KeyHex() const { return ToHex(key, sizeof(key)); }
 };
+
+// A session request's stand-in: joins the session's login and keeps what it is told. Shared
+// with the waiter, so a waiter told after the test gave up never writes into freed memory.
+class Asker
+{
+public:
+    Asker() : state(std::make_shared<State>()) {}
+
+    void Join(Session& session, const Core::Uri& endpoint)
+    {
+        std::shared_ptr<State> shared = state;
+        session.Join(endpoint, [shared](const LoginOutcome& told) {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->outcome.result = static_cast<int32_t>(told.status);
+            if (told.status == Session::Held) {
+                shared->outcome.id = told.sessionId;
+                memcpy(shared->outcome.key, told.key, Session::KeySize);
+            }
+            shared->outcome.threadId = GetCurrentThreadId();
+            ++shared->times;
+            shared->told.Set();
+        });
+    }
+    bool Told(DWORD milliseconds = 60000) { return state->told.WaitOne(static_cast<int32_t>(milliseconds)); }
+    Outcome Get() const
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        return state->outcome;
+    }
+    int Times() const
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        return state->times;
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        Outcome outcome;
+        int times = 0;
+        Core::ManualResetEvent told{false};
+    };
+    std::shared_ptr<State> state;
+};
+
+// Joins the login (or takes the held session) and waits to be told, as a request does.
+Outcome Get(Session& session, const Core::Uri& endpoint)
+{
+    Asker asker;
+    asker.Join(session, endpoint);
+    EXPECT_TRUE(asker.Told()) << "the waiter was not told within a minute";
+    return asker.Get();
+}
 
 // The clock of the answer block, recorded so a test can mix the day number itself; and fixed
 // random bytes.
@@ -109,11 +169,10 @@ TEST(SessionStatusTest, NoCredentialComponentGivesTenWithoutARequest)
 {
     CredentialComponentDouble source(Mode::Absent);
     Session session(&source);
-    Outcome outcome;
     // Nothing listens here; a request would show as 24.
     Core::Uri endpoint(
         ("http://127.0.0.1:" + std::to_string(WebServiceStandIn::ClosedPort()) + "/login").c_str());
-    outcome.result = session.GetSession(endpoint, outcome.id, outcome.key);
+    const Outcome outcome = Get(session, endpoint);
     EXPECT_EQ(10, outcome.result);
     EXPECT_TRUE(outcome.Untouched());
 }
@@ -150,13 +209,6 @@ protected:
 
     // Tags of one width, so that no case's tag begins another's.
     static std::string Part(int number) { return "c" + std::to_string(100 + number); }
-
-    Outcome Get(Session& session, const Core::Uri& endpoint)
-    {
-        Outcome outcome;
-        outcome.result = session.GetSession(endpoint, outcome.id, outcome.key);
-        return outcome;
-    }
 
     // One case of a failure table under a tag of its own: a fresh component and session,
     // `attempts` calls that each give `code`, leave the outputs alone and make `requests`
@@ -375,51 +427,183 @@ TEST_F(SessionTest, StandInComponentLogsIn)
     EXPECT_EQ(5u, outcome.id);
 }
 
-struct Caller
+// A login held in flight (its credential step waits for the test) while `count` askers join:
+// the first starts it, the others join it.
+class HeldLogin
 {
-    Session* session;
-    const Core::Uri* endpoint;
-    HANDLE go;
-    Outcome outcome;
+public:
+    HeldLogin(CredentialComponentDouble& credentials, int count) : askers(count)
+    {
+        credentials.fillGate = gate.Handle();
+        credentials.filling = filling.Handle();
+    }
+    ~HeldLogin() { gate.Set(); }
+
+    ::testing::AssertionResult JoinAll(Session& session, const Core::Uri& endpoint)
+    {
+        askers[0].Join(session, endpoint);
+        if (!filling.WaitOne(20000))
+            return ::testing::AssertionFailure() << "the login did not begin";
+        for (size_t i = 1; i < askers.size(); ++i)
+            askers[i].Join(session, endpoint);
+        for (const Asker& asker : askers) {
+            if (asker.Times() != 0)
+                return ::testing::AssertionFailure() << "a waiter was told before the login ended";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Lets the login go on and waits for every asker to be told.
+    ::testing::AssertionResult Release()
+    {
+        gate.Set();
+        for (size_t i = 0; i < askers.size(); ++i) {
+            if (!askers[i].Told())
+                return ::testing::AssertionFailure() << "asker " << i << " was not told";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::vector<Asker> askers;
+
+private:
+    Core::ManualResetEvent gate{false};
+    Core::ManualResetEvent filling{false};
 };
 
-DWORD WINAPI CallGetSession(void* parameter)
+TEST_F(SessionTest, RequestsThatComeDuringALoginTakeItsSessionWithoutLoggingInAgain)
 {
-    Caller* caller = static_cast<Caller*>(parameter);
-    if (WaitForSingleObject(caller->go, 30000) != WAIT_OBJECT_0)
-        return 1;
-    caller->outcome.result =
-        caller->session->GetSession(*caller->endpoint, caller->outcome.id, caller->outcome.key);
-    return 0;
-}
-
-TEST_F(SessionTest, FourCallersAtOnceShareOneLogin)
-{
+    const int Askers = 300;
     CredentialComponentDouble credentials;
     Session session(&credentials, Settings());
     const Core::Uri endpoint = Endpoint("&id=99");
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, go);
-    std::vector<Caller> callers(4, Caller{&session, &endpoint, go, Outcome()});
-    std::vector<HANDLE> threads;
-    for (Caller& caller : callers) {
-        HANDLE thread = CreateThread(nullptr, 0, CallGetSession, &caller, 0, nullptr);
-        ASSERT_NE(nullptr, thread) << "CreateThread " << GetLastError();
-        threads.push_back(thread);
-    }
-    SetEvent(go);
-    EXPECT_EQ(WAIT_OBJECT_0,
-              WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 60000));
-    for (HANDLE thread : threads)
-        CloseHandle(thread);
-    CloseHandle(go);
+    HeldLogin held(credentials, Askers);
+    ASSERT_TRUE(held.JoinAll(session, endpoint));
+    uint64_t id = NoId;
+    uint8_t key[Session::KeySize];
+    EXPECT_EQ(Session::NotHeld, session.HeldSession(id, key));
+    ASSERT_TRUE(held.Release());
 
-    for (const Caller& caller : callers) {
-        EXPECT_EQ(1, caller.outcome.result);
-        EXPECT_EQ(99u, caller.outcome.id);
-        EXPECT_EQ(callers[0].outcome.KeyHex(), caller.outcome.KeyHex());
+    const DWORD self = GetCurrentThreadId();
+    const Outcome first = held.askers[0].Get();
+    for (const Asker& asker : held.askers) {
+        const Outcome outcome = asker.Get();
+        EXPECT_EQ(1, outcome.result);
+        EXPECT_EQ(99u, outcome.id);
+        EXPECT_EQ(first.KeyHex(), outcome.KeyHex());
+        EXPECT_EQ(1, asker.Times());
+        // Told on the login's own thread, the same for all.
+        EXPECT_NE(self, outcome.threadId);
+        EXPECT_EQ(first.threadId, outcome.threadId);
     }
+    printf("%d requests during one login: %d credential fills, %zu web requests\n", Askers, credentials.fills,
+           Logged().size());
     EXPECT_EQ(1, credentials.fills);
+    EXPECT_EQ(2u, Logged().size());
+    EXPECT_EQ(Session::Held, session.HeldSession(id, key));
+    EXPECT_EQ(99u, id);
+    EXPECT_EQ(first.KeyHex(), ToHex(key, sizeof(key)));
+}
+
+// Each waiting request takes the failure of the login it waited for, instead of logging in
+// again in turn; only a request that comes after that failure starts the next login.
+TEST_F(SessionTest, AFailedLoginAnswersEveryoneWhoWaitedAndOnlyALaterRequestLogsInAgain)
+{
+    const int Askers = 6;
+    CredentialComponentDouble credentials;
+    Session session(&credentials, Settings());
+    const Core::Uri endpoint = Endpoint("&ex1=503&times=1&id=77");
+    {
+        HeldLogin held(credentials, Askers);
+        ASSERT_TRUE(held.JoinAll(session, endpoint));
+        ASSERT_TRUE(held.Release());
+        for (const Asker& asker : held.askers) {
+            EXPECT_EQ(24, asker.Get().result);
+            EXPECT_TRUE(asker.Get().Untouched());
+        }
+        EXPECT_EQ(1, credentials.fills);
+        EXPECT_EQ(1u, Logged().size());
+    }
+    credentials.fillGate = nullptr;
+    const Outcome later = Get(session, endpoint);
+    EXPECT_EQ(1, later.result);
+    EXPECT_EQ(77u, later.id);
+    EXPECT_EQ(2, credentials.fills);
+    EXPECT_EQ(3u, Logged().size());
+}
+
+TEST_F(SessionTest, AHeldSessionIsToldAtOnceOnTheAskersThread)
+{
+    CredentialComponentDouble credentials;
+    Session session(&credentials, Settings());
+    const Core::Uri endpoint = Endpoint("&id=4661");
+    const Outcome first = Get(session, endpoint);
+    ASSERT_EQ(1, first.result);
+
+    Asker asker;
+    asker.Join(session, endpoint);
+    // Told before Join returned, on this thread.
+    ASSERT_EQ(1, asker.Times());
+    const Outcome held = asker.Get();
+    EXPECT_EQ(GetCurrentThreadId(), held.threadId);
+    EXPECT_EQ(1, held.result);
+    EXPECT_EQ(4661u, held.id);
+    EXPECT_EQ(first.KeyHex(), held.KeyHex());
+    EXPECT_EQ(1, credentials.fills);
+    EXPECT_EQ(2u, Logged().size());
+}
+
+// The stop during a login that would wait for minutes: the cancel ends it, every waiter is
+// told 24, Stop returns within seconds, and later requests are told 24 at once.
+TEST_F(SessionTest, StopTellsTheWaitersOfTheLoginInFlightAndRefusesLaterOnes)
+{
+    const int Askers = 50;
+    Testing::SilentHttpServer silent;
+    ASSERT_NE(0, silent.Port());
+    Core::ManualResetEvent cancel(false);
+    CredentialComponentDouble credentials;
+    Session session(&credentials, Settings(), nullptr, cancel.Handle());
+    const Core::Uri endpoint(("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login").c_str());
+    std::vector<Asker> askers(Askers);
+    for (Asker& asker : askers)
+        asker.Join(session, endpoint);
+    // The login's first exchange is on its way and will never be answered.
+    ASSERT_TRUE(silent.AcceptOne(20000));
+
+    const DWORD start = GetTickCount();
+    cancel.Set();
+    session.Stop();
+    const DWORD spent = GetTickCount() - start;
+    printf("Stop with %d waiters on a silent login took %lu ms\n", Askers, static_cast<unsigned long>(spent));
+    EXPECT_LT(spent, 10000u);
+    for (const Asker& asker : askers) {
+        ASSERT_EQ(1, asker.Times());
+        EXPECT_EQ(24, asker.Get().result);
+    }
+    EXPECT_FALSE(silent.AcceptOne(0)) << "a second login";
+
+    Asker late;
+    late.Join(session, endpoint);
+    ASSERT_EQ(1, late.Times());
+    EXPECT_EQ(24, late.Get().result);
+    EXPECT_EQ(GetCurrentThreadId(), late.Get().threadId);
+    uint64_t id = NoId;
+    uint8_t key[Session::KeySize];
+    EXPECT_EQ(Session::NoAnswer, session.HeldSession(id, key));
+    EXPECT_EQ(NoId, id);
+    session.Stop();
+}
+
+TEST_F(SessionTest, AStoppedSessionAnswersItsHeldSessionNoMore)
+{
+    CredentialComponentDouble credentials;
+    Session session(&credentials, Settings());
+    const Core::Uri endpoint = Endpoint("&id=12");
+    ASSERT_EQ(1, Get(session, endpoint).result);
+    session.Stop();
+    uint64_t id = NoId;
+    uint8_t key[Session::KeySize];
+    EXPECT_EQ(Session::NoAnswer, session.HeldSession(id, key));
+    EXPECT_EQ(24, Get(session, endpoint).result);
     EXPECT_EQ(2u, Logged().size());
 }
 

@@ -60,7 +60,7 @@ bool TollbeckService::Start()
         serviceLog.reset(new ServiceLog(places.traceFolder));
     stopping.Reset();
     session.reset(new Session(this, places.settings, nullptr, stopping.Handle()));
-    listener.reset(new Listener(this, places.pipeName));
+    listener.reset(new Listener(this, places.pipeName, Listener::PipeSettings(), serviceLog.get()));
     credentialComponent = CredentialLibrary::Load(
         places.componentFolder.empty() ? CredentialLibrary::ProgramFolder() : places.componentFolder);
     // The host's stop event ends a download that would hold the start; without a host, the
@@ -86,9 +86,11 @@ bool TollbeckService::Start()
 
 bool TollbeckService::Stop()
 {
-    // A login waiting on the web service would hold its connection, and so the listener's
-    // destruction, for up to the request's time-out.
+    // The login in flight ends at once (its web requests are cancelled) and no other starts:
+    // every session request waiting for it is answered while the pipe still serves.
     stopping.Set();
+    if (session)
+        session->Stop();
     listener.reset();
     credentialComponent.reset();
     configuration.reset();
@@ -97,14 +99,18 @@ bool TollbeckService::Stop()
     return true;
 }
 
-uint32_t TollbeckService::Login(uint64_t& sessionId, uint8_t (&key)[KeySize])
+uint32_t TollbeckService::Login(uint64_t& sessionId, uint8_t (&key)[KeySize], const Park& park)
 {
     if (!configuration || !session)
         return NoLoginServer;
     std::unique_ptr<Core::Uri> endpoint;
     if (!configuration->ReadUrl("Login", endpoint))
         return NoLoginServer;
-    return static_cast<uint32_t>(session->GetSession(*endpoint, sessionId, key));
+    const int32_t now = session->HeldSession(sessionId, key);
+    if (now != Session::NotHeld)
+        return static_cast<uint32_t>(now);
+    session->Join(*endpoint, park());
+    return Waiting;
 }
 
 ICredentialComponent* TollbeckService::GetCredentialComponent()

@@ -28,8 +28,10 @@ class Session;
 // It owns, in the order they go at Stop: the listener (its destruction waits until no
 // connection is served, so no request handler runs while the rest goes), the credential
 // component, the configuration, the session, and the service's own error log. Login runs on
-// pipe threads between Start and Stop; the session serialises logins. Stop first cancels the
-// web request of a login in flight, so the listener's wait for its connection is short.
+// pipe threads between Start and Stop and never waits: the session runs one login at a time
+// on its own thread and tells every request that waits for it. Stop first cancels the web
+// requests of a login in flight and stops the session, so every waiting request has its
+// answer before the listener goes.
 class TollbeckService : public ISessionLogin, public ICredentialSource
 {
 public:
@@ -65,17 +67,19 @@ public:
     // download ends at once and the pipe is not started: the start answers true, and Stop
     // follows.
     bool Start();
-    // Ends the web request of any login in flight on a pipe thread, then deletes the members
-    // in the order above; blocks until every pipe connection is gone. Always true; may be
-    // called any number of times.
+    // Ends the web requests of any login in flight and stops the session (blocks until the
+    // login thread has told every waiting request: 24 for a cancelled login; later requests
+    // get 24 at once), then deletes the members in the order above; blocks until every pipe
+    // connection is gone. Always true; may be called any number of times.
     bool Stop();
     // The service host's stop event (not owned; open while this object lives), watched by
     // the start. Called before Start, on the same thread.
     void WatchStop(HANDLE stopEvent) { hostStop = stopEvent; }
 
-    // The session for the session-identifier handler: 11 without a "Login" server in the
-    // configuration, else the session's status (1 with id and key filled).
-    uint32_t Login(uint64_t& sessionId, uint8_t (&key)[KeySize]) override;
+    // The session for the session-identifier handler (see ISessionLogin): 11 without a
+    // "Login" server in the configuration or once stopped, 24 while stopping, 1 with the held
+    // session, else Waiting with the request's waiter joined to the session's login.
+    uint32_t Login(uint64_t& sessionId, uint8_t (&key)[KeySize], const Park& park) override;
     ICredentialComponent* GetCredentialComponent() override;
 
     // The service's own error log; null once stopped.

@@ -6,6 +6,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,15 +28,19 @@
 #include "testing/AesBase64.h"
 #include "testing/ChildProcess.h"
 #include "testing/CoreStringText.h"
+#include "testing/EventLogLines.h"
 #include "testing/FileBytes.h"
 #include "testing/HexBytes.h"
 #include "testing/ListenerTestHost.h"
-#include "testing/ProcessMemory.h"
 #include "testing/PipeNameSquatter.h"
+#include "testing/ProcessMemory.h"
+#include "testing/RecordedEventLog.h"
+#include "testing/ScratchEventSource.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
 #include "testing/ServiceState.h"
 #include "testing/SilentHttpServer.h"
+#include "testing/SystemMessage.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace Tollbeck {
@@ -111,6 +117,43 @@ SessionAnswer AskForSession(Connection& connection)
     return answer;
 }
 
+// The service's login as a session request asks for it; when it must wait for a login, this
+// thread waits (a minute at most) to be told, with what it was told shared with the waiter.
+uint32_t LoginAndWait(TollbeckService& service, uint64_t& id, uint8_t (&key)[ISessionLogin::KeySize])
+{
+    struct Told
+    {
+        Core::ManualResetEvent done{false};
+        uint32_t status = 0;
+        uint64_t id = 0;
+        uint8_t key[ISessionLogin::KeySize] = {};
+    };
+    std::shared_ptr<Told> told = std::make_shared<Told>();
+    const uint32_t now = service.Login(id, key, [told] {
+        return LoginWaiter([told](const LoginOutcome& outcome) {
+            told->status = outcome.status;
+            told->id = outcome.sessionId;
+            memcpy(told->key, outcome.key, sizeof(told->key));
+            told->done.Set();
+        });
+    });
+    if (now != ISessionLogin::Waiting)
+        return now;
+    if (!told->done.WaitOne(60000))
+        return ISessionLogin::Waiting;
+    if (told->status == 1) {
+        id = told->id;
+        memcpy(key, told->key, sizeof(key));
+    }
+    return told->status;
+}
+
+// A park for a request that must not wait: it fails the test when it is called.
+const ISessionLogin::Park MustNotPark = [] {
+    ADD_FAILURE() << "the request was parked";
+    return LoginWaiter([](const LoginOutcome&) {});
+};
+
 ::testing::AssertionResult ConnectAndRegister(Connection& connection, const std::wstring& pipe)
 {
     if (!connection.Connect(pipe, 10000))
@@ -122,6 +165,13 @@ SessionAnswer AskForSession(Connection& connection)
         return ::testing::AssertionFailure()
                << "registering was answered with type " << TestHost::TypeOf(answer);
     return ::testing::AssertionSuccess();
+}
+
+// A plain configuration whose "Login" server is url.
+std::string LoginConfiguration(const std::string& url)
+{
+    return "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Login\">" + url +
+           "</Server></Group></ServerGroups></Configuration>";
 }
 
 // A service object in this process over scratch places: a data folder whose parents do not
@@ -156,6 +206,20 @@ protected:
     std::string DataFolder() const { return folder.Child("ProgramData\\Vantrel\\Quenfold"); }
     std::string ConfigurationFile() const { return DataFolder() + "\\Vantrel.Config"; }
 
+    // Before the start: a configuration whose "Login" server is the silent server.
+    ::testing::AssertionResult LoginAt(const Testing::SilentHttpServer& silent)
+    {
+        if (silent.Port() == 0)
+            return ::testing::AssertionFailure() << "the silent server does not listen";
+        const int made = SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr);
+        if (made != ERROR_SUCCESS)
+            return ::testing::AssertionFailure() << "SHCreateDirectoryExA " << made;
+        Testing::WriteFileBytes(
+            ConfigurationFile(),
+            LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+        return ::testing::AssertionSuccess();
+    }
+
     Testing::ScratchFolder folder;
     Testing::ScratchRegistryKey settingsKey;
     std::wstring pipe;
@@ -177,7 +241,7 @@ TEST_F(TollbeckServiceTest, StartMakesTheFolderStoresTheDefaultsAndServesTheSess
     EXPECT_EQ(StandInSessionId, first.id);
     uint64_t id = 0;
     uint8_t key[ISessionLogin::KeySize] = {};
-    EXPECT_EQ(1u, service.Login(id, key));
+    EXPECT_EQ(1u, service.Login(id, key, MustNotPark));
     EXPECT_EQ(first.id, id);
     EXPECT_EQ(first.keyHex, Testing::ToHex(key, sizeof(key)));
     EXPECT_TRUE(service.Stop());
@@ -236,7 +300,7 @@ TEST_F(TollbeckServiceTest, NoCredentialComponentGivesTen)
     EXPECT_EQ(nullptr, service.GetCredentialComponent());
     uint64_t id = 0;
     uint8_t key[ISessionLogin::KeySize] = {};
-    EXPECT_EQ(10u, service.Login(id, key));
+    EXPECT_EQ(10u, LoginAndWait(service, id, key));
 }
 
 TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeated)
@@ -262,17 +326,10 @@ TEST_F(TollbeckServiceTest, StopEndsEveryConnectionBeforeItReturnsAndCanBeRepeat
     EXPECT_TRUE(service.Stop());
     uint64_t id = 0;
     uint8_t key[ISessionLogin::KeySize] = {};
-    EXPECT_EQ(11u, service.Login(id, key));
+    EXPECT_EQ(11u, service.Login(id, key, MustNotPark));
     Connection late;
     EXPECT_FALSE(late.Connect(pipe, 200));
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
-}
-
-// A plain configuration whose "Login" server is url.
-std::string LoginConfiguration(const std::string& url)
-{
-    return "<Configuration><ServerGroups><Group id=\"Main\"><Server id=\"Login\">" + url +
-           "</Server></Group></ServerGroups></Configuration>";
 }
 
 // Asks for a session on its own thread, so that the test can stop the service meanwhile.
@@ -305,6 +362,15 @@ public:
         return ::testing::AssertionFailure()
                << "exchange result " << static_cast<int>(result) << ", code " << code;
     }
+    // Waits for the answer; it is the error `expected` with an empty text.
+    ::testing::AssertionResult AnsweredWith(uint32_t expected)
+    {
+        thread.join();
+        if (result == Result::Answer && code == expected && text.empty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "exchange result " << static_cast<int>(result) << ", code " << code;
+    }
 
 private:
     Result result = Result::Closed;
@@ -316,11 +382,7 @@ private:
 TEST_F(TollbeckServiceTest, StopDuringALoginToASilentServerEndsWithinSeconds)
 {
     Testing::SilentHttpServer silent;
-    ASSERT_NE(0, silent.Port());
-    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, DataFolder().c_str(), nullptr));
-    Testing::WriteFileBytes(
-        ConfigurationFile(),
-        LoginConfiguration("http://127.0.0.1:" + std::to_string(silent.Port()) + "/login"));
+    ASSERT_TRUE(LoginAt(silent));
     TollbeckService service(Places());
     ASSERT_TRUE(service.Start());
     Connection connection;
@@ -334,6 +396,77 @@ TEST_F(TollbeckServiceTest, StopDuringALoginToASilentServerEndsWithinSeconds)
     printf("Stop during a login to a silent server took %lu ms\n", static_cast<unsigned long>(spent));
     EXPECT_LT(spent, 10000u);
     EXPECT_TRUE(asking.EndsWithoutSession());
+}
+
+// 300 session requests on a login to a server that never answers hold no pool thread: a new
+// connection registers and writes a log entry at once, and the server sees one login. The stop
+// ends within seconds; a client reading meanwhile gets the stopping answer, 24, and one that
+// only reads after the stop finds that answer or its pipe closed.
+TEST_F(TollbeckServiceTest, ThreeHundredRequestsOnASilentLoginAreOneLoginAndTheStopAnswersThem)
+{
+    const int Asking = 300;
+    const int Reading = 16;
+    RecordedEventLog events;
+    const std::string module = "Late-" + std::to_string(GetCurrentProcessId());
+    Testing::ScratchEventSource scratch("Vantrel", module);
+    ASSERT_TRUE(scratch.HasTurn());
+    Testing::SilentHttpServer silent;
+    ASSERT_TRUE(LoginAt(silent));
+    TollbeckService service(Places());
+    ASSERT_TRUE(service.Start());
+    std::vector<Connection> connections(Asking);
+    for (Connection& connection : connections)
+        ASSERT_TRUE(ConnectAndRegister(connection, pipe));
+    std::vector<std::unique_ptr<SessionRequestThread>> readers;
+    for (int i = 0; i < Asking; ++i) {
+        if (i < Reading)
+            readers.emplace_back(new SessionRequestThread(connections[i]));
+        else
+            ASSERT_TRUE(connections[i].SendRecord(TestHost::RecordOf(GetSessionIDRequestMessage())));
+    }
+    // The login's first exchange is on its way and will never be answered.
+    ASSERT_TRUE(silent.AcceptOne(20000));
+
+    Connection late;
+    const ULONGLONG begun = GetTickCount64();
+    ASSERT_TRUE(late.Connect(pipe, 10000)) << late.LastError();
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Result::Answer, late.Exchange(TestHost::RegisterRecord(module.c_str()), answer));
+    EXPECT_EQ(MessageType::RegisterClientResponse, TestHost::TypeOf(answer));
+    const ULONGLONG registered = GetTickCount64();
+    ASSERT_EQ(Result::Answer,
+              late.Exchange(TestHost::WriteLogRecord(4, 0xC0020100, L"late", 0xFFFFFFFF), answer));
+    EXPECT_EQ(MessageType::SuccessResponse, TestHost::TypeOf(answer));
+    const ULONGLONG logged = GetTickCount64();
+    EXPECT_EQ(1u, events.Entries().size());
+    const bool secondLogin = silent.AcceptOne(1000);
+    EXPECT_FALSE(secondLogin);
+
+    const ULONGLONG stopping = GetTickCount64();
+    EXPECT_TRUE(service.Stop());
+    const ULONGLONG stopped = GetTickCount64();
+    for (std::unique_ptr<SessionRequestThread>& reader : readers)
+        EXPECT_TRUE(reader->AnsweredWith(24));
+    int answered = 0;
+    int closed = 0;
+    for (int i = Reading; i < Asking; ++i) {
+        const Result result = connections[i].ReadRecord(10000, answer);
+        uint32_t code = 0;
+        std::wstring text = L"unset";
+        if (result == Result::Answer && TestHost::ReadError(answer, code, text) && code == 24 && text.empty())
+            ++answered;
+        else if (result == Result::Closed)
+            ++closed;
+        else
+            ADD_FAILURE() << "result " << static_cast<int>(result) << ", code " << code;
+    }
+    printf("%d session requests on a silent login: %d login(s) at the server; a registration took %llu ms, "
+           "a log entry %llu ms; the stop %llu ms; the %d reading got 24; of the others %d found 24, %d "
+           "their pipes closed\n",
+           Asking, secondLogin ? 2 : 1, registered - begun, logged - registered, stopped - stopping, Reading,
+           answered, closed);
+    EXPECT_LT(stopped - stopping, 10000u);
+    EXPECT_EQ(Asking - Reading, answered + closed);
 }
 
 TEST_F(TollbeckServiceTest, TheHostsStopEndsAStartWaitingForTheDefaultsAndNoPipeIsServed)
@@ -626,6 +759,41 @@ TEST_F(TollbeckServiceMachineTest, DamagedConfigurationIsKeptAndReplacedByTheDef
         FindClose(search);
     }
     EXPECT_EQ(2u, later);
+}
+
+// A folder where the configuration file should be can be neither kept nor replaced: each
+// start says so in one error entry naming it and the system's text, and the service runs on
+// the downloaded defaults.
+TEST_F(TollbeckServiceMachineTest, AFolderWhereTheConfigurationShouldBeIsAnErrorAtEveryStart)
+{
+    const char* eventLog = getenv("VANTREL_EVENTLOG_LINES");
+    ASSERT_NE(nullptr, eventLog) << "no event-log lines: run through scripts/in-copied-prefix.sh";
+    ASSERT_EQ(0, SHCreateDirectoryExA(nullptr, ConfigurationPath, nullptr));
+    const std::string held = std::string(ConfigurationPath) + "\\held";
+    Testing::WriteFileBytes(held, "held");
+    // What copying the folder gives, as the service's backup copies it.
+    ASSERT_FALSE(CopyFileA(ConfigurationPath, (std::string(DataFolder) + "\\probe.bak").c_str(), TRUE));
+    const DWORD copyError = GetLastError();
+    const std::string notKept =
+        "Cannot keep a backup of the damaged configuration '" + std::string(ConfigurationPath) + "'.\r\n" +
+        Testing::SystemMessageLine(copyError) + " (" + std::to_string(copyError) + ")";
+    const std::string named = "'" + std::string(ConfigurationPath) + "'";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        InstallAndStart();
+        Connection connection;
+        ASSERT_TRUE(ConnectAndRegister(connection, PipeNames::Coordinator));
+        const SessionAnswer answer = AskForSession(connection);
+        EXPECT_EQ(MessageType::GetSessionIDResponse, answer.type);
+        EXPECT_EQ(StandInSessionId, answer.id);
+        StopAndUninstall();
+
+        Testing::EventLogLines lines;
+        ASSERT_TRUE(lines.Read(eventLog)) << eventLog;
+        EXPECT_EQ(start, lines.Count(std::wstring(notKept.begin(), notKept.end())));
+        EXPECT_EQ(start, lines.CountErrorsHolding(std::wstring(named.begin(), named.end())));
+    }
+    EXPECT_EQ("held", Testing::ReadFileBytes(held));
 }
 
 // The installed coordinator with start rights, for tests that start it many times.

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <memory>
+#include <string>
 
 #include "core/ByteArray.h"
 #include "core/FileStream.h"
@@ -16,6 +18,32 @@
 #include "core/win32/ScopedHandle.h"
 
 namespace Core {
+
+namespace {
+
+// The whole path the handle names, normalised ("\\?\C:\..." or "\\?\UNC\..."), without a
+// trailing '\'; empty when it cannot be read.
+std::wstring FinalPath(HANDLE handle)
+{
+    std::wstring path(MAX_PATH + 1, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            while (!path.empty() && path.back() == L'\\')
+                path.pop_back();
+            return path;
+        }
+        // Too small: length counts the terminator then.
+        path.assign(static_cast<size_t>(length) + 1, L'\0');
+    }
+    return std::wstring();
+}
+
+}  // namespace
 
 FileStream* File::Open(const String& path, uint32_t creationDisposition, uint32_t desiredAccess,
                        uint32_t shareMode)
@@ -139,6 +167,13 @@ bool File::ReplaceAllBytes(const String& path, const void* bytes, uint32_t count
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
+    // A folder in the file's place stays: Windows refuses to replace one (as opening a folder
+    // as a file, access denied), and this Wine's ReplaceFileW deletes it with all it holds.
+    const DWORD present = GetFileAttributesW(to.data);
+    if (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     // Made anew, never opened through whatever stands there: a link a user left under the
     // name would otherwise have its target overwritten.
     RemoveReplacement(path);
@@ -185,10 +220,55 @@ bool File::RemoveReplacement(const String& path)
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry.IsValid())
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    if (!IsEntryAt(entry.Get(), name.data)) {
+        SetLastError(ERROR_REPARSE_TAG_MISMATCH);
+        return false;
+    }
     // Set by position: windows.h renames a member spelled like its DeleteFile macro.
     FILE_DISPOSITION_INFO disposition = {TRUE};
     return SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition, sizeof(disposition)) !=
            FALSE;
+}
+
+bool File::IsEntryOf(void* entry, void* folder, const wchar_t* name)
+{
+    if (name == nullptr || *name == L'\0' || wcspbrk(name, L"\\/") != nullptr)
+        return false;
+    const std::wstring entryPath = FinalPath(entry);
+    const std::wstring folderPath = FinalPath(folder);
+    if (entryPath.empty() || folderPath.empty())
+        return false;
+    const std::wstring expected = folderPath + L"\\" + name;
+    return CompareStringOrdinal(entryPath.c_str(), static_cast<int>(entryPath.size()), expected.c_str(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool File::IsEntryAt(void* entry, const wchar_t* path)
+{
+    if (path == nullptr)
+        return false;
+    // The full path undoes ".." and '/', so the folder is the one the open went through.
+    const DWORD length = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (length == 0)
+        return false;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(path, length, &full[0], nullptr);
+    if (written == 0 || written >= length)
+        return false;
+    full.resize(written);
+    const size_t slash = full.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 >= full.size())
+        return false;
+    // "C:" alone would name the drive's current folder: the root keeps its '\'.
+    std::wstring folderPath = full.substr(0, slash);
+    if (folderPath.size() == 2 && folderPath[1] == L':')
+        folderPath += L'\\';
+    const Win32::ScopedHandle folder(CreateFileW(
+        folderPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.IsValid())
+        return false;
+    return IsEntryOf(entry, folder.Get(), full.c_str() + slash + 1);
 }
 
 bool File::Delete(const String& path)

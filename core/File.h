@@ -45,11 +45,26 @@ public:
     // or MoveFileExW (written through) when there is none yet. An interrupted replace leaves
     // the old file or the new one whole, never a part. True only when all of it succeeded; on
     // a failure the file is as it was, "<path>.new" is deleted, and GetLastError() answers
-    // the failing step's error.
+    // the failing step's error. A folder in the file's place is refused (ERROR_ACCESS_DENIED),
+    // nothing written.
     static bool ReplaceAllBytes(const String& path, const void* bytes, uint32_t count);
     // Removes a "<path>.new" that an interrupted ReplaceAllBytes left: a file, or a link
-    // itself (never what it points to), or an empty folder. True when none is there after.
+    // itself (never what it points to), or an empty folder. True when none is there after;
+    // false, with nothing deleted, when what opens under the name is not that entry itself
+    // (IsEntryAt: a link the system follows, such as a Unix one under Wine).
     static bool RemoveReplacement(const String& path);
+
+    // Whether the open handle entry is open on the entry called name in the folder open at
+    // folder itself, and not on what a link there points to: the whole path entry names
+    // (GetFinalPathNameByHandleW, normalised, DOS volume) is folder's, then '\', then name,
+    // ignoring case. False when a path cannot be read or name is empty or holds a separator.
+    // Every delete by handle asks this first: a link that the system follows when it opens
+    // it (a Unix symbolic link under Wine) gives a handle on the target, whose path differs
+    // even where its last part is the same.
+    static bool IsEntryOf(void* entry, void* folder, const wchar_t* name);
+    // The same for the entry at path: against path's folder (its full path, opened as the
+    // system names it, links in it followed) and path's last part.
+    static bool IsEntryAt(void* entry, const wchar_t* path);
     // The suffix of the file that ReplaceAllBytes writes first (".new").
     static const char ReplacementSuffix[];
     static bool Delete(const String& path);

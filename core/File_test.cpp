@@ -229,6 +229,25 @@ TEST(FileTest, ReplaceAllBytesPutsTheWholeNewFileInPlaceOrLeavesTheOldOne)
     EXPECT_FALSE(File::ReplaceAllBytes(String(folder.Child("no\\such\\dir.bin").c_str()), "x", 1));
 }
 
+// A folder in the file's place is never replaced: Windows' ReplaceFileW refuses one, but this
+// Wine's deletes it with all it holds.
+TEST(FileTest, ReplaceAllBytesLeavesAFolderInTheFilesPlaceAlone)
+{
+    ScratchFolder folder("FileReplaceAFolder");
+    const std::string path = folder.Child("settings.bin");
+    const std::string inside = path + "\\held.txt";
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << "CreateDirectoryA " << GetLastError();
+    WriteFileBytes(inside, "held");
+    SetLastError(0);
+    EXPECT_FALSE(File::ReplaceAllBytes(String(path.c_str()), "new", 3));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    EXPECT_EQ("held", ReadFileBytes(inside));
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((path + File::ReplacementSuffix).c_str()));
+}
+
 TEST(FileTest, WriteAllBytesRefusals)
 {
     ScratchFolder folder("FileWriteRefused");
@@ -385,6 +404,107 @@ TEST(FileTest, ALeftoverReplacementIsRemovedWithoutFollowingALink)
     while (FindNextFileA(search, &found));
     FindClose(search);
     EXPECT_EQ(3u, entries) << "'.', '..' and precious.txt";
+}
+
+namespace {
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// The entry at path opened as a delete would open it: as itself where the system can.
+HANDLE OpenAsEntry(const std::string& path)
+{
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+TEST(FileTest, HandleIsTheEntryOnlyWhenItsWholePathIsTheOneIntended)
+{
+    ScratchFolder folder("FileEntryWholePathCompared");
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("inner").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("elsewhere").c_str(), nullptr));
+    WriteFileBytes(folder.Child("inner\\settings.bin.new"), "inner");
+    WriteFileBytes(folder.Child("elsewhere\\settings.bin.new"), "elsewhere");
+    // A link under the same last name as its target: only the whole path tells them apart.
+    const std::string link = folder.Child("linked\\settings.bin.new");
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("linked").c_str(), nullptr));
+    const bool linked = Testing::MakeFileLink(link, folder.Child("elsewhere\\settings.bin.new"));
+    const struct
+    {
+        const char* label;
+        std::string opened;
+        std::string intended;
+        bool same;
+    } rows[] = {
+        {"the entry itself", folder.Child("inner\\settings.bin.new"), folder.Child("inner\\settings.bin.new"),
+         true},
+        {"another letter case", folder.Child("inner\\settings.bin.new"),
+         folder.Child("INNER\\Settings.BIN.new"), true},
+        {"through '..' and '/'", folder.Child("inner\\settings.bin.new"),
+         folder.Child("elsewhere/../inner/settings.bin.new"), true},
+        {"the same name in another folder", folder.Child("elsewhere\\settings.bin.new"),
+         folder.Child("inner\\settings.bin.new"), false},
+        {"a folder for its entry", folder.Child("inner"), folder.Child("inner\\settings.bin.new"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        HANDLE entry = OpenAsEntry(row.opened);
+        ASSERT_NE(INVALID_HANDLE_VALUE, entry) << GetLastError();
+        EXPECT_EQ(row.same, File::IsEntryAt(entry, Wide(row.intended).c_str()));
+        CloseHandle(entry);
+    }
+    // The folder form, and names that are no entry's.
+    HANDLE inner = OpenAsEntry(folder.Child("inner"));
+    HANDLE entry = OpenAsEntry(folder.Child("inner\\settings.bin.new"));
+    ASSERT_NE(INVALID_HANDLE_VALUE, inner);
+    ASSERT_NE(INVALID_HANDLE_VALUE, entry);
+    EXPECT_TRUE(File::IsEntryOf(entry, inner, L"settings.bin.new"));
+    EXPECT_FALSE(File::IsEntryOf(entry, inner, L"other.new"));
+    EXPECT_FALSE(File::IsEntryOf(entry, inner, L""));
+    EXPECT_FALSE(File::IsEntryOf(entry, inner, L"..\\inner\\settings.bin.new"));
+    EXPECT_FALSE(File::IsEntryOf(inner, entry, L"settings.bin.new"));
+    CloseHandle(entry);
+    CloseHandle(inner);
+    // A link: a handle on the link itself is the entry (Windows); one that came through to the
+    // target (a Unix link under Wine) is not.
+    if (!linked)
+        GTEST_SKIP() << "no file link could be made";
+    HANDLE through = OpenAsEntry(link);
+    ASSERT_NE(INVALID_HANDLE_VALUE, through) << GetLastError();
+    BY_HANDLE_FILE_INFORMATION info = {};
+    ASSERT_TRUE(GetFileInformationByHandle(through, &info));
+    const bool isLinkItself = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    EXPECT_EQ(isLinkItself, File::IsEntryAt(through, Wide(link).c_str()));
+    printf("the link opened as %s\n", isLinkItself ? "itself" : "its target");
+    CloseHandle(through);
+}
+
+TEST(FileTest, ALeftoverReplacementThatIsAFileLinkLeavesItsTargetWhole)
+{
+    ScratchFolder folder("FileLeftoverFileLink");
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("config").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(folder.Child("elsewhere").c_str(), nullptr));
+    const std::string path = folder.Child("config\\settings.bin");
+    // Named like the replacement, so that only the folder differs.
+    const std::string target = folder.Child("elsewhere\\settings.bin.new");
+    WriteFileBytes(target, "precious");
+    if (!Testing::MakeFileLink(path + File::ReplacementSuffix, target))
+        GTEST_SKIP() << "no file link could be made";
+    const bool removed = File::RemoveReplacement(String(path.c_str()));
+    EXPECT_EQ("precious", ReadFileBytes(target));
+    // Windows removes the link as itself; where the open goes through it, nothing is removed.
+    EXPECT_EQ(removed,
+              GetFileAttributesA((path + File::ReplacementSuffix).c_str()) == INVALID_FILE_ATTRIBUTES);
+    WriteFileBytes(path, "old");
+    const bool replaced = File::ReplaceAllBytes(String(path.c_str()), "new", 3);
+    EXPECT_EQ(removed, replaced);
+    EXPECT_EQ("precious", ReadFileBytes(target));
+    printf("the link was %s\n", removed ? "removed" : "kept");
 }
 
 TEST(FileTest, ReplaceAllBytesKeepsTheReplacedFilesAccessList)

@@ -32,20 +32,30 @@ int Thread::Start()
 
 int Thread::Stop(bool wait)
 {
-    MutexLock guard(mutex);
-    if (!thread.IsValid())
-        return 1;
-    SetEvent(quitEvent.Get());
-    if (!wait)
-        return 1;
-    if (WaitForSingleObject(thread.Get(), static_cast<DWORD>(joinTimeout)) == WAIT_TIMEOUT) {
-        // Termination is asynchronous: the thread is gone only once its handle is signalled.
-        if (TerminateThread(thread.Get(), TerminatedExitCode))
-            WaitForSingleObject(thread.Get(), static_cast<DWORD>(joinTimeout));
+    bool terminated = false;
+    {
+        MutexLock guard(mutex);
+        if (!thread.IsValid())
+            return 1;
+        SetEvent(quitEvent.Get());
+        if (!wait)
+            return 1;
+        if (WaitForSingleObject(thread.Get(), static_cast<DWORD>(joinTimeout)) == WAIT_TIMEOUT) {
+            // Termination is asynchronous: the thread is gone only once its handle is signalled.
+            // Told even when the terminate failed: the thread is then left running.
+            terminated = true;
+            if (TerminateThread(thread.Get(), TerminatedExitCode))
+                WaitForSingleObject(thread.Get(), static_cast<DWORD>(joinTimeout));
+        }
+        thread.Reset();
     }
-    thread.Reset();
+    // Outside the lock: the owner's record may take locks of its own.
+    if (terminated)
+        OnTerminated_();
     return 1;
 }
+
+void Thread::OnTerminated_() {}
 
 bool Thread::IsRunning() const
 {

@@ -12,9 +12,11 @@ namespace Core {
 
 // One worker thread that runs the derived class's Run. Start makes the thread, Stop sets the
 // quit event that Run watches and, when asked to wait, joins the thread for at most the join
-// time-out and terminates it after that (exit code 1). A derived class stops the thread in
-// its own destructor: the base destructor's Stop comes too late for a Run that still uses
-// the derived part. Start, Stop and IsRunning may be called from any thread.
+// time-out and terminates it after that (exit code 1), telling the owner (OnTerminated_). The
+// terminate is the last resort: a thread terminated while it holds a lock (the heap's, the
+// loader's, one of ours) leaves it held, so Run ends within the time-out. A derived class
+// stops the thread in its own destructor: the base destructor's Stop comes too late for a Run
+// that still uses the derived part. Start, Stop and IsRunning may be called from any thread.
 class Thread : private Noncopyable
 {
 public:
@@ -40,6 +42,12 @@ protected:
     virtual uint32_t Run() = 0;
     // Manual reset; set by Stop, reset by Start. Owned by the thread object.
     HANDLE QuitEvent() const { return quitEvent.Get(); }
+    int32_t JoinTimeout() const { return joinTimeout; }
+    // Runs on the thread that called Stop(true), after Stop's lock is released, once the thread
+    // was terminated for not ending within the join time-out: the owner leaves its record of
+    // it here. Not from the base destructor's Stop (the derived part is gone by then). The
+    // default does nothing.
+    virtual void OnTerminated_();
 
 private:
     static DWORD WINAPI ThreadProc(void* parameter);

@@ -39,8 +39,17 @@ public:
 
     Core::ManualResetEvent started{false};
     Core::ManualResetEvent neverSet{false};
+    // How often the owner was told of a terminate, and whether the thread had ended by then.
+    int terminations = 0;
+    bool endedWhenTold = false;
 
 protected:
+    void OnTerminated_() override
+    {
+        ++terminations;
+        endedWhenTold = WaitForEnd(0);
+    }
+
     uint32_t Run() override
     {
         if (self == nullptr)
@@ -82,14 +91,32 @@ TEST(ThreadTest, StopWithWaitJoinsACooperativeRun)
     EXPECT_EQ(7u, thread.ExitCode());
 }
 
-TEST(ThreadTest, RunIgnoringTheQuitEventIsTerminatedAfterTheJoinTimeout)
+TEST(ThreadTest, OnlyARunIgnoringTheQuitEventIsTerminatedAndTheOwnerIsTold)
 {
-    TestThread thread(false, 100);
-    ASSERT_EQ(1, thread.Start());
-    ASSERT_TRUE(thread.started.WaitOne(10000));
-    EXPECT_EQ(1, thread.Stop(true));
-    EXPECT_FALSE(thread.IsRunning());
-    EXPECT_EQ(Core::Thread::TerminatedExitCode, thread.ExitCode());
+    const struct
+    {
+        const char* label;
+        bool cooperative;
+        DWORD exitCode;
+        int terminations;
+    } rows[] = {
+        {"ends at the quit event", true, 7, 0},
+        {"ignores the quit event", false, Core::Thread::TerminatedExitCode, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TestThread thread(row.cooperative, 100);
+        ASSERT_EQ(1, thread.Start());
+        ASSERT_TRUE(thread.started.WaitOne(10000));
+        EXPECT_EQ(1, thread.Stop(true));
+        EXPECT_FALSE(thread.IsRunning());
+        EXPECT_EQ(row.exitCode, thread.ExitCode());
+        EXPECT_EQ(row.terminations, thread.terminations);
+        // Told once the thread is gone, and only once: a second Stop has nothing to do.
+        EXPECT_EQ(row.terminations == 1, thread.endedWhenTold);
+        EXPECT_EQ(1, thread.Stop(true));
+        EXPECT_EQ(row.terminations, thread.terminations);
+    }
 }
 
 TEST(ThreadTest, StopWithoutWaitOnlySignalsAndAStartAfterTheEndRunsAgain)

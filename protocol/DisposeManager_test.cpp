@@ -11,6 +11,7 @@
 #include "core/Exception.h"
 #include "core/MutexLock.h"
 #include "testing/StdoutCapture.h"
+#include "testing/TestEvent.h"
 
 namespace {
 
@@ -314,7 +315,8 @@ TEST(DisposeManagerTest, AddAfterDisposeAllIsRefused)
     EXPECT_EQ(1, log.Count("late", "delete"));
 }
 
-// A manager that also tells the test each time DisposeAll reports a hanging object.
+// A manager that also tells the test each time DisposeAll reports a hanging object, and
+// records the threads it terminated.
 class HangWatchingManager : public Tollbeck::DisposeManager
 {
 public:
@@ -322,9 +324,15 @@ public:
         : DisposeManager(waitMilliseconds), hangReported(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
     }
-    ~HangWatchingManager() override { CloseHandle(hangReported); }
+    ~HangWatchingManager() override
+    {
+        // Its own hooks must still be there for the last DisposeAll.
+        DisposeAll();
+        CloseHandle(hangReported);
+    }
 
     HANDLE hangReported;
+    std::vector<Core::IDisposable*> terminated;
 
 protected:
     void OnHang_(Core::IDisposable* object) override
@@ -332,43 +340,79 @@ protected:
         DisposeManager::OnHang_(object);
         SetEvent(hangReported);
     }
+    void OnThreadTerminated_(Core::IDisposable* object) override { terminated.push_back(object); }
 };
 
 TEST(DisposeManagerTest, HangingObjectIsNamedAndWaitedFor)
 {
     Log log;
-    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, entered);
-    ASSERT_NE(nullptr, release);
-    Blocking* blocking = new Blocking(log, "blocking", entered, release);
-    std::string pointer = PointerText(static_cast<Core::IDisposable*>(blocking));
+    Testing::TestEvent entered;
+    Testing::TestEvent release;
+    Blocking* blocking = new Blocking(log, "blocking", entered.Handle(), release.Handle());
+    const std::string pointer = PointerText(static_cast<Core::IDisposable*>(blocking));
 
     Testing::StdoutCapture capture;
     {
-        HangWatchingManager manager(50);
+        // Long enough for the object to end once released after the first hang line: a
+        // second wait without any end would give up on it.
+        HangWatchingManager manager(1000);
         ASSERT_NE(nullptr, manager.hangReported);
         ASSERT_TRUE(manager.Add(blocking));
         ASSERT_TRUE(manager.Add(new Recorder(log, "after")));
         DisposeAllThread disposer(manager);
         ASSERT_TRUE(disposer.Started());
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 20000));
+        EXPECT_TRUE(entered.Wait());
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(manager.hangReported, 20000));
         // The blocking object is being ended, the other one waits in the queue.
         EXPECT_EQ(2, manager.LiveCount());
-        SetEvent(release);
+        release.Set();
         EXPECT_TRUE(disposer.Join());
         EXPECT_EQ(0, manager.LiveCount());
     }
     std::string output = capture.Finish();
-    CloseHandle(entered);
-    CloseHandle(release);
 
     EXPECT_TRUE(Contains(output, "DisposeManager() " + pointer + " hangs!\n")) << output;
     EXPECT_TRUE(Contains(output, "DisposeManager() wait over\r\n")) << output;
+    EXPECT_FALSE(Contains(output, "giving up")) << output;
     EXPECT_FALSE(Contains(output, "WARNING")) << output;
     EXPECT_EQ(1, log.Count("blocking", "delete"));
     EXPECT_EQ(1, log.Count("after", "delete"));
+}
+
+// An object that never ends: DisposeAll names it, gives up on it and on what waits behind
+// it, and terminates the thread stuck in it, telling the owner which object it was ending.
+TEST(DisposeManagerTest, ThreadStuckInAnObjectIsTerminatedAndRecorded)
+{
+    Log log;
+    Testing::TestEvent entered;
+    // Never set: the object blocks until the thread is terminated (or 20 s, past the test).
+    Testing::TestEvent release;
+    Blocking* blocking = new Blocking(log, "blocking", entered.Handle(), release.Handle());
+    const std::string pointer = PointerText(static_cast<Core::IDisposable*>(blocking));
+
+    Testing::StdoutCapture capture;
+    std::vector<Core::IDisposable*> terminated;
+    {
+        HangWatchingManager manager(50);
+        ASSERT_TRUE(manager.Add(blocking));
+        ASSERT_TRUE(manager.Add(new Recorder(log, "behind")));
+        manager.Dispose(blocking);
+        ASSERT_TRUE(entered.Wait());
+        manager.DisposeAll();
+        terminated = manager.terminated;
+        EXPECT_EQ(2, manager.LiveCount());
+    }
+    const std::string output = capture.Finish();
+
+    ASSERT_EQ(1u, terminated.size());
+    EXPECT_EQ(static_cast<Core::IDisposable*>(blocking), terminated[0]);
+    EXPECT_TRUE(Contains(output, "DisposeManager() " + pointer + " hangs!\n")) << output;
+    EXPECT_TRUE(Contains(output, "DisposeManager() giving up on 2 objects\r\n")) << output;
+    EXPECT_TRUE(Contains(output, "WARNING: Terminating thread\r\n")) << output;
+    // Nothing it gave up on was touched again.
+    EXPECT_EQ(0, log.Count("blocking", "dispose"));
+    EXPECT_EQ(0, log.Count("blocking", "delete"));
+    EXPECT_EQ(0, log.Count("behind", "dispose"));
 }
 
 TEST(DisposeManagerTest, ThrowingObjectsDoNotStopTheOthers)
@@ -470,4 +514,86 @@ TEST(DisposeManagerTest, ConcurrentAddAndDisposeEndEveryObjectOnce)
             EXPECT_EQ(1, contexts[w].deleted[i]) << i;
         }
     }
+}
+
+namespace {
+
+// Ends only once another object is being ended at the same moment, on another thread (or,
+// when none comes within the bound, notes that none did).
+class Overlapping : public Core::IDisposable
+{
+public:
+    struct Shared
+    {
+        HANDLE overlapped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        volatile LONG inside = 0;
+        volatile LONG alone = 0;
+        Core::Mutex lock;
+        std::vector<DWORD> threads;
+        int deleted = 0;
+        ~Shared() { CloseHandle(overlapped); }
+    };
+
+    explicit Overlapping(Shared& shared) : shared(shared) {}
+    ~Overlapping() override
+    {
+        Core::MutexLock guard(shared.lock);
+        ++shared.deleted;
+    }
+    void Dispose() override
+    {
+        {
+            Core::MutexLock guard(shared.lock);
+            shared.threads.push_back(GetCurrentThreadId());
+        }
+        if (InterlockedIncrement(&shared.inside) >= 2)
+            SetEvent(shared.overlapped);
+        if (WaitForSingleObject(shared.overlapped, 10000) != WAIT_OBJECT_0) {
+            InterlockedIncrement(&shared.alone);
+            SetEvent(shared.overlapped);
+        }
+        InterlockedDecrement(&shared.inside);
+    }
+
+private:
+    Shared& shared;
+};
+
+}  // namespace
+
+// A crowd is ended by more than one thread at once, each object still exactly once, and
+// every thread is stopped afterwards.
+TEST(DisposeManagerTest, CrowdIsEndedBySeveralThreadsAtOnce)
+{
+    const int Objects = 10 * Tollbeck::DisposeManager::ObjectsPerHelperThread;
+    Overlapping::Shared shared;
+    Testing::StdoutCapture capture;
+    {
+        Tollbeck::DisposeManager manager;
+        for (int i = 0; i < Objects; ++i)
+            ASSERT_TRUE(manager.Add(new Overlapping(shared)));
+        manager.DisposeAll();
+        EXPECT_EQ(0, manager.LiveCount());
+    }
+    const std::string output = capture.Finish();
+
+    EXPECT_EQ(0, shared.alone) << "an object was ended while no other was";
+    EXPECT_EQ(Objects, shared.deleted);
+    ASSERT_EQ(static_cast<size_t>(Objects), shared.threads.size());
+    std::vector<DWORD> distinct;
+    for (DWORD thread : shared.threads) {
+        bool known = false;
+        for (DWORD seen : distinct)
+            known = known || seen == thread;
+        if (!known)
+            distinct.push_back(thread);
+    }
+    EXPECT_GT(distinct.size(), 1u);
+    EXPECT_LE(distinct.size(), static_cast<size_t>(1 + Tollbeck::DisposeManager::MaximumHelperThreads));
+    size_t stoppedLines = 0;
+    for (size_t at = output.find("DisposeThread_() stopped"); at != std::string::npos;
+         at = output.find("DisposeThread_() stopped", at + 1))
+        ++stoppedLines;
+    EXPECT_EQ(1u + Tollbeck::DisposeManager::MaximumHelperThreads, stoppedLines) << output;
+    EXPECT_FALSE(Contains(output, "WARNING")) << output;
 }

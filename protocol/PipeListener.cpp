@@ -3,6 +3,7 @@
 #include "core/win32/Windows.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -45,9 +46,9 @@ private:
 };
 
 PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& hooks,
-                           const PipeSettings& pipeSettings, uint32_t maximumThreads, uint64_t budgetBytes)
-    : readSize(readSize), hooks(hooks), pipeSettings(pipeSettings),
-      budget(budgetBytes != 0 ? new MessageBudget(budgetBytes) : nullptr), lettingAnswersBeTaken(0),
+                           const PipeSettings& pipeSettings, uint32_t maximumThreads, uint64_t budgetBytes,
+                           DWORD budgetWaitMilliseconds)
+    : readSize(readSize), hooks(hooks), pipeSettings(pipeSettings), lettingAnswersBeTaken(0),
       answersDeadline(0), stopping(false), pipe(nullptr)
 {
     pipeName = name != nullptr ? name : L"";
@@ -57,6 +58,9 @@ PipeListener::PipeListener(const wchar_t* name, uint32_t readSize, const Hooks& 
     } catch (...) {
         // The process's pool serves all the same, only without the maximum.
     }
+    if (budgetBytes != 0)
+        budget.reset(
+            new MessageBudget(budgetBytes, budgetWaitMilliseconds, pool ? pool->Environment() : nullptr));
 }
 
 PipeListener::~PipeListener()
@@ -147,12 +151,41 @@ bool PipeListener::LetsAnswersBeTaken() const
 
 DWORD PipeListener::AnswerTimeLeft() const
 {
-    // The connections end one at a time, each flush bounded by what is left: a crowd of
-    // clients that never read holds the stop up for AnswerTakingTime in all, not each.
+    // Each connection's flush is bounded by what is left: a crowd of clients that never read
+    // holds the stop up for AnswerTakingTime in all, not each.
     if (lettingAnswersBeTaken == 0)
         return 0;
     const ULONGLONG now = GetTickCount64();
     return now < answersDeadline ? static_cast<DWORD>(answersDeadline - now) : 0;
+}
+
+Core::UnicodeString PipeListener::ThreadTerminatedText(const Core::IDisposable* object) const
+{
+    wchar_t ending[64];
+    swprintf(ending, sizeof(ending) / sizeof(ending[0]), L" (it was ending connection %p)",
+             static_cast<const void*>(object));
+    std::wstring text = L"The disposal thread of ";
+    text += pipeName.data != nullptr ? pipeName.data : L"";
+    text += L" did not stop in time and was terminated";
+    if (object != nullptr)
+        text += ending;
+    text += L".";
+    Core::UnicodeString result;
+    result = text.c_str();
+    return result;
+}
+
+void PipeListener::OnThreadTerminated_(Core::IDisposable* object)
+{
+    const Core::UnicodeString text = ThreadTerminatedText(object);
+    printf("%ls\r\n", text.data);
+    if (!hooks.threadTerminated)
+        return;
+    try {
+        hooks.threadTerminated(text);
+    } catch (...) {
+        // The stop goes on.
+    }
 }
 
 bool PipeListener::AnotherServerListens(const wchar_t* pipeName)

@@ -102,6 +102,11 @@ public:
         // cancelled, which connected nobody), or null for anything else. Either way no
         // connection is made and a fresh instance waits. On a pool thread, under listenerLock.
         std::function<void(Step step, const Core::Exception* error)> failed;
+        // Optional. The stop terminated a disposal thread that did not stop in time (the
+        // last resort, which may leave a lock or the heap held): text says so and names the
+        // pipe, for the service's error log; the listener has printed it already. On the
+        // stopping thread, without listenerLock.
+        std::function<void(const Core::UnicodeString& text)> threadTerminated;
     };
 
     // pipeName is the full path ("\\.\pipe\..."); readSize and pipeSettings are given to every
@@ -109,10 +114,12 @@ public:
     // listener and its connections runs on the listener's own thread pool of at most
     // maximumThreads threads (0: ThreadPool::DefaultMaximum(); the process's pool when a
     // private one cannot be made). budgetBytes (0: none) is the MessageBudget the listener
-    // keeps for its connections' requests in flight (GetBudget). Nothing opens yet.
+    // keeps for its connections' requests in flight (GetBudget), whose waiting requests are
+    // refused as busy after budgetWaitMilliseconds. Nothing opens yet.
     PipeListener(const wchar_t* pipeName, uint32_t readSize, const Hooks& hooks,
                  const PipeSettings& pipeSettings = PipeSettings(), uint32_t maximumThreads = 0,
-                 uint64_t budgetBytes = 0);
+                 uint64_t budgetBytes = 0,
+                 DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds);
     // Runs Stop.
     ~PipeListener() override;
     PipeListener(const PipeListener&) = delete;
@@ -160,6 +167,14 @@ public:
     MessageBudget* GetBudget() const { return budget.get(); }
     uint32_t GetReadSize() const { return readSize; }
 
+    // "The disposal thread of <pipe> did not stop in time and was terminated ..." (object:
+    // the connection it was ending, or null).
+    Core::UnicodeString ThreadTerminatedText(const Core::IDisposable* object) const;
+
+protected:
+    // Prints ThreadTerminatedText and hands it to the `threadTerminated` hook.
+    void OnThreadTerminated_(Core::IDisposable* object) override;
+
 private:
     class RetiredPipe;
 
@@ -192,7 +207,8 @@ private:
     // The pool of every instance's callbacks; null: the process's. Outlives the instances:
     // Stop has deleted them all before the destructor lets it go.
     std::unique_ptr<Core::Win32::ThreadPool> pool;
-    const std::unique_ptr<MessageBudget> budget;  // null: none
+    // Null: none. Made after the pool, whose threads tell its waiters; goes before it.
+    std::unique_ptr<MessageBudget> budget;
 
     // Taken by Start, Stop and OnAccept_. May be held while taking the base's lock (Add);
     // never held while deleting or closing a pipe.

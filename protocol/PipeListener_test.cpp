@@ -276,6 +276,58 @@ TEST(PipeListenerTest, NameTakenTextNamesThePipeTheReasonAndWhatFollows)
     }
 }
 
+// The disposal's last resort as the listener records it: a line naming the pipe (and the
+// connection the thread was ending) printed, and the same text handed to the owner's hook.
+TEST(PipeListenerTest, TerminatedDisposalThreadIsPrintedAndHandedToTheHook)
+{
+    class Recording : public PipeListener
+    {
+    public:
+        Recording(const wchar_t* name, std::vector<std::wstring>& texts)
+            : PipeListener(name, 1024, MakeHooks(texts))
+        {
+        }
+        void Record(Core::IDisposable* object) { OnThreadTerminated_(object); }
+
+    private:
+        static Hooks MakeHooks(std::vector<std::wstring>& texts)
+        {
+            Hooks hooks;
+            hooks.createConnection = [](Core::Net::NamedPipe*) -> Core::IDisposable* { return nullptr; };
+            hooks.threadTerminated = [&texts](const Core::UnicodeString& text) {
+                texts.push_back(text.data);
+            };
+            return hooks;
+        }
+    };
+
+    const std::wstring name = Testing::TextPipeNameForTest();
+    std::vector<std::wstring> texts;
+    Recording listener(name.c_str(), texts);
+    struct Connection : Core::IDisposable
+    {
+        void Dispose() override {}
+    } connection;
+    Core::IDisposable* ending = &connection;
+    char pointer[32];
+    snprintf(pointer, sizeof(pointer), "%p", static_cast<void*>(ending));
+    const std::string expected[] = {
+        "The disposal thread of " + Narrow(name) + " did not stop in time and was terminated.",
+        "The disposal thread of " + Narrow(name) +
+            " did not stop in time and was terminated (it was ending "
+            "connection " +
+            pointer + ").",
+    };
+
+    Testing::StdoutCapture capture;
+    listener.Record(nullptr);
+    listener.Record(ending);
+    EXPECT_EQ(expected[0] + "\r\n" + expected[1] + "\r\n", capture.Finish());
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(expected[0], Narrow(texts[0]));
+    EXPECT_EQ(expected[1], Narrow(texts[1]));
+}
+
 TEST(PipeListenerTest, ServerMutexNameIsGlobalWithoutBackslashes)
 {
     const Core::UnicodeString name = PipeListener::ServerMutexName(L"\\\\.\\pipe\\Vantrel Mail Service");
@@ -424,6 +476,48 @@ TEST(PipeListenerTest, StopEndsWhileClientsLeaveTheirAnswersUnread)
     ASSERT_EQ(WAIT_OBJECT_0, waited) << "Stop did not end";
     EXPECT_EQ(static_cast<size_t>(Clients), log.Count("deleted")) << log.Text();
     EXPECT_EQ(0, Testing::LivePipeResults());
+}
+
+// Twenty thousand idle connections: the stop ends them all without waiting on each one's
+// callbacks in turn. Prints how long the stop took (the figure asked for: within 10 s here).
+TEST(PipeListenerTest, StopEndsACrowdOfIdleConnections)
+{
+    const int Clients = 20000;
+    TextServerLog log;
+    const std::wstring name = Testing::TextPipeNameForTest();
+    std::unique_ptr<TextServer> server(new TextServer(name, TextServerSettings(), log));
+    ASSERT_TRUE(server->Start());
+    struct Handles
+    {
+        std::vector<HANDLE> list;
+        ~Handles()
+        {
+            for (HANDLE handle : list)
+                CloseHandle(handle);
+        }
+    } clients;
+    const ULONGLONG begun = GetTickCount64();
+    for (int i = 0; i < Clients; ++i) {
+        HANDLE client = INVALID_HANDLE_VALUE;
+        // Bounded: the one waiting instance is busy for a moment after each connection.
+        for (int attempt = 0; attempt < 100 && client == INVALID_HANDLE_VALUE; ++attempt) {
+            client = CreateFileW(name.c_str(), FILE_READ_DATA | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+            if (client == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
+                WaitNamedPipeW(name.c_str(), 1000);
+        }
+        ASSERT_NE(INVALID_HANDLE_VALUE, client) << "client " << i << ": " << GetLastError();
+        clients.list.push_back(client);
+    }
+    const ULONGLONG connected = GetTickCount64();
+    ASSERT_TRUE(log.WaitFor("reading", Clients, 60000)) << log.Count("reading") << " reading";
+    const ULONGLONG stopBegun = GetTickCount64();
+    server->Stop();
+    const ULONGLONG stopped = GetTickCount64();
+    printf("%d idle connections: connected in %llu ms; the stop took %llu ms\n", Clients, connected - begun,
+           stopped - stopBegun);
+    EXPECT_EQ(static_cast<size_t>(Clients), log.Count("deleted"));
+    EXPECT_EQ(0, server->LiveCount());
 }
 
 }  // namespace

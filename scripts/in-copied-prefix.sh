@@ -8,9 +8,12 @@
 #   scripts/in-copied-prefix.sh [--timeout SECONDS] COMMAND [ARGS...]
 #
 # COMMAND sees WINEPREFIX and VANTREL_WINEPREFIX set to the copy, so scripts/wine-run.sh
-# runs Windows programs there. The clean prefix is VANTREL_CLEAN_PREFIX, the one that
-# scripts/make-prefix.sh made and nothing runs in. CTest tests use it through
-# vantrel_machine_test() in CMakeLists.txt, which also takes the one resource lock.
+# runs Windows programs there, and VANTREL_EVENTLOG_LINES, the Windows path (Z:\...) of the
+# file where the event-log entries of the copy's services land as Wine's debug lines (see
+# prefix-copy.sh; testing/EventLogLines reads them). The clean prefix is
+# VANTREL_CLEAN_PREFIX, the one that scripts/make-prefix.sh made and nothing runs in. CTest
+# tests use it through vantrel_machine_test() in CMakeLists.txt, which also takes the one
+# resource lock.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -26,7 +29,9 @@ prefix_copy_make || exit 1
 copy=$PREFIX_COPY
 trap 'prefix_copy_remove "$copy"' EXIT
 trap 'exit 143' TERM INT HUP
-prefix_copy_serve
+eventlog=$copy/eventlog.txt
+export VANTREL_EVENTLOG_LINES="Z:${eventlog//\//\\}"
+prefix_copy_serve "$eventlog"
 
 status=0
 timeout --kill-after=10 "$limit" "$@" || status=$?

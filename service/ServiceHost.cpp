@@ -81,6 +81,14 @@ private:
         return 0;
     }
 
+    // The stopping thread, once Stop(true) had to terminate Run (blocked past the join
+    // time-out in a status report): a trace line, the host's only record outside the service.
+    void OnTerminated_() override
+    {
+        host.calls.debugOutput(
+            L"ServiceHost: the pending-progress thread did not end in time and was terminated");
+    }
+
     ServiceHost& host;  // not owned: outlives the progress
     const DWORD interval;
     const DWORD limit;

@@ -24,8 +24,9 @@ namespace Testing {
 class ObservedServiceListener : public Tollbeck::Antispam::ServiceListener
 {
 public:
-    ObservedServiceListener(Tollbeck::Antispam::Junkwatch* service, const wchar_t* pipeName)
-        : ServiceListener(service, pipeName), disposals(0), disposed(false)
+    ObservedServiceListener(Tollbeck::Antispam::Junkwatch* service, const wchar_t* pipeName,
+                            DWORD budgetWaitMilliseconds = Tollbeck::MessageBudget::DefaultWaitMilliseconds)
+        : ServiceListener(service, pipeName, budgetWaitMilliseconds), disposals(0), disposed(false)
     {
     }
     // The override below reaches into this object: stop before it goes.
@@ -70,11 +71,13 @@ private:
 };
 
 // A Junkwatch on a scratch machine key serving a pipe of the test's own
-// ("\\.\pipe\Vantrel Quenfold Test-<pid>-<name>"), without registering anywhere.
+// ("\\.\pipe\Vantrel Quenfold Test-<pid>-<name>"), without registering anywhere. A message
+// waits at most budgetWaitMilliseconds for room in the budget.
 class AntispamPipeHost
 {
 public:
-    explicit AntispamPipeHost(const std::string& name, DWORD idleTimeout = 0)
+    explicit AntispamPipeHost(const std::string& name, DWORD idleTimeout = 0,
+                              DWORD budgetWaitMilliseconds = Tollbeck::MessageBudget::DefaultWaitMilliseconds)
         : machine(name),
           pipeName(L"\\\\.\\pipe\\Vantrel Quenfold Test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                    std::wstring(name.begin(), name.end()))
@@ -87,7 +90,7 @@ public:
         settings.machine = &machine.Root();
         settings.pipeName = pipeName.c_str();
         service.reset(new Tollbeck::Antispam::Junkwatch(settings));
-        listener.reset(new ObservedServiceListener(service.get(), pipeName.c_str()));
+        listener.reset(new ObservedServiceListener(service.get(), pipeName.c_str(), budgetWaitMilliseconds));
     }
     // The listener goes first, as in the service.
     ~AntispamPipeHost()

@@ -3,6 +3,8 @@
 
 // Test-only: included by the coordinator's _test files, never by the library.
 
+#include "core/win32/Windows.h"
+
 #include <cstdint>
 
 #include "coordinator/ICredentialComponent.h"
@@ -42,6 +44,10 @@ public:
     bool Fill(Core::Xml::XmlDocument& document) override
     {
         ++fills;
+        if (fillGate != nullptr) {
+            SetEvent(filling);
+            WaitForSingleObject(fillGate, 30000);
+        }
         return mode != Mode::FillFails && document.LoadXml(STAND_IN_CREDENTIALS);
     }
 
@@ -79,6 +85,10 @@ public:
     }
 
     Mode mode;
+    // When set (not owned), Fill sets `filling` and then waits for the gate, at most 30 s: a
+    // login held in flight until the test opens it.
+    HANDLE fillGate = nullptr;
+    HANDLE filling = nullptr;
     int fills = 0;
     int opens = 0;
     int seals = 0;

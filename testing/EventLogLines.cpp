@@ -13,6 +13,8 @@ namespace Testing {
 namespace {
 
 const char Marker[] = ":eventlog:ReportEventW L\"";
+// What an error entry's lines carry before the marker: "<thread>:err".
+const char ErrorLevel[] = ":err";
 
 // Every "Key=[value]" in the text, as "Key=[value]".
 void AddBracketed(const std::wstring& text, std::map<std::wstring, int>& parts)
@@ -88,15 +90,21 @@ bool EventLogLines::Read(const std::string& path)
 
     strings.clear();
     bracketed.clear();
+    errors.clear();
     lines = 0;
     size_t begin = 0;
     for (size_t end = content.find('\n'); end != std::string::npos;
          begin = end + 1, end = content.find('\n', begin)) {
         std::wstring text;
-        if (!Decode(content.substr(begin, end - begin), text))
+        const std::string line = content.substr(begin, end - begin);
+        if (!Decode(line, text))
             continue;
         ++lines;
         ++strings[text];
+        const size_t marker = line.find(Marker);
+        if (marker >= sizeof(ErrorLevel) - 1 &&
+            line.compare(marker - (sizeof(ErrorLevel) - 1), sizeof(ErrorLevel) - 1, ErrorLevel) == 0)
+            errors.push_back(text);
         AddBracketed(text, bracketed);
     }
     return true;
@@ -112,6 +120,16 @@ int EventLogLines::CountBracketed(const std::wstring& key, const std::wstring& v
 {
     const auto found = bracketed.find(key + L"=[" + value + L"]");
     return found == bracketed.end() ? 0 : found->second;
+}
+
+int EventLogLines::CountErrorsHolding(const std::wstring& part) const
+{
+    int count = 0;
+    for (const std::wstring& text : errors) {
+        if (text.find(part) != std::wstring::npos)
+            ++count;
+    }
+    return count;
 }
 
 }  // namespace Testing

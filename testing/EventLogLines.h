@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Testing {
 
@@ -24,6 +25,8 @@ public:
     int Count(const std::wstring& text) const;
     // How many entry strings hold "<key>[<value>]" (the updater's "Package=[...]" lines).
     int CountBracketed(const std::wstring& key, const std::wstring& value) const;
+    // How many strings of error entries (the "err" lines) hold part.
+    int CountErrorsHolding(const std::wstring& part) const;
     int Lines() const { return lines; }
 
     // The string of one debug line, unescaped; false when the line is no ReportEventW string.
@@ -32,6 +35,7 @@ public:
 private:
     std::map<std::wstring, int> strings;    // each entry string and how often it came
     std::map<std::wstring, int> bracketed;  // "<key>[<value>]" parts of the strings
+    std::vector<std::wstring> errors;       // the strings of error entries, in order
     int lines;
 };
 

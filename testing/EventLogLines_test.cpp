@@ -70,6 +70,10 @@ TEST(EventLogLinesTest, ReadCountsWholeLinesOfTheFileAsItIsNow)
     EXPECT_EQ(1, lines.CountBracketed(L"File", L"C:\\a.msi"));
     EXPECT_EQ(1, lines.CountBracketed(L"Package", L"C:\\a.msi"));
     EXPECT_EQ(0, lines.CountBracketed(L"Package", L"C:\\b.msi"));
+    // Of the error entries only: the warning's string holds "a.msi" too.
+    EXPECT_EQ(1, lines.CountErrorsHolding(L"a.msi"));
+    EXPECT_EQ(1, lines.CountErrorsHolding(L"1000"));
+    EXPECT_EQ(0, lines.CountErrorsHolding(L"Running"));
 
     EXPECT_FALSE(lines.Read(folder.Child("missing.log")));
 }

@@ -2,6 +2,8 @@
 
 #include "core/win32/Windows.h"
 
+#include "testing/UnixCommand.h"
+
 namespace Testing {
 
 namespace {
@@ -12,23 +14,6 @@ bool IsLink(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// The Unix name of a Windows path under Wine; empty elsewhere.
-std::string UnixName(const std::string& path)
-{
-    typedef char*(CDECL * UnixNameFunction)(const WCHAR*);
-    const UnixNameFunction unixName = reinterpret_cast<UnixNameFunction>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
-    if (unixName == nullptr)
-        return "";
-    const std::wstring wide(path.begin(), path.end());
-    char* name = unixName(wide.c_str());
-    if (name == nullptr)
-        return "";
-    const std::string text(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-}
-
 // A Unix symbolic link at link to target, made by /bin/ln; made() tells when it is there.
 template <typename Made> bool MakeUnixLink(const std::string& link, const std::string& target, Made made)
 {
@@ -37,17 +22,9 @@ template <typename Made> bool MakeUnixLink(const std::string& link, const std::s
     const std::string unixParent = slash == std::string::npos ? "" : UnixName(link.substr(0, slash));
     if (unixTarget.empty() || unixParent.empty())
         return false;
-    std::string command =
+    const std::string command =
         "/bin/ln -s \"" + unixTarget + "\" \"" + unixParent + "/" + link.substr(slash + 1) + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return false;
-    WaitForSingleObject(process.hProcess, 30000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    RunUnixCommand("Z:\\bin\\ln", command, 30000);
     // Wine may report a Unix program ended before it has: look again for at most 5 s.
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     bool there = made();

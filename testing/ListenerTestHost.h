@@ -42,8 +42,10 @@ class ListenerHost
 {
 public:
     explicit ListenerHost(ISessionLogin* service = nullptr,
-                          const Listener::PipeSettings& pipeSettings = Counted())
-        : name(PipeNameForTest()), listener(new Listener(service, name.c_str(), pipeSettings))
+                          const Listener::PipeSettings& pipeSettings = Counted(),
+                          DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds)
+        : name(PipeNameForTest()),
+          listener(new Listener(service, name.c_str(), pipeSettings, nullptr, budgetWaitMilliseconds))
     {
     }
     ~ListenerHost() { Stop(); }

@@ -4,7 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/UnixCommand.h"
+
 namespace Testing {
+
+namespace {
+
+// What RemoveTree leaves under Wine (a Unix link to a folder, which no Windows call deletes)
+// goes with /bin/rm, which removes links as links. Looked for again for at most 5 s: Wine may
+// report a Unix program ended before it has.
+void RemoveFromOutside(const std::string& folder)
+{
+    const std::string unixName = UnixName(folder);
+    if (unixName.empty())
+        return;
+    RunUnixCommand("Z:\\bin\\rm", "/bin/rm -rf \"" + unixName + "\"", 30000);
+    const HANDLE pause = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0;
+         i < 250 && pause != nullptr && GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+        WaitForSingleObject(pause, 20);
+    if (pause != nullptr)
+        CloseHandle(pause);
+}
+
+}  // namespace
 
 ScratchFolder::ScratchFolder(const std::string& testName)
 {
@@ -12,14 +35,17 @@ ScratchFolder::ScratchFolder(const std::string& testName)
     DWORD length = GetTempPathA(sizeof temp, temp);
     EXPECT_GT(length, 0u) << "GetTempPathA " << GetLastError();
     path = std::string(temp) + "VantrelTest-" + testName + "-" + std::to_string(GetCurrentProcessId());
-    RemoveTree(path);
+    // A process of the same id may have left one (with links in it, say).
+    if (!RemoveTree(path))
+        RemoveFromOutside(path);
     EXPECT_TRUE(CreateDirectoryA(path.c_str(), nullptr))
         << "CreateDirectoryA " << path << " " << GetLastError();
 }
 
 ScratchFolder::~ScratchFolder()
 {
-    RemoveTree(path);
+    if (!RemoveTree(path))
+        RemoveFromOutside(path);
 }
 
 std::string ScratchFolder::Child(const std::string& name) const

@@ -19,6 +19,7 @@
 #include "core/MutexLock.h"
 #include "core/NamedPipeException.h"
 #include "core/net/NamedPipe.h"
+#include "protocol/ParkedRequest.h"
 #include "protocol/PipeConnection.h"
 #include "protocol/PipeListener.h"
 #include "testing/PipeExchange.h"
@@ -31,6 +32,20 @@ namespace Testing {
 inline std::wstring TextPipeNameForTest()
 {
     return PipeNameForTest(L"Vantrel Pipe Server Test");
+}
+
+// Waits on changed (an auto-reset event set at every change) until done() holds, for at most
+// milliseconds.
+template <typename Done> bool WaitUntil(HANDLE changed, DWORD milliseconds, Done done)
+{
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return false;
+        WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
+    }
+    return true;
 }
 
 // What the server's connections did, for the test to read. Every change signals `changed`.
@@ -73,14 +88,7 @@ public:
     // Waits until `line` was logged `count` times, for at most milliseconds.
     bool WaitFor(const std::string& line, size_t count, DWORD milliseconds) const
     {
-        const ULONGLONG deadline = GetTickCount64() + milliseconds;
-        while (Count(line) < count) {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline)
-                return false;
-            WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
-        }
-        return true;
+        return WaitUntil(changed, milliseconds, [&] { return Count(line) >= count; });
     }
     std::string Text() const
     {
@@ -93,6 +101,42 @@ public:
 private:
     mutable Core::Mutex lock;
     std::vector<std::string> lines;
+    HANDLE changed;  // owned; auto-reset
+};
+
+// The tickets of the requests the connections parked, for the test to answer or end from
+// its own threads, in the order they were parked. Any thread.
+class ParkingLot
+{
+public:
+    ParkingLot() : changed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~ParkingLot() { CloseHandle(changed); }
+    ParkingLot(const ParkingLot&) = delete;
+    ParkingLot& operator=(const ParkingLot&) = delete;
+
+    void Leave(const std::shared_ptr<Tollbeck::ParkedRequest>& ticket)
+    {
+        {
+            Core::MutexLock guard(lock);
+            tickets.push_back(ticket);
+        }
+        SetEvent(changed);
+    }
+    // Waits until count tickets were left in all, for at most milliseconds.
+    bool WaitFor(size_t count, DWORD milliseconds) const
+    {
+        return WaitUntil(changed, milliseconds, [&] { return Tickets().size() >= count; });
+    }
+    // Every ticket left so far.
+    std::vector<std::shared_ptr<Tollbeck::ParkedRequest>> Tickets() const
+    {
+        Core::MutexLock guard(lock);
+        return tickets;
+    }
+
+private:
+    mutable Core::Mutex lock;
+    std::vector<std::shared_ptr<Tollbeck::ParkedRequest>> tickets;
     HANDLE changed;  // owned; auto-reset
 };
 
@@ -123,16 +167,28 @@ struct TextServerSettings
     Tollbeck::PipeListener::PipeSettings pipe = {};
     // The connections' budget for requests in flight; null: none. Must outlive the server.
     Tollbeck::MessageBudget* budget = nullptr;
+    // Where "park" requests leave their tickets; null: "park" is echoed. Must outlive the
+    // server.
+    ParkingLot* parking = nullptr;
+    // The listener's pool maximum (0: the default).
+    uint32_t maximumThreads = 0;
+    // A request that begins with "hold" keeps its hook (and so its budget) until this event
+    // is set (at most 20 s); null: "hold" is echoed at once.
+    HANDLE holdRelease = nullptr;
 };
 
-// Answers "ECHO <request>", "Error\r\nMessage too large" past a ReadToEnd limit, and ends the
-// connection on "stop". Logs "greeted", "reading" (the first read is under way), "begun" (a
-// request's first bytes), "request <n> bytes", "too large <n>", "receive failed: <text>",
+// Answers "ECHO <request>", "Error\r\nMessage too large" past a ReadToEnd limit, "Error\r\nBusy"
+// to a request refused for want of budget, and ends the connection on "stop". With a parking
+// lot, "park" parks the request and leaves its ticket there; "park, answer" also answers it
+// "ANSWERED IN THE HOOK" before the hook returns, and "park, end" ends it there. Logs
+// "greeted", "reading" (the first read is under way), "begun" (a request's first bytes),
+// "request <n> bytes", "holding" (a "hold" request waits for its release), "too large <n>",
+// "busy <n>", "receive failed: <text>", "parked",
 // "ended" (the request is over), "stopping: <text>" and "deleted".
 class TextConnection : public Tollbeck::PipeConnection
 {
 public:
-    TextConnection(Core::Net::NamedPipe* pipe, Tollbeck::DisposeManager* listener,
+    TextConnection(Core::Net::NamedPipe* pipe, Tollbeck::PipeListener* listener,
                    const TextServerSettings& settings, TextServerLog& log)
         : PipeConnection(pipe, listener, settings.requestLimit, settings.overLimit, settings.budget),
           settings(settings), log(log)
@@ -154,6 +210,23 @@ private:
         log.Add("request " + std::to_string(text.size()) + " bytes");
         if (text == "stop")
             return Next::Stop;
+        if (settings.holdRelease != nullptr && text.compare(0, 4, "hold") == 0) {
+            log.Add("holding");
+            WaitForSingleObject(settings.holdRelease, 20000);
+        }
+        if (settings.parking != nullptr && text.compare(0, 4, "park") == 0) {
+            const std::shared_ptr<Tollbeck::ParkedRequest> ticket = Park();
+            settings.parking->Leave(ticket);
+            log.Add("parked");
+            if (text == "park, answer") {
+                const std::string answer = "ANSWERED IN THE HOOK";
+                ticket->Answer(reinterpret_cast<const uint8_t*>(answer.data()),
+                               static_cast<uint32_t>(answer.size()));
+            } else if (text == "park, end") {
+                ticket->End();
+            }
+            return Next::Park;
+        }
         std::string answer = "ECHO " + text;
         if (answer.size() < settings.answerSize)
             answer.resize(settings.answerSize, '.');
@@ -164,6 +237,12 @@ private:
     {
         log.Add("too large " + std::to_string(length));
         Answer("Error\r\nMessage too large");
+        return Next::ReadNext;
+    }
+    Next OnRequestBusy_(uint64_t length) override
+    {
+        log.Add("busy " + std::to_string(length));
+        Answer("Error\r\nBusy");
         return Next::ReadNext;
     }
     void OnRequestBegun_() override { log.Add("begun"); }
@@ -193,7 +272,8 @@ class TextServer : public Tollbeck::PipeListener
 {
 public:
     TextServer(const std::wstring& name, const TextServerSettings& settings, TextServerLog& log)
-        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log), settings.pipe)
+        : PipeListener(name.c_str(), settings.readSize, MakeHooks(this, settings, log), settings.pipe,
+                       settings.maximumThreads)
     {
     }
     ~TextServer() override { Stop(); }

@@ -6,12 +6,15 @@
 
 #include "core/win32/Windows.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/ManualResetEvent.h"
+#include "core/win32/ScopedHandle.h"
 #include "testing/ClientTestSupport.h"
 #include "testing/CoordinatorDouble.h"
 #include "testing/PipeExchange.h"
@@ -49,10 +52,59 @@ inline bool Exists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Waits up to ms for nothing to be at path (what the service removes in the background),
+// looking every 20 ms.
+inline bool WaitUntilGone(const std::string& path, DWORD ms)
+{
+    const Core::Win32::ScopedHandle pause(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    for (DWORD waited = 0; Exists(path); waited += 20) {
+        if (waited >= ms)
+            return false;
+        WaitForSingleObject(pause.Get(), 20);
+    }
+    return true;
+}
+
 inline std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
 }
+
+// The signature check's stand-in for tests whose packages need no signature.
+inline LONG WINAPI TrustEverything(HWND, GUID*, _WINTRUST_DATA*)
+{
+    return 0;
+}
+
+// The installer's stand-in for a test that holds an install under way, as an installer that
+// cannot be interrupted runs on: Install sets entered, then waits (at most 60 s) for released,
+// and succeeds. One at a time in a process; the destructor lets a held install go.
+class HeldInstall
+{
+public:
+    HeldInstall() { current = this; }
+    ~HeldInstall()
+    {
+        released.Set();
+        current = nullptr;
+    }
+    HeldInstall(const HeldInstall&) = delete;
+    HeldInstall& operator=(const HeldInstall&) = delete;
+
+    static UINT WINAPI Install(LPCSTR, LPCSTR)
+    {
+        HeldInstall* hold = current;
+        hold->entered.Set();
+        hold->released.WaitOne(60000);
+        return ERROR_SUCCESS;
+    }
+
+    Core::ManualResetEvent entered{false};
+    Core::ManualResetEvent released{false};
+
+private:
+    static inline HeldInstall* volatile current = nullptr;
+};
 
 // A service over a scratch product key and temporary folder, registered with a coordinator
 // double on the test's own pipe; its entries are the double's.
@@ -85,6 +137,18 @@ public:
         if (!coordinator.WaitForEntries(1, 15000))
             return ::testing::AssertionFailure() << "no \"Running\" entry";
         return ::testing::AssertionSuccess();
+    }
+
+    // Stops the service (Stop(true)), prints how long that took, and expects it within a
+    // second, with nothing logged after "Running" but "Stopped" (no thread terminated).
+    void ExpectStopWithinASecond()
+    {
+        const ULONGLONG started = GetTickCount64();
+        service->Stop(true);
+        const ULONGLONG stopped = GetTickCount64() - started;
+        printf("stopped %llu ms after the stop began\n", static_cast<unsigned long long>(stopped));
+        EXPECT_LT(stopped, 1000u);
+        EXPECT_EQ(std::vector<std::string>({"4/-1/Stopped"}), EntriesAfterRunning());
     }
 
     // The entries after "Running", as "<type>/<number>/<text>".

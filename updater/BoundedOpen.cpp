@@ -30,7 +30,23 @@ struct PendingOpen
     static constexpr LONG Abandoned = 2;
 };
 
-// The opening thread: owns one reference, given as a heap-held shared_ptr.
+// Opening threads alive, given up or not. Taken by Open before it makes a thread (given back
+// when none is made), given back by the thread as its last act; interlocked only.
+volatile LONG openingThreads = 0;
+
+// Takes one of the MostThreads places; false when none is free.
+bool TakeThreadPlace()
+{
+    for (;;) {
+        const LONG alive = openingThreads;
+        if (alive >= static_cast<LONG>(BoundedOpen::MostThreads))
+            return false;
+        if (InterlockedCompareExchange(&openingThreads, alive + 1, alive) == alive)
+            return true;
+    }
+}
+
+// The opening thread: owns one reference, given as a heap-held shared_ptr, and one place.
 DWORD WINAPI OpenOnItsThread(void* parameter)
 {
     const std::unique_ptr<std::shared_ptr<PendingOpen>> reference(
@@ -47,6 +63,7 @@ DWORD WINAPI OpenOnItsThread(void* parameter)
         opened != INVALID_HANDLE_VALUE)
         CloseHandle(opened);
     SetEvent(pending.done.Get());
+    InterlockedDecrement(&openingThreads);
     return 0;
 }
 
@@ -57,6 +74,10 @@ Core::Win32::ScopedHandle BoundedOpen::Open(const Core::String& path, DWORD acce
                                             OpenFunction open)
 {
     error = 0;
+    if (quitEvent != nullptr && WaitForSingleObject(quitEvent, 0) == WAIT_OBJECT_0) {
+        error = ERROR_SERVICE_NOT_ACTIVE;
+        return Core::Win32::ScopedHandle();
+    }
     std::shared_ptr<PendingOpen> pending(new PendingOpen());
     pending->path = path.CStr();
     pending->access = access;
@@ -68,10 +89,15 @@ Core::Win32::ScopedHandle BoundedOpen::Open(const Core::String& path, DWORD acce
         return Core::Win32::ScopedHandle();
     }
     std::unique_ptr<std::shared_ptr<PendingOpen>> reference(new std::shared_ptr<PendingOpen>(pending));
+    if (!TakeThreadPlace()) {
+        error = ThreadsHeldError;
+        return Core::Win32::ScopedHandle();
+    }
     const Core::Win32::ScopedHandle thread(
         CreateThread(nullptr, 0, OpenOnItsThread, reference.get(), 0, nullptr));
     if (!thread.IsValid()) {
         error = GetLastError();
+        InterlockedDecrement(&openingThreads);
         return Core::Win32::ScopedHandle();
     }
     reference.release();  // the thread's now
@@ -108,6 +134,19 @@ Core::Win32::ScopedHandle BoundedOpen::Open(const Core::String& path, DWORD acce
     if (pending->result == INVALID_HANDLE_VALUE)
         error = pending->error;
     return Core::Win32::ScopedHandle(pending->result);
+}
+
+bool BoundedOpen::IsGivenUp(uint32_t error)
+{
+    switch (error) {
+    case WAIT_TIMEOUT:
+    case ERROR_OPERATION_ABORTED:
+    case ThreadsHeldError:
+    case ERROR_SERVICE_NOT_ACTIVE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace Updater

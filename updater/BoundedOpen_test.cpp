@@ -19,10 +19,13 @@ namespace {
 // break to be acknowledged: it ends when released, opening the file it was asked for.
 Core::ManualResetEvent* release = nullptr;
 Core::ManualResetEvent* ended = nullptr;
+Core::ManualResetEvent* begun = nullptr;  // set, when there is one, as the open begins
 
 HANDLE WINAPI OpenWhenReleased(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE model)
 {
+    if (begun != nullptr)
+        begun->Set();
     release->WaitOne(120000);
     const HANDLE opened = CreateFileA(path, access, share, security, disposition, flags, model);
     const DWORD error = GetLastError();
@@ -91,14 +94,16 @@ TEST(BoundedOpenTest, OpenStillWaitingAfterTheBoundIsGivenUpAndWhatItOpensLaterI
         ULONGLONG most;  // ms the caller may have waited
     } rows[] = {
         {"the bound", false, WAIT_TIMEOUT, 200 + BoundedOpen::CancelGrace + 2000},
-        // The stop never waits: not even the cancel's grace.
+        // The stop never waits: not even the cancel's grace. (Set as the open begins: a set
+        // quit event begins none.)
         {"the quit event", true, ERROR_SERVICE_NOT_ACTIVE, 500},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         released.Reset();
         openEnded.Reset();
-        Core::ManualResetEvent quit(row.quit);
+        Core::ManualResetEvent quit(false);
+        begun = row.quit ? &quit : nullptr;
         uint32_t error = 0;
         const ULONGLONG started = GetTickCount64();
         {
@@ -128,6 +133,7 @@ TEST(BoundedOpenTest, OpenStillWaitingAfterTheBoundIsGivenUpAndWhatItOpensLaterI
     }
     release = nullptr;
     ended = nullptr;
+    begun = nullptr;
 }
 
 TEST(BoundedOpenTest, CancelledWaitAnswersWithTheErrorItEndedWith)
@@ -162,4 +168,95 @@ TEST(BoundedOpenTest, CancelledWaitAnswersWithTheErrorItEndedWith)
     EXPECT_TRUE(openEnded.WaitOne(30000));
     ended = nullptr;
     waitingPipe = INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
+// One caller of Open on a thread of its own, with a bound of 100 ms and the waiting open.
+struct Caller
+{
+    std::string path;
+    uint32_t error = 0;
+    bool opened = false;
+};
+
+DWORD WINAPI CallOpen(void* parameter)
+{
+    Caller& caller = *static_cast<Caller*>(parameter);
+    const Core::Win32::ScopedHandle opened = BoundedOpen::Open(
+        caller.path.c_str(), GENERIC_READ, FILE_SHARE_READ, 0, 100, nullptr, caller.error, OpenWhenReleased);
+    caller.opened = opened.IsValid();
+    return 0;
+}
+
+}  // namespace
+
+TEST(BoundedOpenTest, OpensAreRefusedWhileTheMostThreadsAreHeldAndNoneBeginsAfterTheQuit)
+{
+    Testing::ScratchFolder scratch("BoundedOpenHeld");
+    const std::string path = scratch.Child("p.msi");
+    Testing::WriteFileBytes(path, "bytes");
+    Core::ManualResetEvent released(false);
+    Core::ManualResetEvent openEnded(false);
+    release = &released;
+    ended = &openEnded;
+    // As many opens as there are places, all held by their holder and given up at once.
+    Caller callers[BoundedOpen::MostThreads];
+    HANDLE threads[BoundedOpen::MostThreads] = {};
+    for (uint32_t i = 0; i < BoundedOpen::MostThreads; ++i) {
+        callers[i].path = path;
+        threads[i] = CreateThread(nullptr, 0, CallOpen, &callers[i], 0, nullptr);
+        ASSERT_NE(nullptr, threads[i]) << GetLastError();
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(BoundedOpen::MostThreads, threads, TRUE, 60000));
+    for (uint32_t i = 0; i < BoundedOpen::MostThreads; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_FALSE(callers[i].opened);
+        EXPECT_EQ(static_cast<uint32_t>(WAIT_TIMEOUT), callers[i].error);
+    }
+    // While their threads wait, a further open is refused at once, and begins nothing.
+    uint32_t error = 0;
+    ULONGLONG started = GetTickCount64();
+    {
+        const Core::Win32::ScopedHandle refused =
+            BoundedOpen::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, 0, 30000, nullptr, error);
+        EXPECT_FALSE(refused.IsValid());
+    }
+    EXPECT_EQ(BoundedOpen::ThreadsHeldError, error);
+    EXPECT_TRUE(BoundedOpen::IsGivenUp(error));
+    EXPECT_LE(GetTickCount64() - started, 500u);
+    printf("refused after %llu ms while %u opens were held\n",
+           static_cast<unsigned long long>(GetTickCount64() - started), BoundedOpen::MostThreads);
+
+    // Once the holder lets go, the places come back.
+    released.Set();
+    bool opened = false;
+    Core::ManualResetEvent never(false);
+    for (int i = 0; i < 250 && !opened; ++i) {
+        const Core::Win32::ScopedHandle again =
+            BoundedOpen::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, 0, 30000, nullptr, error);
+        opened = again.IsValid();
+        if (!opened) {
+            EXPECT_EQ(BoundedOpen::ThreadsHeldError, error);
+            never.WaitOne(20);
+        }
+    }
+    EXPECT_TRUE(opened);
+
+    // A set quit event: refused before any thread is made, whatever the open would do.
+    Core::ManualResetEvent quit(true);
+    released.Reset();
+    openEnded.Reset();
+    started = GetTickCount64();
+    {
+        const Core::Win32::ScopedHandle stopping = BoundedOpen::Open(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ, 0, 30000, quit.Handle(), error, OpenWhenReleased);
+        EXPECT_FALSE(stopping.IsValid());
+    }
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_SERVICE_NOT_ACTIVE), error);
+    EXPECT_FALSE(openEnded.WaitOne(200)) << "an open began after the quit";
+    EXPECT_LE(GetTickCount64() - started, 1000u);
+    released.Set();
+    release = nullptr;
+    ended = nullptr;
 }

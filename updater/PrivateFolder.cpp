@@ -5,9 +5,12 @@
 #include <objbase.h>
 #include <sddl.h>
 
+#include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/File.h"
 #include "core/Path.h"
 #include "core/win32/LocalBlock.h"
 #include "core/win32/ScopedFindHandle.h"
@@ -17,6 +20,11 @@ namespace Tollbeck {
 namespace Updater {
 
 namespace {
+
+bool Quitting(HANDLE quitEvent)
+{
+    return quitEvent != nullptr && WaitForSingleObject(quitEvent, 0) == WAIT_OBJECT_0;
+}
 
 // Tries at new names before giving up; a GUID already taken is someone's planted name.
 const int NameAttempts = 8;
@@ -49,22 +57,6 @@ std::wstring Wide(const char* text)
     return wide;
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b)
-{
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
-}
-
-// The path the handle was opened by, without its drive ("\Windows\Temp\x"); empty on failure.
-std::wstring HandleName(HANDLE handle)
-{
-    std::vector<char> block(sizeof(FILE_NAME_INFO) + 2 * 32768);
-    FILE_NAME_INFO* info = reinterpret_cast<FILE_NAME_INFO*>(block.data());
-    if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, static_cast<DWORD>(block.size())))
-        return std::wstring();
-    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
-}
-
 // The handle's attributes and, as a second look, the name's (Wine shows a folder link only by
 // name); INVALID_FILE_ATTRIBUTES when neither can be read.
 DWORD Attributes(HANDLE handle, const Core::String& path)
@@ -83,12 +75,15 @@ bool DeleteByHandle(HANDLE handle)
            FALSE;
 }
 
-// The names in the folder open at handle, "." and ".." left out.
-bool ListFolder(HANDLE handle, std::vector<std::wstring>& names)
+// The names in the folder open at handle, "." and ".." left out; false, with names partial,
+// when the listing fails or quitEvent (null: none) is set.
+bool ListFolder(HANDLE handle, std::vector<std::wstring>& names, HANDLE quitEvent)
 {
     std::vector<char> block(EnumerationBlock);
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
+        if (Quitting(quitEvent))
+            return false;
         if (!GetFileInformationByHandleEx(handle, kind, block.data(), static_cast<DWORD>(block.size())))
             return GetLastError() == ERROR_NO_MORE_FILES;
         kind = FileIdBothDirectoryInfo;
@@ -105,40 +100,48 @@ bool ListFolder(HANDLE handle, std::vector<std::wstring>& names)
     }
 }
 
-// Deletes the entry open at handle (named handleName, at path), a folder after what it
-// holds. A link is deleted as itself: the handle was opened on it, not on its target.
-// When a removal must end: the quit event (null: none), and a moment of GetTickCount64.
+// When a removal must end: the quit event (null: none), a moment of GetTickCount64, and the
+// first open given up (set here: whoever held it holds the rest too, or stalls us on purpose).
 struct Limits
 {
     HANDLE quitEvent;
     ULONGLONG deadline;
+    bool givenUp;
 };
 
 // The open of one entry, within what is left of the limits; empty, with error, past them.
-Core::Win32::ScopedHandle OpenEntry(const Core::String& path, const Limits& limits, uint32_t& error)
+Core::Win32::ScopedHandle OpenEntry(const Core::String& path, Limits& limits, uint32_t& error)
 {
     const ULONGLONG now = GetTickCount64();
-    if (now >= limits.deadline) {
+    if (limits.givenUp || now >= limits.deadline) {
         error = WAIT_TIMEOUT;
+        limits.givenUp = true;
         return Core::Win32::ScopedHandle();
     }
     const ULONGLONG left = limits.deadline - now;
     const uint32_t timeout = left < PrivateFolder::EntryOpenTimeout ? static_cast<uint32_t>(left)
                                                                     : PrivateFolder::EntryOpenTimeout;
-    return BoundedOpen::Open(path, EntryAccess, EntryShare, EntryFlags, timeout, limits.quitEvent, error);
+    Core::Win32::ScopedHandle entry =
+        BoundedOpen::Open(path, EntryAccess, EntryShare, EntryFlags, timeout, limits.quitEvent, error);
+    if (!entry.IsValid() && BoundedOpen::IsGivenUp(error))
+        limits.givenUp = true;
+    return entry;
 }
 
-bool RemoveOpened(HANDLE handle, const std::wstring& handleName, const Core::String& path, DWORD attributes,
-                  int depth, const Limits& limits)
+// Deletes the entry open at handle (at path), a folder after what it holds. A link is
+// deleted as itself: the handle was opened on it, not on its target.
+bool RemoveOpened(HANDLE handle, const Core::String& path, DWORD attributes, int depth, Limits& limits)
 {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (depth >= PrivateFolder::RemovalDepth)
             return false;
         std::vector<std::wstring> names;
-        if (!ListFolder(handle, names))
+        if (!ListFolder(handle, names, limits.quitEvent))
             return false;
         bool all = true;
         for (const std::wstring& name : names) {
+            if (limits.givenUp)
+                return false;
             char narrow[MAX_PATH + 1] = {};
             BOOL lossy = FALSE;
             // A name the ANSI code page cannot spell cannot be opened by an ANSI path: it stays.
@@ -155,18 +158,68 @@ bool RemoveOpened(HANDLE handle, const std::wstring& handleName, const Core::Str
                 all = all && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
                 continue;
             }
-            // A handle that names anything but this entry came through a link (as Wine opens
+            // A handle on anything but this entry came through a link (as Wine opens Unix
             // links): nothing is done through it.
-            const std::wstring childName = handleName + L"\\" + name;
             const DWORD childAttributes = Attributes(child.Get(), childPath);
-            if (!SameName(HandleName(child.Get()), childName) || childAttributes == INVALID_FILE_ATTRIBUTES ||
-                !RemoveOpened(child.Get(), childName, childPath, childAttributes, depth + 1, limits))
+            if (!Core::File::IsEntryOf(child.Get(), handle, name.c_str()) ||
+                childAttributes == INVALID_FILE_ATTRIBUTES ||
+                !RemoveOpened(child.Get(), childPath, childAttributes, depth + 1, limits))
                 all = false;
         }
         if (!all)
             return false;
     }
     return DeleteByHandle(handle);
+}
+
+// Removes the entry at path (see PrivateFolder::Remove) within the limits.
+bool RemoveEntry(const Core::String& path, Limits& limits)
+{
+    uint32_t error = 0;
+    Core::Win32::ScopedHandle entry = OpenEntry(path, limits, error);
+    if (!entry.IsValid())
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    // Only the entry itself, never what a link under its name opened.
+    if (!Core::File::IsEntryAt(entry.Get(), Wide(path.CStr()).c_str()))
+        return false;
+    const DWORD attributes = Attributes(entry.Get(), path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !RemoveOpened(entry.Get(), path, attributes, 0, limits))
+        return false;
+    entry.Reset();
+    return GetFileAttributesA(path.CStr()) == INVALID_FILE_ATTRIBUTES;
+}
+
+// The paths of the folders this process's PrivateFolders make and hold, from just before
+// each is created until it is removed: a removal of leftovers running beside them leaves
+// them alone (held folders refuse it anyway; this also covers the moment between the
+// creation and the hold).
+struct CaseInsensitiveLess
+{
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return _stricmp(a.c_str(), b.c_str()) < 0;
+    }
+};
+SRWLOCK foldersInUseLock = SRWLOCK_INIT;
+// Guarded by foldersInUseLock (taken alone, for a look or a change, nothing called under it).
+std::set<std::string, CaseInsensitiveLess> foldersInUse;
+
+void MarkInUse(const Core::String& path, bool inUse)
+{
+    AcquireSRWLockExclusive(&foldersInUseLock);
+    if (inUse)
+        foldersInUse.insert(path.CStr());
+    else
+        foldersInUse.erase(path.CStr());
+    ReleaseSRWLockExclusive(&foldersInUseLock);
+}
+
+bool IsInUse(const Core::String& path)
+{
+    AcquireSRWLockShared(&foldersInUseLock);
+    const bool inUse = foldersInUse.count(path.CStr()) != 0;
+    ReleaseSRWLockShared(&foldersInUseLock);
+    return inUse;
 }
 
 }  // namespace
@@ -178,6 +231,8 @@ PrivateFolder::PrivateFolder(const Core::String& parent, const Core::String& pre
 {
     if (!Make(parent, prefix)) {
         folder.Reset();
+        if (path.Length() > 0)
+            MarkInUse(path, false);
         path = Core::String();
         if (error == 0)
             error = ERROR_ACCESS_DENIED;
@@ -191,6 +246,7 @@ PrivateFolder::~PrivateFolder()
     // The held handle shares no deletion, not even with the removal's own handle.
     folder.Reset();
     Remove(path);
+    MarkInUse(path, false);
 }
 
 bool PrivateFolder::Make(const Core::String& parent, const Core::String& prefix)
@@ -213,10 +269,12 @@ bool PrivateFolder::Make(const Core::String& parent, const Core::String& prefix)
         }
         name = Core::String::Format("%s%s", prefix.CStr(), guid.CStr());
         path = Core::Path::Combine(parent, name);
+        MarkInUse(path, true);
         if (CreateDirectoryA(path.CStr(), &attributes)) {
             created = true;
         } else {
             error = GetLastError();
+            MarkInUse(path, false);
             // Someone's folder, file or link under that name: never taken over.
             if (error != ERROR_ALREADY_EXISTS)
                 return false;
@@ -235,11 +293,9 @@ bool PrivateFolder::Make(const Core::String& parent, const Core::String& prefix)
     }
     // What was just made is a folder, not a link, and is what the handle names.
     const DWORD kind = Attributes(folder.Get(), path);
-    const std::wstring handleName = HandleName(folder.Get());
-    const std::wstring ending = L"\\" + Wide(name.CStr());
     if (kind == INVALID_FILE_ATTRIBUTES || !(kind & FILE_ATTRIBUTE_DIRECTORY) ||
-        (kind & FILE_ATTRIBUTE_REPARSE_POINT) || handleName.size() < ending.size() ||
-        !SameName(handleName.substr(handleName.size() - ending.size()), ending)) {
+        (kind & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !Core::File::IsEntryAt(folder.Get(), Wide(path.CStr()).c_str())) {
         error = ERROR_REPARSE_TAG_INVALID;
         return false;
     }
@@ -248,27 +304,8 @@ bool PrivateFolder::Make(const Core::String& parent, const Core::String& prefix)
 
 bool PrivateFolder::Remove(const Core::String& path, HANDLE quitEvent)
 {
-    return RemoveWithin(path, quitEvent, GetTickCount64() + RemovalTimeLimit);
-}
-
-bool PrivateFolder::RemoveWithin(const Core::String& path, HANDLE quitEvent, uint64_t deadline)
-{
-    const Limits limits = {quitEvent, deadline};
-    uint32_t error = 0;
-    Core::Win32::ScopedHandle entry = OpenEntry(path, limits, error);
-    if (!entry.IsValid())
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    const std::wstring handleName = HandleName(entry.Get());
-    const std::wstring ending = L"\\" + Wide(Core::Path::GetFileName(path).CStr());
-    if (handleName.size() < ending.size() ||
-        !SameName(handleName.substr(handleName.size() - ending.size()), ending))
-        return false;
-    const DWORD attributes = Attributes(entry.Get(), path);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        !RemoveOpened(entry.Get(), handleName, path, attributes, 0, limits))
-        return false;
-    entry.Reset();
-    return GetFileAttributesA(path.CStr()) == INVALID_FILE_ATTRIBUTES;
+    Limits limits = {quitEvent, GetTickCount64() + RemovalTimeLimit, false};
+    return RemoveEntry(path, limits);
 }
 
 void PrivateFolder::RemoveLeftovers(const Core::String& parent, const Core::String& prefix, HANDLE quitEvent)
@@ -283,14 +320,16 @@ void PrivateFolder::RemoveLeftovers(const Core::String& parent, const Core::Stri
         // The pattern may also match a short name: only the long name counts.
         if (_strnicmp(found.cFileName, prefix.CStr(), static_cast<size_t>(prefix.Length())) == 0)
             names.push_back(Core::String(found.cFileName));
-    } while (FindNextFileA(find.Get(), &found));
-    // One limit for them all: whatever others planted cannot hold the service for longer.
-    const ULONGLONG deadline = GetTickCount64() + RemovalTimeLimit;
+    } while (FindNextFileA(find.Get(), &found) && !Quitting(quitEvent));
+    // No limit on the whole: this runs beside the service's work, entry by entry, for as long
+    // as there are entries; the first open given up ends it.
+    Limits limits = {quitEvent, ULLONG_MAX, false};
     for (const Core::String& name : names) {
-        if ((quitEvent != nullptr && WaitForSingleObject(quitEvent, 0) == WAIT_OBJECT_0) ||
-            GetTickCount64() >= deadline)
+        if (Quitting(quitEvent) || limits.givenUp)
             return;
-        RemoveWithin(Core::Path::Combine(parent, name), quitEvent, deadline);
+        const Core::String path = Core::Path::Combine(parent, name);
+        if (!IsInUse(path))
+            RemoveEntry(path, limits);
     }
 }
 

@@ -23,8 +23,8 @@ public:
     static const wchar_t AccessList[];
     // Folders below this depth are left where they are by Remove (and so are their parents).
     static constexpr int RemovalDepth = 16;
-    // ms that Remove waits for the open of one entry someone else may hold (an oplock), and
-    // for all of them in one Remove or RemoveLeftovers.
+    // ms that a removal waits for the open of one entry someone else may hold (an oplock), and
+    // that Remove waits for all of them.
     static constexpr uint32_t EntryOpenTimeout = 5000;
     static constexpr uint32_t RemovalTimeLimit = 30000;
 
@@ -44,21 +44,23 @@ public:
 
     // Removes the file, link or folder at path, a folder with what it holds, without ever
     // following a link: each entry is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT), and
-    // deleted through that handle only when the handle names that very entry; a link is
-    // deleted as a link, never entered. What cannot be removed so (held by another, deeper
-    // than RemovalDepth, a handle that names another file) stays. Each open waits at most
-    // EntryOpenTimeout, all of them RemovalTimeLimit, and none begins once quitEvent (not
-    // owned; null: none) is set. True when nothing is left at path.
+    // deleted through that handle only when the handle is that very entry (Core::File::
+    // IsEntryOf: its whole path compared); a link is deleted as a link, never entered. What
+    // cannot be removed so (held by another, deeper than RemovalDepth, a handle on another
+    // file) stays. Each open waits at most EntryOpenTimeout, all of them RemovalTimeLimit;
+    // the first open given up (BoundedOpen::IsGivenUp) ends the removal, and none begins
+    // once quitEvent (not owned; null: none) is set. True when nothing is left at path.
     static bool Remove(const Core::String& path, HANDLE quitEvent = nullptr);
     // Removes every entry of parent whose name begins with prefix (ignoring case), as Remove
-    // does, within one RemovalTimeLimit: folders of this kind left by a process that ended
-    // without removing them.
+    // does each, but with no limit on the whole: folders of this kind left by a process that
+    // ended without removing them, or planted by anyone. Folders that PrivateFolders of this
+    // process made are left alone. Ends between two entries (or two listings) once quitEvent
+    // is set, or at the first open given up; what is left stays for a later removal. Meant
+    // to run beside the service's work: it holds no lock of the service's.
     static void RemoveLeftovers(const Core::String& parent, const Core::String& prefix, HANDLE quitEvent);
 
 private:
     bool Make(const Core::String& parent, const Core::String& prefix);
-    // Remove, with a deadline of GetTickCount64.
-    static bool RemoveWithin(const Core::String& path, HANDLE quitEvent, uint64_t deadline);
 
     Core::String path;
     Core::Win32::ScopedHandle folder;  // no delete sharing; empty when none was made

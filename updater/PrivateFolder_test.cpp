@@ -155,3 +155,55 @@ TEST(PrivateFolderTest, LeftoversUnderThePrefixGoAndOthersStay)
     PrivateFolder::RemoveLeftovers(scratch.Path().c_str(), "staging", nullptr);
     EXPECT_EQ(std::set<std::string>({"Other", "Updates"}), Names(scratch.Path()));
 }
+
+// A link named like what it points at (a leftover's name, a package's name) differs from its
+// target only before the last part of the path: neither the target nor what it holds goes.
+TEST(PrivateFolderTest, LinksNamedLikeTheirTargetsNeverHaveTheTargetsRemoved)
+{
+    Testing::ScratchFolder scratch("PrivateFolderSameNames");
+    Testing::ScratchFolder outside("PrivateFolderSameNamesOutside");
+    const std::string fileName = "Left {file}";
+    const std::string folderName = "Left {folder}";
+    Testing::WriteFileBytes(outside.Child(fileName), "kept");
+    ASSERT_TRUE(CreateDirectoryA(outside.Child(folderName).c_str(), nullptr));
+    Testing::WriteFileBytes(outside.Child(folderName + "\\Package.msi"), "kept");
+    Testing::WriteFileBytes(outside.Child("Package.msi"), "kept");
+    const bool fileLink = Testing::MakeFileLink(scratch.Child(fileName), outside.Child(fileName));
+    const bool folderLink = Testing::MakeFolderLink(scratch.Child(folderName), outside.Child(folderName));
+    // Inside a leftover: a link under the name of the file it points at.
+    const std::string crashed = scratch.Child("Left {crashed}");
+    ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
+    const bool innerLink = Testing::MakeFileLink(crashed + "\\Package.msi", outside.Child("Package.msi"));
+    Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
+    printf("links made: file %d, folder %d, inside a leftover %d\n", fileLink, folderLink, innerLink);
+
+    PrivateFolder::RemoveLeftovers(scratch.Path().c_str(), "Left", nullptr);
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside.Child(fileName)));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside.Child(folderName + "\\Package.msi")));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside.Child("Package.msi")));
+    EXPECT_FALSE(Exists(crashed + "\\InstallerLog.txt"));
+    // The same through Remove, one path at a time.
+    EXPECT_EQ(!Exists(scratch.Child(fileName)), PrivateFolder::Remove(scratch.Child(fileName).c_str()));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside.Child(fileName)));
+}
+
+TEST(PrivateFolderTest, LeftoverRemovalLeavesTheFoldersThisProcessUsesAndEndsAtTheQuit)
+{
+    Testing::ScratchFolder scratch("PrivateFolderInUse");
+    const PrivateFolder inUse(scratch.Path().c_str(), "Left ");
+    ASSERT_TRUE(inUse.IsValid()) << inUse.Error();
+    Testing::WriteFileBytes(std::string(inUse.Path().CStr()) + "\\Package.msi", "package");
+    for (int i = 0; i < 50; ++i)
+        Testing::WriteFileBytes(scratch.Child("Left " + std::to_string(i)), "left");
+
+    // Set before the start: nothing is removed.
+    Core::ManualResetEvent quit(true);
+    PrivateFolder::RemoveLeftovers(scratch.Path().c_str(), "Left", quit.Handle());
+    EXPECT_EQ(51u, Names(scratch.Path()).size());
+
+    PrivateFolder::RemoveLeftovers(scratch.Path().c_str(), "Left", nullptr);
+    const std::set<std::string> names = Names(scratch.Path());
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(std::string(inUse.Path().CStr()), scratch.Child(*names.begin()));
+    EXPECT_EQ("package", Testing::ReadFileBytes(std::string(inUse.Path().CStr()) + "\\Package.msi"));
+}

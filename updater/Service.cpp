@@ -2,10 +2,6 @@
 
 #include "core/win32/Windows.h"
 
-#include <msi.h>
-#include <softpub.h>
-#include <wintrust.h>
-
 #include <cstring>
 
 #include "client/Client.h"
@@ -21,6 +17,7 @@
 #include "core/xml/XmlDocument.h"
 #include "core/xml/XmlElement.h"
 #include "protocol/PipeNames.h"
+#include "updater/LeftoverRemoval.h"
 #include "updater/Manifest.h"
 #include "updater/PrivateFolder.h"
 #include "updater/ServiceListener.h"
@@ -35,22 +32,7 @@ const char ModuleName[] = "Updater";
 const char LastUpdateValue[] = "LastUpdateUtc";
 const char NoPipeValue[] = "UpdaterNoPipe";
 const char UpdateUrlValue[] = "UpdateURL";
-const char UntrustedText[] =
-    "The installer package is either incomplete or not properly signed.\r\nPackage=[%s]";
-const char StagingRefusedText[] =
-    "Unable to prepare the folder for installer packages (error %u)\r\nFolder=[%s]";
-const char UnreadableText[] = "Unable to read the installer package (error %u)\r\nFile=[%s]";
 const DWORD NotifierPause = 5000;  // ms the notifier's event stays set
-// The installer's handler gets fatal exits, errors, warnings and progress; its log keeps
-// those and the property dump, verbosely.
-const DWORD InstallerMessageFilter = 0x407;
-const DWORD InstallerLogMode = 0x1407;
-// WTD_UI_NONE, WTD_REVOKE_NONE, WTD_CHOICE_FILE; the structure as it was before later
-// systems appended fields.
-const DWORD TrustDataSize = 80;
-GUID GenericVerifyV2 = {0x00AAC56B, 0xCD44, 0x11D0, {0x8C, 0xC2, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
-
-static_assert(sizeof(WINTRUST_DATA) >= TrustDataSize, "WINTRUST_DATA shorter than its first layout");
 
 // The key at path below root, opened for reading; null when it cannot be.
 std::unique_ptr<Core::Win32::RegistryKey> OpenForReading(HKEY root, const Core::String& path)
@@ -86,15 +68,14 @@ int MillisecondMirror(int count)
 }  // namespace
 
 const char* const Service::UpdatesFolderName = "Temporary Vantrel Updates";
-const char* const Service::StagingFolderName = "Vantrel Update Staging";
-const char* const Service::StagedPackageName = "Package.msi";
-const char* const Service::InstallerLogName = "InstallerLog.txt";
-const char* const Service::BoundRefusedText = "The installer package was refused (error %u)\r\nFile=[%s]";
+const char* const Service::TerminatedText =
+    "The updater's %s did not end within its time after the stop and was terminated.";
 
 Service::Settings::Settings()
     : productRoot(HKEY_LOCAL_MACHINE), productKey("Software\\Vantrel\\Quenfold"),
       coordinatorTimeout(ServiceConnector::DefaultIoTimeout), trustLibrary("wintrust.dll"),
-      verifyTrust(nullptr), mirrorStart(nullptr), installProduct(nullptr)
+      verifyTrust(nullptr), mirrorStart(nullptr), installProduct(nullptr),
+      installJoinTimeout(PackageInstaller::DefaultJoinTimeout)
 {
     notifierEvent = L"Global\\Tollbeck Notifier Restart Event";
     pipeName = PipeNames::Updater;
@@ -102,15 +83,32 @@ Service::Settings::Settings()
 
 Service::Service() : Service(Settings()) {}
 
-Service::Service(const Settings& settings)
-    : settings(settings), installLock(CreateMutexW(nullptr, FALSE, nullptr)), trustFunction(nullptr)
+Service::Service(const Settings& settings) : settings(settings)
 {
+    PackageInstaller::Settings installs;
+    installs.tempFolder = TempFolder();
+    installs.trustLibrary = settings.trustLibrary;
+    installs.verifyTrust = settings.verifyTrust;
+    installs.installProduct = settings.installProduct;
+    installs.joinTimeout = settings.installJoinTimeout;
+    installer.reset(new PackageInstaller(
+        installs,
+        [this](uint16_t eventType, uint32_t number, const Core::String& text) {
+            if (eventType == EVENTLOG_ERROR_TYPE)
+                LogError(number, text);
+            else if (eventType == EVENTLOG_WARNING_TYPE)
+                LogWarning(text);
+            else
+                LogInformation(text);
+        },
+        [this]() { RecordTerminated("installing thread"); }));
 }
 
 Service::~Service()
 {
     Stop(true);
     listener.reset();
+    installer.reset();
     client.reset();
     updatesFolder.reset();
 }
@@ -124,10 +122,26 @@ int Service::Start()
     // A register answer of another status also gives 1: only state 2 is registered.
     int32_t state = Client::StateNone;
     if (client->Register() == ClientResult::Success && client->GetState(&state) == ClientResult::Success &&
-        state == Client::StateRegistered && Core::Thread::Start() == 1)
-        return 1;
+        state == Client::StateRegistered && installer->Start() == 1) {
+        if (Core::Thread::Start() == 1)
+            return 1;
+        installer->Stop(true);
+    }
     client.reset();
     return 0;
+}
+
+int Service::Stop(bool wait)
+{
+    // Both quit events first: the waiting install requests are answered at once, and the
+    // worker never waits on the install under way; then each thread is joined.
+    installer->Stop(false);
+    Core::Thread::Stop(false);
+    if (wait) {
+        installer->Stop(true);
+        Core::Thread::Stop(true);
+    }
+    return 1;
 }
 
 uint32_t Service::Run()
@@ -135,12 +149,14 @@ uint32_t Service::Run()
     Core::Win32::ScopedHandle timer(CreateWaitableTimerA(nullptr, FALSE, nullptr));
     if (!timer.IsValid())
         return GetLastError();
-    RemoveLeftovers();
-    // No product key: the worker ends at once, silently; the service runs on.
+    // No product key: the worker ends, silently, once it removed the leftovers (no pipe to
+    // open first); the service runs on.
     const std::unique_ptr<Core::Win32::RegistryKey> productKey =
         OpenForReading(settings.productRoot, settings.productKey);
-    if (!productKey)
+    if (!productKey) {
+        LeftoverRemoval::RemoveAll(TempFolder(), LeftoverPrefixes(), QuitEvent());
         return 0;
+    }
 
     const bool noPipe = NoPipeSet(*productKey);
     Core::String lastUpdate;
@@ -159,6 +175,11 @@ uint32_t Service::Run()
                                                      L"The updater runs its schedule without its pipe."));
     }
     LogInformation("Running");
+    // Beside the schedule and the pipe, never before them: however many entries others left
+    // or planted, they delay nothing. Stopped and joined when the worker ends.
+    LeftoverRemoval leftovers(TempFolder(), LeftoverPrefixes(),
+                              [this]() { RecordTerminated("leftover removal"); });
+    leftovers.Start();
     uint32_t result = 0;
     for (bool running = true; running;) {
         // An absolute due time: a positive FILETIME in UTC.
@@ -195,21 +216,21 @@ uint32_t Service::Run()
     return result;
 }
 
-void Service::RemoveLeftovers()
+std::vector<Core::String> Service::LeftoverPrefixes()
 {
-    // An install from another thread would make its own staging folder under the same prefix.
-    HANDLE handles[2] = {QuitEvent(), installLock.Get()};
-    switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
-    case WAIT_OBJECT_0 + 1:
-    case WAIT_ABANDONED_0 + 1:  // an installing thread was terminated: the lock is ours now
-        break;
-    default:  // stopping, or no lock to take: nothing is removed
-        return;
-    }
-    // The old fixed names are among these: they begin the same way.
-    PrivateFolder::RemoveLeftovers(TempFolder(), StagingFolderName, QuitEvent());
-    PrivateFolder::RemoveLeftovers(TempFolder(), UpdatesFolderName, QuitEvent());
-    ReleaseMutex(installLock.Get());
+    // The old fixed names are among these: they begin the same way. The folders an install
+    // or a check of this process is using are left alone (PrivateFolder::RemoveLeftovers).
+    return {PackageInstaller::StagingFolderName, UpdatesFolderName};
+}
+
+void Service::OnTerminated_()
+{
+    RecordTerminated("worker");
+}
+
+void Service::RecordTerminated(const char* thread)
+{
+    LogError(TerminatedCode, Core::String::Format(TerminatedText, thread));
 }
 
 Core::DateTime Service::FirstDueTime(const Core::DateTime& utcNow, const char* lastUpdateUtc)
@@ -264,7 +285,8 @@ bool Service::PrepareUpdatesFolder(Core::String& folder)
 bool Service::DownloadManifest(const Core::Uri& url, Core::Xml::XmlDocument& manifest)
 {
     try {
-        Core::Net::WebClient web;
+        // The stop ends a step under way, however long the server keeps it waiting.
+        Core::Net::WebClient web(0, QuitEvent());
         std::unique_ptr<Core::String> text(web.DownloadString(url.ToString(), LargestManifest));
         return text != nullptr && manifest.LoadXml(*text);
     } catch (const Core::Exception&) {
@@ -389,7 +411,7 @@ bool Service::DownloadPackage(const Core::Uri& url, const Core::String& folder, 
         packagePath = temporary;
     }
     try {
-        Core::Net::WebClient web;
+        Core::Net::WebClient web(0, QuitEvent());
         // Nothing larger could be installed: it is not downloaded either.
         web.DownloadFile(url.ToString(), packagePath, QuitEvent(), StagedPackage::LargestPackage);
         return true;
@@ -425,150 +447,7 @@ void Service::SignalNotifier()
 
 bool Service::InstallPackage(const Core::String& packagePath, uint32_t& code, Core::String& message)
 {
-    // The quit event first: a caller that finds the service stopping does not begin.
-    HANDLE handles[2] = {QuitEvent(), installLock.Get()};
-    switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
-    case WAIT_OBJECT_0 + 1:
-    case WAIT_ABANDONED_0 + 1:  // a worker terminated while installing: the lock is ours now
-        break;
-    default:
-        code = StoppingCode;
-        message = Core::String();
-        return false;
-    }
-    const bool installed = InstallLocked(packagePath, code, message);
-    ReleaseMutex(installLock.Get());
-    return installed;
-}
-
-bool Service::InstallLocked(const Core::String& packagePath, uint32_t& code, Core::String& message)
-{
-    // Each install reports its own failure, never an earlier one's.
-    lastInstallerError = Core::String();
-    // What is checked and installed is the service's own copy, in a folder only it may write,
-    // made for this install: the requester's path may name another file by the time the
-    // installer opens it. The folder goes with everything in it when this returns.
-    const Core::String stagingPrefix = Core::String::Format("%s ", StagingFolderName);
-    const PrivateFolder staging(TempFolder(), stagingPrefix);
-    std::unique_ptr<StagedPackage> copy;
-    bool trusted = false;
-    if (!staging.IsValid()) {
-        LogWarning(Core::String::Format(StagingRefusedText, static_cast<unsigned>(staging.Error()),
-                                        Core::Path::Combine(TempFolder(), stagingPrefix).CStr()));
-    } else {
-        copy.reset(new StagedPackage(packagePath, Core::Path::Combine(staging.Path(), StagedPackageName),
-                                     QuitEvent()));
-        if (copy->IsValid()) {
-            trusted = VerifySignature(copy->Path(), packagePath);
-        } else if (copy->Error() == ERROR_SERVICE_NOT_ACTIVE) {
-            code = StoppingCode;
-            message = Core::String();
-            return false;
-        } else if (StagedPackage::IsBoundError(copy->Error())) {
-            code = copy->Error();
-            message = Core::String::Format(BoundRefusedText, static_cast<unsigned>(code), packagePath.CStr());
-            LogError(code, message);
-            return false;
-        } else {
-            LogWarning(Core::String::Format(UnreadableText, static_cast<unsigned>(copy->Error()),
-                                            packagePath.CStr()));
-        }
-    }
-    if (!trusted) {
-        code = UntrustedCode;
-        message = Core::String::Format(UntrustedText, packagePath.CStr());
-        LogError(UntrustedCode, message);
-        return false;
-    }
-    if (!Core::Path::GetExtension(packagePath).Equals(".msi"))
-        return false;
-
-    const INSTALLUILEVEL previousLevel = MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    const INSTALLUI_HANDLERA previousHandler =
-        MsiSetExternalUIA(OnInstallerMessage, InstallerMessageFilter, this);
-    // The log is a file made new here, in the folder made for this install, so the installer
-    // writes into nothing anyone else could have put there. Without it the install runs
-    // unlogged.
-    const Core::String logPath = Core::Path::Combine(staging.Path(), InstallerLogName);
-    const bool logMade = Core::Win32::ScopedHandle(CreateFileA(logPath.CStr(), GENERIC_WRITE, 0, nullptr,
-                                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr))
-                             .IsValid();
-    MsiEnableLogA(logMade ? InstallerLogMode : 0, logMade ? logPath.CStr() : nullptr,
-                  INSTALLLOGATTRIBUTES_FLUSHEACHLINE);
-    LogInformation(Core::String::Format("Running installer package ...\r\nPackage=[%s]", packagePath.CStr()));
-    const InstallFunction install =
-        settings.installProduct != nullptr ? settings.installProduct : MsiInstallProductA;
-    UINT result = ERROR_INSTALL_FAILURE;
-    try {
-        result = install(copy->Path().CStr(), "REBOOT=Suppress");
-    } catch (...) {
-        result = ERROR_INSTALL_FAILURE;
-    }
-    bool installed = result == ERROR_SUCCESS;
-    if (installed) {
-        code = 0;
-        message = Core::String();
-    } else {
-        code = result;
-        message = lastInstallerError;
-    }
-    MsiSetExternalUIA(previousHandler, 0, nullptr);
-    MsiSetInternalUI(previousLevel, nullptr);
-    return installed;
-}
-
-bool Service::VerifySignature(const Core::String& path, const Core::String& shownPath)
-{
-    const Core::UnicodeString widePath(path);
-    WINTRUST_FILE_INFO file;
-    memset(&file, 0, sizeof(file));
-    file.cbStruct = sizeof(file);
-    file.pcwszFilePath = widePath.data != nullptr ? widePath.data : L"";
-    WINTRUST_DATA data;
-    memset(&data, 0, sizeof(data));
-    data.cbStruct = TrustDataSize;
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-
-    if (trustFunction == nullptr) {
-        if (settings.verifyTrust != nullptr) {
-            trustFunction = settings.verifyTrust;
-        } else if (!trustModule.IsValid()) {
-            // Not stored when the library does not load: the next check tries again.
-            HMODULE module = LoadLibraryA(settings.trustLibrary.CStr());
-            if (module != nullptr) {
-                trustModule.Reset(module);
-                trustFunction = reinterpret_cast<TrustFunction>(GetProcAddress(module, "WinVerifyTrustEx"));
-            }
-        }
-    }
-    if (trustFunction == nullptr) {
-        LogWarning("Unable to find DLL entry point for WinVerifyTrust().");
-        return false;
-    }
-    // Only 0 is trusted: any other result, positive ones included (a missing file), is not.
-    const LONG result = trustFunction(static_cast<HWND>(INVALID_HANDLE_VALUE), &GenericVerifyV2, &data);
-    if (result != 0) {
-        LogWarning(Core::String::Format("WinVerifyTrust failed with error 0x%08x\r\nFile=[%s]",
-                                        static_cast<unsigned>(result),
-                                        shownPath.Length() > 0 ? shownPath.CStr() : path.CStr()));
-        return false;
-    }
-    return true;
-}
-
-int WINAPI Service::OnInstallerMessage(void* context, UINT messageType, LPCSTR message)
-{
-    Service* service = static_cast<Service*>(context);
-    if (service == nullptr)
-        return 0;
-    // Error messages carry icon and button bits below the type byte.
-    const UINT kind = messageType & 0xFF000000;
-    if (kind == FatalExitMessage || kind == ErrorMessage)
-        service->lastInstallerError = message != nullptr ? message : "";
-    return 0;
+    return installer->Install(packagePath, code, message, QuitEvent());
 }
 
 void Service::LogInformation(const Core::String& text)

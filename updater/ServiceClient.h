@@ -18,8 +18,12 @@ class ServiceListener;
 // anything else "Error:UnknowCommand" (spelled as the clients expect). Answers have no
 // terminator. A path must be local and absolute ("X:\...") without control bytes, else the
 // answer is error 161 and nothing is checked or logged: any local user may send a path, and
-// the service installs as LocalSystem. Requests run on the pipe's pool thread, one at a time
-// per connection; an install blocks its connection until the installer returns.
+// the service installs as LocalSystem. A request that waited past the budget's bound for room
+// is read to its end and answered busy (BusyAnswer). Requests are handled on the pipe's pool
+// thread, one at a time per connection; an install request is parked and queued with the
+// service's PackageInstaller, holding no thread: its answer comes when its install ends (busy
+// at once when the queue is full, StoppingCode when the service stops), and only then does
+// the connection read its next request.
 class ServiceClient : public PipeConnection
 {
 public:
@@ -29,13 +33,20 @@ public:
     // Prints "<address> ~ServiceClient".
     ~ServiceClient() override;
 
-    // The answer to one request; runs the install through service.
-    static Core::String Answer(Service& service, const Core::String& request);
+    // True, with answer, for a request answered at once (an unknown command, an unsafe path);
+    // false, with path, for an install to queue.
+    static bool AnswerAtOnce(const Core::String& request, Core::String& answer, Core::String& path);
+    // The answer to an install: "InstallResult:OK", or "InstallResult:Error:<code>:<message>".
+    static Core::String InstallAnswer(bool installed, uint32_t code, const Core::String& message);
     // "InstallResult:<text>".
     static Core::String FormatInstallResult(const Core::String& text);
+    // "InstallResult:Error:170:<the system's text for ERROR_BUSY>": the service cannot take the
+    // request now; the client may send it again.
+    static Core::String BusyAnswer();
 
 protected:
     Next OnRequest_(Core::String& request) override;
+    Next OnRequestBusy_(uint64_t length) override;
     // A request that could not be gathered is dropped; the next read decides.
     Next OnReceiveFailed_(const Core::Exception* error) override;
     // The next read could not begin: one line, then the connection ends.

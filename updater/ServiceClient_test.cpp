@@ -4,51 +4,69 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/ManualResetEvent.h"
 #include "protocol/MessageRecord.h"
 #include "testing/ClientTestSupport.h"
 #include "testing/CoreStringText.h"
+#include "testing/FileBytes.h"
 #include "testing/PipeExchange.h"
 #include "testing/StdoutCapture.h"
+#include "testing/SystemMessage.h"
 #include "testing/UpdaterTestSupport.h"
+#include "updater/PackageInstaller.h"
 #include "updater/Service.h"
 #include "updater/ServiceListener.h"
 
 using Testing::CoreStringText;
 using Testing::PipeExchange;
+using Tollbeck::Updater::PackageInstaller;
 using Tollbeck::Updater::Service;
 using Tollbeck::Updater::ServiceClient;
 using Tollbeck::Updater::ServiceListener;
 
-TEST(ServiceClientTest, UnknownCommandsAndUnsafePathsAreAnsweredWithoutAnInstall)
+TEST(ServiceClientTest, UnknownCommandsAndUnsafePathsAreAnsweredAtOnceAndInstallsQueued)
 {
-    // Not started: none of these reach the install.
-    Service service;
     static const struct
     {
         const char* request;
-        const char* answer;
+        const char* answer;  // null: an install to queue, of path
+        const char* path;
     } rows[] = {
-        {"Foo:bar", "Error:UnknowCommand"},
-        {"", "Error:UnknowCommand"},
-        {"Install:\\\\server\\share\\p.msi", "InstallResult:Error:161:"},
-        {"install:p.msi", "InstallResult:Error:161:"},
+        {"Foo:bar", "Error:UnknowCommand", nullptr},
+        {"", "Error:UnknowCommand", nullptr},
+        {"Install:\\\\server\\share\\p.msi", "InstallResult:Error:161:", nullptr},
+        {"install:p.msi", "InstallResult:Error:161:", nullptr},
         // Devices: a read of one may never end.
-        {"Install:C:\\windows\\COM1.msi", "InstallResult:Error:161:"},
-        {"Install:C:\\x\\nul.msi", "InstallResult:Error:161:"},
-        {"Install:C:\\x\\CON", "InstallResult:Error:161:"},
-        {"Install:C:\\x\\lpt9.msi.", "InstallResult:Error:161:"},
-        {"Install:C:\\x\\aux .msi", "InstallResult:Error:161:"},
-        {"Install:C:\\x\\COM1\\p.msi", "InstallResult:Error:161:"},
-        {"Install:C:\\x/conin$/p.msi", "InstallResult:Error:161:"},
+        {"Install:C:\\windows\\COM1.msi", "InstallResult:Error:161:", nullptr},
+        {"Install:C:\\x\\nul.msi", "InstallResult:Error:161:", nullptr},
+        {"Install:C:\\x\\CON", "InstallResult:Error:161:", nullptr},
+        {"Install:C:\\x\\lpt9.msi.", "InstallResult:Error:161:", nullptr},
+        {"Install:C:\\x\\aux .msi", "InstallResult:Error:161:", nullptr},
+        {"Install:C:\\x\\COM1\\p.msi", "InstallResult:Error:161:", nullptr},
+        {"Install:C:\\x/conin$/p.msi", "InstallResult:Error:161:", nullptr},
+        {"INSTALL:C:\\x\\p.msi", nullptr, "C:\\x\\p.msi"},
+        // No path at all: the signature check refuses it, naming the empty path.
+        {"Install", nullptr, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.request);
-        EXPECT_EQ(row.answer, CoreStringText(ServiceClient::Answer(service, row.request)));
+        Core::String answer;
+        Core::String path;
+        EXPECT_EQ(row.answer != nullptr, ServiceClient::AnswerAtOnce(row.request, answer, path));
+        if (row.answer != nullptr) {
+            EXPECT_EQ(row.answer, CoreStringText(answer));
+        } else {
+            EXPECT_EQ(row.path, CoreStringText(path));
+        }
     }
-    EXPECT_EQ("InstallResult:OK", CoreStringText(ServiceClient::FormatInstallResult("OK")));
+    EXPECT_EQ("InstallResult:OK", CoreStringText(ServiceClient::InstallAnswer(true, 0, "")));
+    EXPECT_EQ("InstallResult:Error:1603:text",
+              CoreStringText(ServiceClient::InstallAnswer(false, 1603, "text")));
+    EXPECT_EQ("InstallResult:Error:-1:", CoreStringText(ServiceClient::InstallAnswer(false, 0xFFFFFFFF, "")));
 }
 
 namespace {
@@ -57,8 +75,9 @@ namespace {
 class ServedPipe
 {
 public:
-    explicit ServedPipe(Service::Settings settings = Service::Settings())
-        : hosted(settings), name(ClientTesting::PipeName("-updater"))
+    explicit ServedPipe(Service::Settings settings = Service::Settings(),
+                        DWORD budgetWait = Tollbeck::MessageBudget::DefaultWaitMilliseconds)
+        : hosted(settings), name(ClientTesting::PipeName("-updater")), budgetWait(budgetWait)
     {
     }
     ~ServedPipe() { Stop(); }
@@ -68,7 +87,7 @@ public:
         ::testing::AssertionResult started = hosted.Start();
         if (!started)
             return started;
-        listener.reset(new ServiceListener(hosted.service.get(), name.c_str()));
+        listener.reset(new ServiceListener(hosted.service.get(), name.c_str(), budgetWait));
         if (listener->Listen() != 1)
             return ::testing::AssertionFailure() << "Listen failed";
         return ::testing::AssertionSuccess();
@@ -89,6 +108,7 @@ public:
     Testing::StdoutCapture capture;
     UpdaterTesting::HostedService hosted;
     std::wstring name;
+    DWORD budgetWait;
     std::unique_ptr<ServiceListener> listener;
 };
 
@@ -146,11 +166,35 @@ TEST(ServiceClientTest, RequestOverTheLimitClosesTheConnection)
     PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(connection));
     const std::string request = "Install:C:\\" + std::string(ServiceListener::RequestLimit, 'a');
-    EXPECT_EQ("<Closed>", UpdaterTesting::Ask(connection, request));
+    // Refused at its first piece, so the write may fail part-way: either is fine.
+    connection.SendRaw(std::vector<uint8_t>(request.begin(), request.end()));
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(PipeExchange::Result::Closed, connection.ReadMessage(10000, answer));
     // The pipe still takes the next client.
     PipeExchange next(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
     ASSERT_TRUE(served.Connect(next));
     EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(next, "x"));
+}
+
+// A request that finds no room in the budget within its bound is answered busy, error 170 with
+// the system's text for it, and installs nothing; the connection serves on.
+TEST(ServiceClientTest, RequestThatFindsNoRoomInTimeIsAnsweredBusy)
+{
+    ServedPipe served(Service::Settings(), 300);
+    ASSERT_TRUE(served.Start());
+    Tollbeck::MessageBudget& budget = *served.listener->GetBudget();
+    ASSERT_TRUE(budget.Take(budget.Limit()));
+    PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(connection));
+    // Longer than one read: only those wait for room.
+    const std::string request = "Install:C:\\" + std::string(3000, 'b') + ".msi";
+    const std::string busy = "InstallResult:Error:170:" + Testing::SystemMessage(ERROR_BUSY);
+    EXPECT_EQ(busy, CoreStringText(ServiceClient::BusyAnswer()));
+    EXPECT_EQ(busy, UpdaterTesting::Ask(connection, request));
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "x"));
+    budget.Give(budget.Limit());
+    EXPECT_EQ(0u, budget.InUse());
+    EXPECT_TRUE(served.hosted.EntriesAfterRunning().empty());
 }
 
 TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)
@@ -193,4 +237,83 @@ TEST(ServiceClientTest, ClientsInstallingAtOnceAreServedOneInstallAtATime)
     // Each answer is its own install's: no message crossed over.
     EXPECT_EQ("InstallResult:Error:1603:", answers[0]);
     EXPECT_EQ(Untrusted(unsigned_), answers[1]);
+}
+
+// Install requests wait in the queue without a thread: with an install running and the queue
+// full, a fresh client is answered at once, a further install is answered busy at once, and
+// the stop answers every waiting request at once, then lets the install under way end.
+TEST(ServiceClientTest, PipeAnswersWhileInstallsRunAndTheQueueIsFullAndTheStopAnswersTheQueue)
+{
+    UpdaterTesting::HeldInstall held;
+    Service::Settings settings;
+    settings.installProduct = UpdaterTesting::HeldInstall::Install;
+    settings.verifyTrust = UpdaterTesting::TrustEverything;
+    ServedPipe served(settings);
+    ASSERT_TRUE(served.Start());
+    const std::string package = served.hosted.folder.Child("p.msi");
+    Testing::WriteFileBytes(package, "package");
+    const std::string installText = "Install:" + package;
+    const std::vector<uint8_t> install(installText.begin(), installText.end());
+
+    PipeExchange first(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(first));
+    ASSERT_TRUE(first.SendRaw(std::vector<uint8_t>(install)));
+    ASSERT_TRUE(held.entered.WaitOne(30000));
+    // One more than the queue holds, one connection each: whichever comes last is answered busy
+    // at once, the others wait in the queue.
+    std::vector<std::unique_ptr<PipeExchange>> waiting;
+    for (size_t i = 0; i <= PackageInstaller::QueueBound; ++i) {
+        waiting.emplace_back(new PipeExchange(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV));
+        ASSERT_TRUE(served.Connect(*waiting.back())) << i;
+        ASSERT_TRUE(waiting.back()->SendRaw(std::vector<uint8_t>(install))) << i;
+    }
+    const std::string busy = "InstallResult:Error:170:" + Testing::SystemMessage(ERROR_BUSY);
+    EXPECT_EQ(busy, CoreStringText(ServiceClient::BusyAnswer()));
+    size_t refused = waiting.size();
+    for (int round = 0; round < 500 && refused == waiting.size(); ++round) {
+        for (size_t i = 0; i < waiting.size() && refused == waiting.size(); ++i) {
+            std::vector<uint8_t> bytes;
+            if (waiting[i]->ReadMessage(1, bytes) == PipeExchange::Result::Answer) {
+                EXPECT_EQ(busy, std::string(bytes.begin(), bytes.end()));
+                refused = i;
+            }
+        }
+    }
+    ASSERT_NE(waiting.size(), refused) << "no request was answered busy";
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(refused));
+    // The queue is full: a fresh client is answered at once, and a further install is busy.
+    PipeExchange fresh(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(served.Connect(fresh));
+    ULONGLONG started = GetTickCount64();
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(fresh, "hello"));
+    const ULONGLONG hello = GetTickCount64() - started;
+    started = GetTickCount64();
+    EXPECT_EQ(busy, UpdaterTesting::Ask(fresh, "Install:" + package));
+    const ULONGLONG refusedIn = GetTickCount64() - started;
+
+    started = GetTickCount64();
+    served.hosted.service->Stop(false);
+    const std::string stopping =
+        "InstallResult:Error:" + std::to_string(PackageInstaller::StoppingCode) + ":";
+    for (const std::unique_ptr<PipeExchange>& connection : waiting) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(PipeExchange::Result::Answer, connection->ReadMessage(10000, bytes));
+        EXPECT_EQ(stopping, std::string(bytes.begin(), bytes.end()));
+    }
+    const ULONGLONG answered = GetTickCount64() - started;
+    held.released.Set();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(PipeExchange::Result::Answer, first.ReadMessage(30000, bytes));
+    EXPECT_EQ("InstallResult:OK", std::string(bytes.begin(), bytes.end()));
+    served.hosted.service->Stop(true);
+    const ULONGLONG stopped = GetTickCount64() - started;
+    served.Stop();  // what the service printed, so this line shows
+    printf("with an install running and %u waiting: \"hello\" answered in %llu ms, a further install busy in "
+           "%llu ms; the stop answered every waiting request in %llu ms and ended in %llu ms\n",
+           static_cast<unsigned>(PackageInstaller::QueueBound), static_cast<unsigned long long>(hello),
+           static_cast<unsigned long long>(refusedIn), static_cast<unsigned long long>(answered),
+           static_cast<unsigned long long>(stopped));
+    EXPECT_LT(hello, 1000u);
+    EXPECT_LT(refusedIn, 1000u);
+    EXPECT_LT(stopped, 10000u);
 }

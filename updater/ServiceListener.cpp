@@ -4,15 +4,16 @@
 
 #include "core/win32/ThreadPool.h"
 #include "protocol/PipeNames.h"
+#include "updater/Service.h"
 #include "updater/ServiceClient.h"
 
 namespace Tollbeck {
 namespace Updater {
 
-ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName)
+ServiceListener::ServiceListener(Service* service, const wchar_t* pipeName, DWORD budgetWaitMilliseconds)
     : PipeListener(pipeName != nullptr ? pipeName : PipeNames::Updater, ReadSize, MakeHooks(this, service),
-                   PipeSettings(), InstallWaitThreads + Core::Win32::ThreadPool::DefaultMaximum(),
-                   RequestBudget)
+                   PipeSettings(), Core::Win32::ThreadPool::DefaultMaximum(), RequestBudget,
+                   budgetWaitMilliseconds)
 {
 }
 
@@ -34,6 +35,9 @@ PipeListener::Hooks ServiceListener::MakeHooks(ServiceListener* listener, Servic
         return new ServiceClient(pipe, listener, service);
     };
     hooks.listening = [](const wchar_t* pipeName) { printf("Listening on %ls\r\n", pipeName); };
+    hooks.threadTerminated = [service](const Core::UnicodeString& text) {
+        service->LogError(ERROR_TIMEOUT, Core::String(text.data));
+    };
     return hooks;
 }
 

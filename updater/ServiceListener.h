@@ -23,13 +23,13 @@ public:
     // Bytes of requests in flight across all connections: a few dozen clients each sending
     // the largest request at once.
     static constexpr uint64_t RequestBudget = 48ull * RequestLimit;
-    // An install request waits on its pool thread for the installs before it (one at a
-    // time): the pool leaves this many such waits room beside ThreadPool::DefaultMaximum()
-    // threads for every other request.
-    static constexpr uint32_t InstallWaitThreads = 128;
 
-    // service is not owned and outlives the listener. pipeName: null for the updater's.
-    explicit ServiceListener(Service* service, const wchar_t* pipeName = nullptr);
+    // service is not owned and outlives the listener. pipeName: null for the updater's. A
+    // request waits at most budgetWaitMilliseconds for room in the budget before it is refused
+    // as busy. A disposal thread terminated at the stop is an error entry through the
+    // service's coordinator client.
+    explicit ServiceListener(Service* service, const wchar_t* pipeName = nullptr,
+                             DWORD budgetWaitMilliseconds = MessageBudget::DefaultWaitMilliseconds);
     // Stops: the waiting instance goes, then every connection (a request being answered is
     // waited for).
     ~ServiceListener() override;

@@ -31,13 +31,16 @@
 #include "testing/PipeTestNames.h"
 #include "testing/ScratchFolder.h"
 #include "testing/ScratchRegistryKey.h"
+#include "testing/SilentHttpServer.h"
 #include "testing/StdoutCapture.h"
+#include "testing/UnixCommand.h"
 #include "testing/PipeNameSquatter.h"
 #include "testing/UpdaterTestSupport.h"
 #include "testing/WebServiceStandIn.h"
 
 using Testing::CoordinatorDouble;
 using Testing::CoreStringText;
+using Tollbeck::Updater::PackageInstaller;
 using Tollbeck::Updater::Service;
 using UpdaterTesting::CurrentTest;
 using UpdaterTesting::Exists;
@@ -99,7 +102,7 @@ TEST(ServiceTest, FirstCheckComesSoonerAfterARecordedCheckThenEverySixHours)
 
 TEST(ServiceTest, InstallerMessagesOfTheErrorKindsAreKept)
 {
-    Service service;
+    PackageInstaller installer(PackageInstaller::Settings(), nullptr, nullptr);
     static const struct
     {
         const char* label;
@@ -116,10 +119,10 @@ TEST(ServiceTest, InstallerMessagesOfTheErrorKindsAreKept)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(0, Service::OnInstallerMessage(&service, row.type, row.message));
-        EXPECT_EQ(row.kept, CoreStringText(service.GetLastInstallerError()));
+        EXPECT_EQ(0, PackageInstaller::OnInstallerMessage(&installer, row.type, row.message));
+        EXPECT_EQ(row.kept, CoreStringText(installer.GetLastInstallerError()));
     }
-    EXPECT_EQ(0, Service::OnInstallerMessage(nullptr, INSTALLMESSAGE_ERROR, "x"));
+    EXPECT_EQ(0, PackageInstaller::OnInstallerMessage(nullptr, INSTALLMESSAGE_ERROR, "x"));
 }
 
 TEST(ServiceTest, SecondStartWhileRunningGivesZeroAndStopLogsStopped)
@@ -212,10 +215,10 @@ UINT WINAPI InstallAndWatch(LPCSTR packagePath, LPCSTR commandLine)
 // True when the installer was handed Package.msi in a staging folder of its own under temp.
 ::testing::AssertionResult HandedAStagedCopy(const std::string& temp)
 {
-    const std::string start = temp + "\\" + Service::StagingFolderName + " {";
+    const std::string start = temp + "\\" + PackageInstaller::StagingFolderName + " {";
     const std::string& package = installerView.package;
     if (package.compare(0, start.size(), start) != 0 || FolderOf(package).size() != start.size() + 37 ||
-        package.substr(FolderOf(package).size()) != std::string("\\") + Service::StagedPackageName)
+        package.substr(FolderOf(package).size()) != std::string("\\") + PackageInstaller::StagedPackageName)
         return ::testing::AssertionFailure() << "handed " << package;
     return ::testing::AssertionSuccess();
 }
@@ -264,7 +267,7 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
         uint32_t code = 7;
         Core::String message("sentinel");
         EXPECT_FALSE(hosted.service->InstallPackage(path.c_str(), code, message));
-        EXPECT_EQ(Service::UntrustedCode, code);
+        EXPECT_EQ(PackageInstaller::UntrustedCode, code);
         EXPECT_EQ(UntrustedMessage(path), CoreStringText(message));
         ASSERT_TRUE(hosted.coordinator.WaitForEntries(3, 15000));
         std::string warning = row.warning;
@@ -275,7 +278,7 @@ TEST(ServiceInstallTest, RefusedSignaturesGiveCodeMinusOneAndTwoEntries)
         EXPECT_EQ(expected, hosted.EntriesAfterRunning());
         // Nothing ran the installer: no log of its; and no staging folder is left.
         EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
-        EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
+        EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), PackageInstaller::StagingFolderName).empty());
     }
 }
 
@@ -308,7 +311,8 @@ TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettin
     const INSTALLUI_HANDLERA handlerBefore =
         MsiSetExternalUIA(RecordingHandler, INSTALLLOGMODE_ERROR, nullptr);
     // An earlier install's message must not come back with this failure.
-    Service::OnInstallerMessage(hosted.service.get(), INSTALLMESSAGE_ERROR, "an earlier failure");
+    PackageInstaller::OnInstallerMessage(&hosted.service->Installer(), INSTALLMESSAGE_ERROR,
+                                         "an earlier failure");
 
     uint32_t code = 7;
     Core::String message("sentinel");
@@ -322,7 +326,7 @@ TEST(ServiceInstallTest, FailedInstallGivesTheInstallersCodeAndRestoresItsSettin
     EXPECT_TRUE(installerView.privateFolder);
     EXPECT_FALSE(installerView.log.empty());
     EXPECT_FALSE(Exists(FolderOf(installerView.package)));
-    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), PackageInstaller::StagingFolderName).empty());
     EXPECT_FALSE(Exists(hosted.folder.Child("InstallerLog.txt")));
     ASSERT_TRUE(hosted.coordinator.WaitForEntries(2, 15000));
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
@@ -341,8 +345,54 @@ TEST(ServiceInstallTest, InstallWaitingWhenTheServiceStopsGivesUp)
     uint32_t code = 7;
     Core::String message("sentinel");
     EXPECT_FALSE(hosted.service->InstallPackage(Package("antispam-1.3-signed.msi").c_str(), code, message));
-    EXPECT_EQ(Service::StoppingCode, code);
+    EXPECT_EQ(PackageInstaller::StoppingCode, code);
     EXPECT_EQ("", CoreStringText(message));
+}
+
+// The last resort, driven: an installing thread that has not ended within its join time-out is
+// terminated, and the service says so in an error entry. (Its real time-out is minutes.)
+TEST(ServiceInstallTest, InstallingThreadTerminatedAtTheStopLeavesAnErrorEntry)
+{
+    UpdaterTesting::HeldInstall held;
+    Service::Settings settings;
+    settings.installProduct = UpdaterTesting::HeldInstall::Install;
+    settings.installJoinTimeout = 200;
+    HostedService hosted(settings);
+    ASSERT_TRUE(hosted.Start());
+    struct Caller
+    {
+        Service* service;
+        std::string path;
+        uint32_t code = 7;
+        bool installed = true;
+    } caller{hosted.service.get(), CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi")};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            Caller& caller = *static_cast<Caller*>(parameter);
+            Core::String message;
+            caller.installed = caller.service->InstallPackage(caller.path.c_str(), caller.code, message);
+            return 0;
+        },
+        &caller, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(held.entered.WaitOne(30000));
+    hosted.service->Stop(true);
+    // The caller gave up at the stop; the installer was still running.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+    CloseHandle(thread);
+    EXPECT_FALSE(caller.installed);
+    EXPECT_EQ(PackageInstaller::StoppingCode, caller.code);
+    ASSERT_TRUE(hosted.coordinator.WaitForEntries(4, 15000));
+    std::vector<std::string> entries = hosted.EntriesAfterRunning();
+    std::sort(entries.begin(), entries.end());
+    const std::vector<std::string> expected = {
+        "1/" + std::to_string(Service::TerminatedCode) +
+            "/The updater's installing thread did not end within its time after the stop and was terminated.",
+        "4/-1/Running installer package ...\r\nPackage=[" + caller.path + "]",
+        "4/-1/Stopped",
+    };
+    EXPECT_EQ(expected, entries);
 }
 
 namespace {
@@ -456,22 +506,23 @@ TEST(ServiceInstallTest, WhatOthersLeftUnderTheStagingNamesBlocksNoInstallAndIsN
     Testing::WriteFileBytes(elsewhere + "\\kept.txt", "kept");
     // Under the old fixed name and under the prefix: a folder where the copy would go, a link
     // where the log would go, a link in the place of a whole staging folder.
-    const std::string fixed = hosted.folder.Child(Service::StagingFolderName);
+    const std::string fixed = hosted.folder.Child(PackageInstaller::StagingFolderName);
     const std::string guessed = fixed + " {00000000-0000-0000-0000-000000000000}";
     for (const std::string& folder : {fixed, guessed}) {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryA((folder + "\\" + Service::StagedPackageName).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((folder + "\\" + PackageInstaller::StagedPackageName).c_str(), nullptr));
         Testing::MakeFileLink(folder + "\\InstallerLog.txt", elsewhere + "\\kept.txt");
     }
     const bool linked = Testing::MakeFolderLink(fixed + " {11111111-1111-1111-1111-111111111111}", elsewhere);
     // What an install that ended with its process leaves: gone once the worker has started.
     const std::string crashed = fixed + " {22222222-2222-2222-2222-222222222222}";
     ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
-    Testing::WriteFileBytes(crashed + "\\" + Service::StagedPackageName, "package");
+    Testing::WriteFileBytes(crashed + "\\" + PackageInstaller::StagedPackageName, "package");
     Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
     ASSERT_TRUE(hosted.Start());
-    EXPECT_FALSE(Exists(crashed));
-    EXPECT_FALSE(Exists(guessed + "\\" + Service::StagedPackageName));
+    // Removed beside the service's work, soon after the start.
+    EXPECT_TRUE(UpdaterTesting::WaitUntilGone(crashed, 30000));
+    EXPECT_TRUE(UpdaterTesting::WaitUntilGone(guessed + "\\" + PackageInstaller::StagedPackageName, 30000));
     const std::string path = CopyPackage(hosted, "antispam-1.3-signed.msi", "p.msi");
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -527,6 +578,83 @@ TEST(ServiceTest, NoPipeValueOfAnyTypeTurnsThePipeOff)
         hosted.service->Stop(true);
         capture.Finish();
     }
+}
+
+namespace {
+
+// Plants count files under each leftover prefix in folder, as any local user can in the
+// system's temporary folder; the paths of the last one of each prefix.
+std::vector<std::string> PlantLeftovers(const std::string& folder, int count)
+{
+    std::vector<std::string> last;
+    for (const char* prefix : {PackageInstaller::StagingFolderName, Service::UpdatesFolderName}) {
+        std::string path;
+        for (int i = 0; i < count; ++i) {
+            path = folder + "\\" + prefix + " planted " + std::to_string(i);
+            HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            EXPECT_NE(INVALID_HANDLE_VALUE, file) << path << " " << GetLastError();
+            CloseHandle(file);
+        }
+        last.push_back(path);
+    }
+    return last;
+}
+
+}  // namespace
+
+// Entries planted under the leftover prefixes (and links named like them, to outside the
+// folder) cost nothing a client sees: the pipe answers as soon as the service runs, the entries
+// go in the background, and whatever a link points at stays as it was.
+TEST(ServiceTest, PlantedLeftoversDelayNotThePipeAndGoWithoutFollowingALink)
+{
+    Service::Settings settings;
+    const std::wstring pipeName = Testing::PipeNameForTest(L"leftovers");
+    settings.pipeName = pipeName.c_str();
+    HostedService hosted(settings);
+    RegDeleteValueA(hosted.key.Handle(), "UpdaterNoPipe");
+    // What the links point at: outside the folder, under the very names of the links.
+    Testing::ScratchFolder outside("ServiceLeftoversOutside");
+    const std::string fileName = std::string(PackageInstaller::StagingFolderName) + " {linked file}";
+    const std::string folderName = std::string(Service::UpdatesFolderName) + " {linked folder}";
+    Testing::WriteFileBytes(outside.Child(fileName.c_str()), "kept");
+    ASSERT_TRUE(CreateDirectoryA(outside.Child(folderName.c_str()).c_str(), nullptr));
+    Testing::WriteFileBytes(outside.Child((folderName + "\\kept.txt").c_str()), "kept");
+    const bool fileLinked =
+        Testing::MakeFileLink(hosted.folder.Child(fileName.c_str()), outside.Child(fileName.c_str()));
+    const bool folderLinked =
+        Testing::MakeFolderLink(hosted.folder.Child(folderName.c_str()), outside.Child(folderName.c_str()));
+    const std::vector<std::string> last = PlantLeftovers(hosted.folder.Path(), 2000);
+
+    Testing::StdoutCapture capture;
+    ASSERT_TRUE(hosted.Start());
+    const ULONGLONG running = GetTickCount64();
+    Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+    ASSERT_TRUE(connection.Connect(pipeName, 20000)) << connection.LastError();
+    EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "hello"));
+    const ULONGLONG answered = GetTickCount64() - running;
+    for (const std::string& path : last)
+        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(path, 120000)) << path;
+    const ULONGLONG removed = GetTickCount64() - running;
+    connection.Close();
+    hosted.service->Stop(true);
+    capture.Finish();
+    printf("4000 planted entries: the pipe answered %llu ms after \"Running\", all were gone after %llu ms; "
+           "links made: file %d, folder %d\n",
+           static_cast<unsigned long long>(answered), static_cast<unsigned long long>(removed), fileLinked,
+           folderLinked);
+    EXPECT_LT(answered, 1000u);
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside.Child(fileName.c_str())));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside.Child((folderName + "\\kept.txt").c_str())));
+    // Only "Stopped" after "Running": nothing was terminated.
+    EXPECT_EQ(std::vector<std::string>({"4/-1/Stopped"}), hosted.EntriesAfterRunning());
+}
+
+TEST(ServiceTest, StopWhileLeftoversAreRemovedEndsWithinASecond)
+{
+    HostedService hosted;
+    PlantLeftovers(hosted.folder.Path(), 3000);
+    ASSERT_TRUE(hosted.Start());
+    hosted.ExpectStopWithinASecond();
 }
 
 // A name another server took before the start (its instance, or its mutex) leaves the updater
@@ -608,6 +736,19 @@ protected:
                 lines.push_back("GET " + line.substr(prefix.size()));
         }
         return lines;
+    }
+
+    // Waits up to ms until the stand-in was asked for request ("GET <name>"), looking every 200 ms.
+    bool WaitForRequest(const std::string& request, DWORD ms)
+    {
+        Core::ManualResetEvent pause(false);
+        for (DWORD waited = 0; waited < ms; waited += 200) {
+            const std::vector<std::string> requested = Requested();
+            if (std::find(requested.begin(), requested.end(), request) != requested.end())
+                return true;
+            pause.WaitOne(200);
+        }
+        return false;
     }
 
     static void PutVersion(HostedService& hosted, const char* product, const char* version)
@@ -808,7 +949,7 @@ TEST_F(ServiceCheckTest, NewerPackageIsDownloadedFromTheNextMirrorAndHandedToThe
     EXPECT_EQ(std::vector<std::string>({"4/-1/Running installer package ...\r\nPackage=[" + path + "]"}),
               hosted.EntriesAfterRunning());
     EXPECT_EQ(package, Testing::ReadFileBytes(path));
-    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::StagingFolderName).empty());
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), PackageInstaller::StagingFolderName).empty());
     EXPECT_FALSE(Exists(UpdatesFolder(hosted) + "\\InstallerLog.txt"));
     EXPECT_NE("", LastUpdate(hosted));
 }
@@ -891,6 +1032,84 @@ TEST_F(ServiceCheckTest, StoppingDuringACheckLeavesTheRestOfTheProductsAndRecord
     EXPECT_EQ(1, mirrorChoices);
     EXPECT_EQ(std::vector<std::string>({"GET manifest.xml"}), Requested());
     EXPECT_NE("", LastUpdate(hosted));
+}
+
+// A stop while the worker's check waits on a download that stalls: the download ends at the
+// stop, "Stopped" is logged at once, and neither the download's file nor the updates folder is
+// left. (The worker's first check comes a minute after the start, as a recorded check makes it.)
+TEST_F(ServiceCheckTest, WorkerStoppedDuringAStalledDownloadEndsWithinASecondAndLeavesNothing)
+{
+    ASSERT_TRUE(found) << why;
+    // Its headers and one byte, then nothing for a minute.
+    ASSERT_TRUE(Publish("stalled/p.msi?chunk=1&delay=60000", std::string(1024, 'p')));
+    ASSERT_TRUE(Publish("manifest.xml", Manifest("1.3", {"stalled/p.msi"})));
+    HostedService hosted;
+    PutVersion(hosted, "Antispam", "1.2");
+    const char stamp[] = "2024-03-05T14:07:09";
+    hosted.key.Put("LastUpdateUtc", REG_SZ, stamp, sizeof(stamp) - 1);
+    const std::string url = Url("manifest.xml");
+    hosted.key.Put("UpdateURL", REG_SZ, url.c_str(), static_cast<DWORD>(url.size() + 1));
+    ASSERT_TRUE(hosted.Start());
+    ASSERT_TRUE(WaitForRequest("GET stalled/p.msi", 120000)) << "no download within 120 s";
+    ASSERT_FALSE(UpdatesFolder(hosted).empty());
+    hosted.ExpectStopWithinASecond();
+    EXPECT_TRUE(EntriesNamed(hosted.folder.Path(), Service::UpdatesFolderName).empty());
+}
+
+// A manifest whose server keeps the download waiting (no answer at all, or a body trickled)
+// ends at the quit event, and the check still records itself.
+TEST_F(ServiceCheckTest, StalledManifestDownloadEndsAtTheQuitEvent)
+{
+    ASSERT_TRUE(found) << why;
+    ASSERT_TRUE(Publish("trickled.xml?chunk=1&delay=60000", Manifest("1.3", {"p.msi"})));
+    Testing::SilentHttpServer silent;
+    ASSERT_NE(0, silent.Port());
+    const struct
+    {
+        const char* label;
+        std::string url;
+    } rows[] = {
+        {"no answer", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/manifest.xml"},
+        {"a body trickled", Url("trickled.xml")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        HostedService hosted;
+        PutVersion(hosted, "Antispam", "1.2");
+        ASSERT_TRUE(hosted.Start());
+        struct Check
+        {
+            Service* service;
+            std::string url;
+            Core::ManualResetEvent ended{false};
+        } check{hosted.service.get(), row.url};
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](void* parameter) -> DWORD {
+                Check& check = *static_cast<Check*>(parameter);
+                check.service->CheckForUpdates(check.url.c_str());
+                check.ended.Set();
+                return 0;
+            },
+            &check, 0, nullptr);
+        ASSERT_NE(nullptr, thread);
+        if (&row == rows) {
+            EXPECT_TRUE(silent.AcceptOne(30000));
+        } else {
+            EXPECT_TRUE(WaitForRequest("GET trickled.xml", 30000));
+        }
+        EXPECT_FALSE(check.ended.WaitOne(300)) << "the check did not wait";
+        const ULONGLONG started = GetTickCount64();
+        hosted.service->Stop(false);
+        EXPECT_TRUE(check.ended.WaitOne(30000));
+        const ULONGLONG ended = GetTickCount64() - started;
+        printf("%s: the check ended %llu ms after the quit event\n", row.label,
+               static_cast<unsigned long long>(ended));
+        EXPECT_LT(ended, 1000u);
+        WaitForSingleObject(thread, 30000);
+        CloseHandle(thread);
+        EXPECT_NE("", LastUpdate(hosted));
+    }
 }
 
 // The tests below change what the whole prefix shares (HKLM, installed packages, the fixed
@@ -1044,7 +1263,7 @@ TEST_F(ServiceMachineTest, CheckInstallsTheNewerSignedPackageThenThePipeInstalls
     // The installer logged beside the service's copy, not in the requester's folder, and the
     // staging folder went with both.
     const std::string temp = CoreStringText(Core::Path::GetTempPath());
-    EXPECT_TRUE(EntriesNamed(temp.substr(0, temp.size() - 1), Service::StagingFolderName).empty());
+    EXPECT_TRUE(EntriesNamed(temp.substr(0, temp.size() - 1), PackageInstaller::StagingFolderName).empty());
     EXPECT_FALSE(Exists(folder.Child("InstallerLog.txt")));
     EXPECT_EQ("InstallResult:Error:-1:The installer package is either incomplete or not properly "
               "signed.\r\nPackage=[" +
@@ -1282,17 +1501,18 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
     Testing::WriteFileBytes(elsewhere + "\\kept.txt", "kept");
     // Under the old fixed name and under the new prefix: a folder named Package.msi and a link
     // where the log goes; a link in the place of a staging folder; what a crash leaves.
-    const std::string fixed = temp + "\\" + Service::StagingFolderName;
+    const std::string fixed = temp + "\\" + PackageInstaller::StagingFolderName;
     const std::string guessed = fixed + " {00000000-0000-0000-0000-000000000000}";
     for (const std::string& planted : {fixed, guessed}) {
         ASSERT_TRUE(CreateDirectoryA(planted.c_str(), nullptr)) << planted << " " << GetLastError();
-        ASSERT_TRUE(CreateDirectoryA((planted + "\\" + Service::StagedPackageName).c_str(), nullptr));
+        ASSERT_TRUE(
+            CreateDirectoryA((planted + "\\" + PackageInstaller::StagedPackageName).c_str(), nullptr));
         EXPECT_TRUE(Testing::MakeFileLink(planted + "\\InstallerLog.txt", target));
     }
     EXPECT_TRUE(Testing::MakeFolderLink(fixed + " {11111111-1111-1111-1111-111111111111}", elsewhere));
     const std::string crashed = fixed + " {22222222-2222-2222-2222-222222222222}";
     ASSERT_TRUE(CreateDirectoryA(crashed.c_str(), nullptr));
-    Testing::WriteFileBytes(crashed + "\\" + Service::StagedPackageName, "package");
+    Testing::WriteFileBytes(crashed + "\\" + PackageInstaller::StagedPackageName, "package");
     Testing::WriteFileBytes(crashed + "\\InstallerLog.txt", "log");
     const std::string oldUpdates = temp + "\\" + Service::UpdatesFolderName;
     ASSERT_TRUE(CreateDirectoryA(oldUpdates.c_str(), nullptr));
@@ -1308,11 +1528,12 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
         CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
         Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
         ASSERT_NO_FATAL_FAILURE(StartInstalledUpdater(connection));
-        // The worker cleared the leftovers before it opened the pipe.
-        EXPECT_FALSE(Exists(crashed));
-        EXPECT_FALSE(Exists(oldUpdates + "\\Antispam.msi"));
-        EXPECT_FALSE(Exists(guessed + "\\" + Service::StagedPackageName));
-        EXPECT_FALSE(Exists(fixed + "\\" + Service::StagedPackageName));
+        // The worker clears the leftovers once its pipe is open, beside its work.
+        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(crashed, 30000));
+        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(oldUpdates + "\\Antispam.msi", 30000));
+        EXPECT_TRUE(
+            UpdaterTesting::WaitUntilGone(guessed + "\\" + PackageInstaller::StagedPackageName, 30000));
+        EXPECT_TRUE(UpdaterTesting::WaitUntilGone(fixed + "\\" + PackageInstaller::StagedPackageName, 30000));
 
         EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
         const ULONGLONG started = GetTickCount64();
@@ -1332,12 +1553,117 @@ TEST_F(ServiceMachineTest, WhatOthersLeftUnderTheStagingNamesBlocksNothingAndAHu
     EXPECT_EQ("target", Testing::ReadFileBytes(target));
     EXPECT_EQ(std::vector<std::string>({"kept.txt"}), EntriesNamed(elsewhere, ""));
     EXPECT_EQ("kept", Testing::ReadFileBytes(elsewhere + "\\kept.txt"));
-    for (const std::string& name : EntriesNamed(temp, Service::StagingFolderName)) {
+    for (const std::string& name : EntriesNamed(temp, PackageInstaller::StagingFolderName)) {
         const std::string path = temp + "\\" + name;
         EXPECT_TRUE(path == fixed || path == guessed ||
                     path == fixed + " {11111111-1111-1111-1111-111111111111}")
             << name;
     }
+}
+
+namespace {
+
+// Plants count empty files under each leftover prefix in folder, straight from outside the
+// prefix (a Unix script: fast, and as any local user could). True once all of them are seen.
+bool PlantFromOutside(const std::string& folder, int count)
+{
+    const std::string unixFolder = Testing::UnixName(folder);
+    if (unixFolder.empty())
+        return false;
+    std::string command =
+        "/usr/bin/python3 -c \"import os,sys; [os.close(os.open(os.path.join(sys.argv[1], p + "
+        "' planted ' + str(i)), os.O_CREAT | os.O_WRONLY, 420)) for p in sys.argv[3:] for i in "
+        "range(int(sys.argv[2]))]\" \"" +
+        unixFolder + "\" " + std::to_string(count);
+    for (const char* prefix : {PackageInstaller::StagingFolderName, Service::UpdatesFolderName})
+        command += std::string(" \"") + prefix + "\"";
+    Testing::RunUnixCommand("Z:\\usr\\bin\\python3", command, 120000);
+    // Wine may report a Unix program ended before it has: count them, for at most 60 s.
+    Core::ManualResetEvent pause(false);
+    for (int i = 0; i < 300; ++i) {
+        if (EntriesNamed(folder, (std::string(PackageInstaller::StagingFolderName) + " planted ").c_str())
+                    .size() == static_cast<size_t>(count) &&
+            EntriesNamed(folder, (std::string(Service::UpdatesFolderName) + " planted ").c_str()).size() ==
+                static_cast<size_t>(count))
+            return true;
+        pause.WaitOne(200);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The installed updater with 40,000 entries planted under each leftover prefix in the
+// temporary folder, and links named like leftovers pointing outside it: its pipe answers
+// within a second of RUNNING, it installs a signed package, a stop 2 s after the start ends
+// within 10 s with exit code 0, nothing a link points at is touched, and no thread of the
+// service was terminated.
+TEST_F(ServiceMachineTest, PlantedLeftoversDelayNeitherThePipeNorAnInstallNorTheStop)
+{
+    const int Planted = 40000;
+    PutMachineDword(ProductKey, "UpdaterNoPipe", 0);
+    std::string temp = CoreStringText(Core::Path::GetTempPath());
+    temp.resize(temp.size() - 1);
+    const std::string outside = "C:\\VantrelLinkTargets";
+    CreateDirectoryA(outside.c_str(), nullptr);
+    const std::string fileName = std::string(PackageInstaller::StagingFolderName) + " {link to a file}";
+    const std::string folderName = std::string(Service::UpdatesFolderName) + " {link to a folder}";
+    Testing::WriteFileBytes(outside + "\\" + fileName, "kept");
+    CreateDirectoryA((outside + "\\" + folderName).c_str(), nullptr);
+    Testing::WriteFileBytes(outside + "\\" + folderName + "\\kept.txt", "kept");
+    EXPECT_TRUE(Testing::MakeFileLink(temp + "\\" + fileName, outside + "\\" + fileName));
+    EXPECT_TRUE(Testing::MakeFolderLink(temp + "\\" + folderName, outside + "\\" + folderName));
+    const ULONGLONG plantStarted = GetTickCount64();
+    ASSERT_TRUE(PlantFromOutside(temp, Planted));
+    const ULONGLONG planted = GetTickCount64() - plantStarted;
+    Testing::ScratchFolder folder(CurrentTest());
+    const std::string signedCopy = folder.Child("p.msi");
+    ASSERT_TRUE(CopyFileA(Package("antispam-1.3-signed.msi").c_str(), signedCopy.c_str(), FALSE));
+
+    EXPECT_EQ("Service successfully installed.\n", RunUpdater("/install"));
+    SERVICE_STATUS status = {};
+    ULONGLONG answered = 0;
+    ULONGLONG installed = 0;
+    ULONGLONG stopped = 0;
+    {
+        CoordinatorDouble coordinator(L"\\\\.\\pipe\\Vantrel Mail Service");
+        const ULONGLONG started = GetTickCount64();
+        EXPECT_EQ("Service successfully started.\n", RunUpdater("/start"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_RUNNING, status)) << status.dwCurrentState;
+        const ULONGLONG running = GetTickCount64();
+        Testing::PipeExchange connection(Tollbeck::ProtocolKey, Tollbeck::ProtocolIV);
+        ASSERT_TRUE(connection.Connect(L"\\\\.\\pipe\\Vantrel Quenfold Updater Service", 30000))
+            << connection.LastError();
+        EXPECT_EQ("Error:UnknowCommand", UpdaterTesting::Ask(connection, "hello"));
+        answered = GetTickCount64() - running;
+        EXPECT_EQ("InstallResult:OK", UpdaterTesting::Ask(connection, "Install:" + signedCopy));
+        installed = GetTickCount64() - started;
+        connection.Close();
+        // The stop 2 s after the start (or at once, when the install took longer).
+        Core::ManualResetEvent pause(false);
+        const ULONGLONG sinceStart = GetTickCount64() - started;
+        if (sinceStart < 2000)
+            pause.WaitOne(static_cast<DWORD>(2000 - sinceStart));
+        const ULONGLONG stopBegan = GetTickCount64();
+        EXPECT_EQ("Service successfully stopped.\n", RunUpdater("/stop"));
+        ASSERT_TRUE(WaitForUpdaterState(SERVICE_STOPPED, status)) << status.dwCurrentState;
+        stopped = GetTickCount64() - stopBegan;
+        EXPECT_EQ(0u, status.dwWin32ExitCode);
+        ASSERT_TRUE(coordinator.WaitForEntries(2, 30000));
+        for (const CoordinatorDouble::Entry& entry : coordinator.Entries())
+            EXPECT_EQ(std::string::npos, Narrow(entry.text).find("terminated")) << Narrow(entry.text);
+        EXPECT_EQ(L"Stopped", coordinator.Entries().back().text);
+    }
+    EXPECT_EQ("Service successfully deleted.\n", RunUpdater("/uninstall"));
+    printf("%d planted under each prefix in %llu ms; the pipe answered %llu ms after RUNNING; installed "
+           "%llu ms after the start; stopped %llu ms after the stop began\n",
+           Planted, static_cast<unsigned long long>(planted), static_cast<unsigned long long>(answered),
+           static_cast<unsigned long long>(installed), static_cast<unsigned long long>(stopped));
+    EXPECT_LE(answered, 1000u);
+    EXPECT_LE(stopped, 10000u);
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside + "\\" + fileName));
+    EXPECT_EQ("kept", Testing::ReadFileBytes(outside + "\\" + folderName + "\\kept.txt"));
+    EXPECT_EQ(std::vector<std::string>({"kept.txt"}), EntriesNamed(outside + "\\" + folderName, ""));
 }
 
 TEST_F(ServiceCheckTest, WorkerChecksAMinuteAfterStartWhenACheckIsRecorded)

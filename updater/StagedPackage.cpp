@@ -99,6 +99,8 @@ bool StagedPackage::IsBoundError(uint32_t error)
     case ERROR_DISK_FULL:
     case WAIT_TIMEOUT:
     case ERROR_OPERATION_ABORTED:  // an open that waited, cancelled
+    case BoundedOpen::ThreadsHeldError:
+    case ERROR_HANDLE_EOF:  // shorter than its size
         return true;
     default:
         return false;
@@ -114,6 +116,15 @@ bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint64_
     }
     std::vector<char> block(CopyBlockSize);
     char* const buffer = block.data();
+    const ReadFunction readFile = bounds.read != nullptr ? bounds.read : ReadFile;
+    // The end of the source: the copy is whole only at the size that was checked and counted
+    // against the volume.
+    const auto ended = [&](ULONGLONG copied) {
+        if (copied == size)
+            return true;
+        error = ERROR_HANDLE_EOF;
+        return false;
+    };
     const ULONGLONG started = GetTickCount64();
     ULONGLONG offset = 0;
     for (;;) {
@@ -134,13 +145,13 @@ bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint64_
         read.OffsetHigh = static_cast<DWORD>(offset >> 32);
         read.hEvent = readDone.Get();
         DWORD count = 0;
-        if (!ReadFile(source, buffer, CopyBlockSize, nullptr, &read)) {
+        if (!readFile(source, buffer, CopyBlockSize, nullptr, &read)) {
             const DWORD failed = GetLastError();
             switch (failed) {
             case ERROR_IO_PENDING:  // under way: waited for below
                 break;
-            case ERROR_HANDLE_EOF:  // the end of the file: all is copied
-                return true;
+            case ERROR_HANDLE_EOF:  // the end of the file
+                return ended(offset);
             default:
                 error = failed;
                 return false;
@@ -162,12 +173,12 @@ bool StagedPackage::Copy(HANDLE source, HANDLE target, HANDLE quitEvent, uint64_
         if (!GetOverlappedResult(source, &read, &count, FALSE)) {
             const DWORD failed = GetLastError();
             if (failed == ERROR_HANDLE_EOF)
-                return true;
+                return ended(offset);
             error = failed;
             return false;
         }
         if (count == 0)
-            return true;
+            return ended(offset);
         // Only what the size promised: no more than was counted against the volume.
         if (offset + count > size) {
             error = ERROR_FILE_TOO_LARGE;

@@ -30,8 +30,12 @@ public:
     // the package, its log and the product's files to the same drive.
     static constexpr uint64_t FreeSpaceMargin = 256ull * 1024 * 1024;
 
+    // ReadFile's shape, for tests to stand in a source that changes while it is read.
+    typedef BOOL(WINAPI* ReadFunction)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read,
+                                       LPOVERLAPPED overlapped);
+
     // How long the source may keep the copy waiting, and the room it must leave; tests
-    // shorten the times, widen the margin and stand in the open.
+    // shorten the times, widen the margin and stand in the open and the reads.
     struct Bounds
     {
         uint32_t openTimeout = 30000;   // ms for the open of the source
@@ -39,6 +43,7 @@ public:
         uint32_t copyTimeout = 300000;  // ms for the whole copy
         uint64_t freeSpaceMargin = FreeSpaceMargin;
         BoundedOpen::OpenFunction open = nullptr;  // null: CreateFileA
+        ReadFunction read = nullptr;               // null: ReadFile
     };
 
     // Copies source to copyPath, a name that must not exist, within the default Bounds.
@@ -57,11 +62,14 @@ public:
     // ERROR_FILE_TOO_LARGE for one past LargestPackage, ERROR_DISK_FULL when the copy would
     // leave less than FreeSpaceMargin, ERROR_FILE_EXISTS when copyPath exists, WAIT_TIMEOUT for
     // an open, a read or a copy that did not end in time (or the error the cancelled open
-    // ended with), ERROR_SERVICE_NOT_ACTIVE when the quit event ended it. 0 when valid.
+    // ended with), BoundedOpen::ThreadsHeldError when no open could begin,
+    // ERROR_HANDLE_EOF when the source ended short of the size it had when it was opened (it
+    // changed under us), ERROR_SERVICE_NOT_ACTIVE when the quit event ended it. 0 when valid.
     uint32_t Error() const { return error; }
     const Core::String& Path() const { return copyPath; }
 
-    // True for the errors that refuse a source for its size or its time, not for what it holds.
+    // True for the errors that refuse a source for its size or its time, not for what it holds
+    // (a source shorter than its size counts: the size is what was bounded).
     static bool IsBoundError(uint32_t error);
 
 private:

@@ -202,3 +202,71 @@ TEST(StagedPackageTest, StoppingServiceEndsTheCopy)
     }
     EXPECT_FALSE(Exists(copyPath));
 }
+
+namespace {
+
+// A source another process changes once its size was taken: opened with write sharing (ours
+// shares none), and resized to changedSize before the first read.
+std::string changedSource;
+LONGLONG changedSize = -1;
+
+HANDLE WINAPI OpenSharingWrites(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE model)
+{
+    return CreateFileA(path, access, share | FILE_SHARE_WRITE, security, disposition, flags, model);
+}
+
+BOOL WINAPI ReadAfterTheSizeChanged(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read,
+                                    LPOVERLAPPED overlapped)
+{
+    if (changedSize >= 0) {
+        HANDLE writer = CreateFileA(changedSource.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, writer) << GetLastError();
+        FILE_END_OF_FILE_INFO end = {};
+        end.EndOfFile.QuadPart = changedSize;
+        EXPECT_TRUE(SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof(end)))
+            << GetLastError();
+        CloseHandle(writer);
+        changedSize = -1;
+    }
+    return ReadFile(file, buffer, count, read, overlapped);
+}
+
+}  // namespace
+
+TEST(StagedPackageTest, SourceWhoseLengthChangesWhileItIsReadIsRefused)
+{
+    Testing::ScratchFolder scratch("StagedPackageChanged");
+    const LONGLONG size = 200 * 1024 + 17;
+    const struct
+    {
+        const char* label;
+        LONGLONG changedTo;  // -1: unchanged
+        uint32_t error;
+    } rows[] = {
+        {"unchanged", -1, 0},
+        {"cut short", size / 2, ERROR_HANDLE_EOF},
+        {"cut to nothing", 0, ERROR_HANDLE_EOF},
+        {"grown", size + 100 * 1024, ERROR_FILE_TOO_LARGE},
+    };
+    StagedPackage::Bounds bounds;
+    bounds.open = OpenSharingWrites;
+    bounds.read = ReadAfterTheSizeChanged;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        changedSource = scratch.Child("p.msi");
+        Testing::WriteFileBytes(changedSource, std::string(static_cast<size_t>(size), 'p'));
+        changedSize = row.changedTo;
+        const std::string copyPath = scratch.Child("copy.msi");
+        {
+            const StagedPackage copy(changedSource.c_str(), copyPath.c_str(), nullptr, bounds);
+            EXPECT_EQ(row.error == 0, copy.IsValid());
+            EXPECT_EQ(row.error, copy.Error());
+            if (row.error != 0) {
+                EXPECT_TRUE(StagedPackage::IsBoundError(copy.Error()));
+            }
+        }
+        EXPECT_FALSE(Exists(copyPath));
+    }
+}

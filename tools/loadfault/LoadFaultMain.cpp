@@ -87,7 +87,6 @@
 #include <vector>
 
 #include "antispam/ServiceListener.h"
-#include "coordinator/Listener.h"
 #include "core/String.h"
 #include "core/net/WebClient.h"
 #include "core/win32/ThreadPool.h"
@@ -868,10 +867,6 @@ const int PoolOwnThreads = 2;
 int PoolMaximum(const RunningService& service)
 {
     const uint32_t common = Core::Win32::ThreadPool::DefaultMaximum() + PoolOwnThreads;
-    if (strcmp(service.Label(), "coordinator") == 0)
-        return static_cast<int>(Tollbeck::Service::Listener::SessionWaitThreads + common);
-    if (strcmp(service.Label(), "updater") == 0)
-        return static_cast<int>(Tollbeck::Updater::ServiceListener::InstallWaitThreads + common);
     return static_cast<int>(common);
 }
 
