@@ -19,6 +19,7 @@
 #include "core/Stream.h"
 #include "core/Thread.h"
 #include "core/TimeSpan.h"
+#include "core/UnicodeString.h"
 #include "core/Uri.h"
 #include "core/crypto/SHA1Digest.h"
 #include "core/net/HttpWebRequest.h"
@@ -139,7 +140,10 @@ public:
 class Junkwatch::Uploader : public Core::Thread
 {
 public:
-    explicit Uploader(Junkwatch* service) : service(service), total(0), spam(0) {}
+    Uploader(Junkwatch* service, int32_t joinTimeout)
+        : Core::Thread(joinTimeout), service(service), total(0), spam(0)
+    {
+    }
     ~Uploader() override { Stop(true); }
     Uploader(const Uploader&) = delete;
     Uploader& operator=(const Uploader&) = delete;
@@ -154,6 +158,9 @@ public:
     }
     // The upload's cancel event: set from Stop until the next Begin.
     HANDLE Cancel() const { return QuitEvent(); }
+
+    // What a stop that had to terminate the upload thread leaves behind.
+    static const char* const TerminatedText;
 
 protected:
     // Runs on the upload thread.
@@ -176,6 +183,12 @@ protected:
         return 0;
     }
 
+    // Runs on the stopping thread once the upload thread was terminated: an error entry says so.
+    void OnTerminated_() override
+    {
+        service->LogError(ERROR_TIMEOUT, Core::UnicodeString(Core::String(TerminatedText)));
+    }
+
 private:
     Junkwatch* service;  // not owned: owns us
     // Set by Begin before the thread starts, read by it.
@@ -183,10 +196,14 @@ private:
     uint32_t spam;
 };
 
+const char* const Junkwatch::Uploader::TerminatedText =
+    "The statistics upload did not end within its time after the stop and was terminated.";
+
 Junkwatch::Settings::Settings()
     : machine(&Core::Win32::Registry::LocalMachine()), pipeName(PipeNames::Antispam),
       coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout),
-      cancelIdleTimer(CancelWaitableTimer)
+      cancelIdleTimer(CancelWaitableTimer), machineSid(&Junkwatch::GetMachineSid),
+      uploadJoinTimeout(Core::Thread::DefaultJoinTimeout)
 {
 }
 
@@ -195,7 +212,7 @@ Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 Junkwatch::Junkwatch(const Settings& settings)
     : settings(settings), idleTimeout(0), inFlight(0), idleDeadline(0), countdownEnded(false),
       quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), stopping(false), attempted(false),
-      uploader(new Uploader(this))
+      uploader(new Uploader(this, settings.uploadJoinTimeout))
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -426,7 +443,7 @@ void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
 
     WipedText id;
     WipedText sid;
-    if (!GetInstallationId(id.text) || !GetMachineSid(sid.text))
+    if (!GetInstallationId(id.text) || !settings.machineSid(sid.text))
         return;
     if (!Upload(total, spam, id.text, sid.text))
         return;

@@ -53,6 +53,11 @@ public:
         uint32_t coordinatorTimeout;        // ms for each read and write with the coordinator
         // Stops the idle countdown: CancelWaitableTimer. Called with the idle lock held.
         BOOL(WINAPI* cancelIdleTimer)(HANDLE timer);
+        // The machine's SID for an upload's hash: GetMachineSid. Called on the upload thread.
+        bool (*machineSid)(Core::String& sid);
+        // ms a stop waits for the upload thread before it terminates it (the last resort,
+        // recorded as an error entry): Core::Thread::DefaultJoinTimeout.
+        int32_t uploadJoinTimeout;
     };
 
     // The statistics server when "StatisticsServer" is not set.

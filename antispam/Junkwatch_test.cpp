@@ -862,6 +862,56 @@ TEST_F(JunkwatchUploadTest, HostileServersEndTheUploadOrTheStopDoes)
     });
 }
 
+// The machine's SID as the upload reads it, held until released: an upload that does not end
+// at the stop, which only the last resort ends.
+HANDLE sidEntered = nullptr;
+HANDLE sidRelease = nullptr;
+bool HeldMachineSid(Core::String& sid)
+{
+    SetEvent(sidEntered);
+    WaitForSingleObject(sidRelease, 30000);
+    sid = "S-1-5-21-1-2-3";
+    return true;
+}
+
+// The last resort, driven: an upload thread that has not ended within its join time-out after
+// the stop is terminated, and the service says so in an error entry through its coordinator
+// client. (Its real time-out is 5 s; the upload's own waits end at the stop.)
+TEST_F(JunkwatchUploadTest, UploadThreadTerminatedAtTheStopLeavesAnErrorEntry)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("terminated", 99, 0);
+    Core::Win32::ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Core::Win32::ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    sidEntered = entered.Get();
+    sidRelease = release.Get();
+    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+    const std::wstring pipe = TestPipe("Quenfold");
+    const std::wstring mail = TestPipe("Mail");
+    Junkwatch::Settings settings = SettingsOf(*machine);
+    settings.pipeName = pipe.c_str();
+    settings.coordinatorPipe = mail.c_str();
+    settings.coordinatorTimeout = 15000;
+    settings.machineSid = HeldMachineSid;
+    settings.uploadJoinTimeout = 200;
+    Junkwatch service(settings);
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.Get(), 10000)) << "the upload did not begin";
+    EXPECT_TRUE(service.Stop());
+    SetEvent(release.Get());
+    ASSERT_TRUE(coordinator.WaitForEntries(1, 10000));
+    const std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(Tollbeck::Client::ErrorEventType, entries[0].eventType);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_TIMEOUT), entries[0].number);
+    EXPECT_EQ(L"The statistics upload did not end within its time after the stop and was terminated.",
+              entries[0].text);
+    EXPECT_EQ(0u, Received().size()) << "nothing was sent";
+    sidEntered = nullptr;
+    sidRelease = nullptr;
+}
+
 TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
 {
     ASSERT_TRUE(found) << why;
