@@ -16,17 +16,24 @@ WatchedRuns::~WatchedRuns()
     }
 }
 
-void WatchedRuns::Add(std::function<void()> work, HANDLE cancel, DWORD cancelAfter)
+void WatchedRuns::Add(std::function<void()> work, std::function<void()> stop, DWORD stopAfter)
 {
     std::unique_ptr<Row> row(new Row());
     row->work = std::move(work);
-    row->cancel = cancel;
-    row->cancelAfter = cancelAfter;
+    row->stop = std::move(stop);
+    row->stopAfter = stopAfter;
     row->started = 0;
     row->finished = 0;
     row->took = 0;
     row->thread = nullptr;
     rows.push_back(std::move(row));
+}
+
+void WatchedRuns::Add(std::function<void()> work, HANDLE cancel, DWORD cancelAfter)
+{
+    Add(
+        std::move(work), cancel == nullptr ? std::function<void()>() : [cancel]() { SetEvent(cancel); },
+        cancelAfter);
 }
 
 DWORD WINAPI WatchedRuns::RunRow(void* parameter)
@@ -53,17 +60,16 @@ void WatchedRuns::Run(DWORD limit, DWORD settle)
         row.thread = CreateThread(nullptr, 0, RunRow, &row, 0, nullptr);
         if (row.thread == nullptr)
             continue;
-        bool cancelled = false;
+        bool stopped = false;
         for (;;) {
             const SIZE_T now = CommittedPrivateBytes(GetCurrentProcess());
             if (now > peak)
                 peak = now;
             if (row.finished != 0 || GetTickCount() - start >= limit)
                 break;
-            if (!cancelled && row.cancel != nullptr && row.cancelAfter != 0 &&
-                GetTickCount() - row.started >= row.cancelAfter) {
-                SetEvent(row.cancel);
-                cancelled = true;
+            if (!stopped && row.stop && row.stopAfter != 0 && GetTickCount() - row.started >= row.stopAfter) {
+                row.stop();
+                stopped = true;
             }
             // The next look comes when the row has ended, or after the interval.
             WaitForSingleObject(row.thread, SampleInterval);

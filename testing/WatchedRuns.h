@@ -16,8 +16,8 @@ namespace Testing {
 // committed private memory (ProcessMemory) is sampled every SampleInterval: the rows of a table
 // of hostile answers, with how long each took, whether it ended in time, and the highest memory
 // seen while any ran. One at a time, because requests of one process that connect at the same
-// moment find no socket to cut (Core::Net::RequestSocket). A row may be given a cancel event to
-// set a while after its start (the stop during it). Used by one thread.
+// moment find no socket to cut (Core::Net::RequestSocket). A row may be given a stop to make a
+// while after its start (a cancel event set, a service stopped). Used by one thread.
 class WatchedRuns
 {
 public:
@@ -30,8 +30,11 @@ public:
     // the caller's objects.
     ~WatchedRuns();
 
-    // Adds a row; cancel (not owned, may be null) is set cancelAfter ms after Run starts it.
-    void Add(std::function<void()> work, HANDLE cancel = nullptr, DWORD cancelAfter = 0);
+    // Adds a row; stop (may be empty) is called on Run's thread stopAfter ms after the row's
+    // start, once, unless the row has ended by then.
+    void Add(std::function<void()> work, std::function<void()> stop = nullptr, DWORD stopAfter = 0);
+    // Adds a row whose stop sets cancel (not owned, may be null) after cancelAfter ms.
+    void Add(std::function<void()> work, HANDLE cancel, DWORD cancelAfter);
     // Runs every row in turn (its thread's stack counts in the memory too), at most limit ms
     // in all, then goes on sampling for settle ms: what a row left working behind it shows
     // then. A row still running at the limit is left running, and no later row starts. The
@@ -56,8 +59,8 @@ private:
     struct Row
     {
         std::function<void()> work;
-        HANDLE cancel;
-        DWORD cancelAfter;
+        std::function<void()> stop;
+        DWORD stopAfter;
         DWORD started;
         volatile LONG finished;  // set by the row's thread when its work returned
         volatile DWORD took;
