@@ -11,6 +11,7 @@
 #include "core/win32/Windows.h"
 #include "testing/ScratchFolder.h"
 #include "testing/SilentHttpServer.h"
+#include "testing/UnixCommand.h"
 
 using Core::Net::RequestSocket;
 
@@ -277,27 +278,17 @@ TEST_F(RequestSocketTest, SearchesWhileAProcessStartsLeaveTheServerStanding)
     ASSERT_TRUE(thread.IsValid());
     // A Wine of this prefix, started as a Unix program, starts cmd.exe: a new process of the
     // prefix that makes a folder once it runs.
-    std::string command = "wine cmd.exe /c mkdir \"" + made + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    fflush(nullptr);
-    const BOOL started = CreateProcessA("Z:\\usr\\bin\\wine", &command[0], nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &process);
-    if (started) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    // Wine may report a Unix program ended before it has: the folder says when cmd.exe ran.
+    Testing::RunUnixCommand("Z:\\usr\\bin\\wine", "wine cmd.exe /c mkdir \"" + made + "\"", 60000);
+    // Wine does not always tell when a Unix program ended: the folder says when cmd.exe ran.
     Core::Win32::ScopedHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     bool ran = false;
-    for (int i = 0; i < 600 && started && !ran; ++i) {
-        WaitForSingleObject(never.Get(), 50);
+    for (int i = 0; i < 600 && !ran; ++i) {
         ran = GetFileAttributesA(made.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!ran)
+            WaitForSingleObject(never.Get(), 50);
     }
     InterlockedExchange(&searching.go, 0);
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread.Get(), 30000));
-    ASSERT_TRUE(started) << "CreateProcessA " << GetLastError();
     EXPECT_TRUE(ran) << "the started process never ran";
     EXPECT_GT(searching.searches, 0);
     std::vector<RequestSocket::Endpoints> sockets;
