@@ -83,10 +83,10 @@ public:
     bool Start();
     // Closes the pipe and ends every connection, waiting for requests under way; an upload
     // under way ends at once (its exchange is cancelled) and none begins until Start. After
-    // the idle countdown ended,
-    // nothing accepted is dropped: the requests begun since are first finished and answered
-    // (for at most DrainTimeout), and the connections are then closed letting the clients take
-    // what they were sent (PipeListener::AnswerTakingTime). True.
+    // the idle countdown ended, nothing accepted is dropped: the requests begun since are
+    // first finished and answered (for at most DrainTimeout), and the connections are then
+    // closed letting the clients take what they were sent (PipeListener::AnswerTakingTime).
+    // True.
     bool Stop();
 
     // An error entry through the coordinator client, code as its number; nothing before Start
