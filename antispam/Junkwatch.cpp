@@ -17,7 +17,9 @@
 #include "core/Exception.h"
 #include "core/MutexLock.h"
 #include "core/Stream.h"
+#include "core/Thread.h"
 #include "core/TimeSpan.h"
+#include "core/UnicodeString.h"
 #include "core/Uri.h"
 #include "core/crypto/SHA1Digest.h"
 #include "core/net/HttpWebRequest.h"
@@ -131,9 +133,77 @@ public:
 
 }  // namespace
 
+// Runs one upload of the counts it is given (SendStatistics) on a thread of its own, so that
+// the pipe's threads never wait for the statistics server; its quit event (set by Stop and the
+// destructor) cancels the exchange at once. Begun by UpdateStatistics under the statistics
+// lock; at its end it takes that lock to say the upload is over.
+class Junkwatch::Uploader : public Core::Thread
+{
+public:
+    Uploader(Junkwatch* service, int32_t joinTimeout)
+        : Core::Thread(joinTimeout), service(service), total(0), spam(0)
+    {
+    }
+    ~Uploader() override { Stop(true); }
+    Uploader(const Uploader&) = delete;
+    Uploader& operator=(const Uploader&) = delete;
+
+    // Begins the upload of these counts; false when it could not (a thread not yet gone).
+    // Called under the statistics lock while no upload is under way.
+    bool Begin(uint32_t uploadTotal, uint32_t uploadSpam)
+    {
+        total = uploadTotal;
+        spam = uploadSpam;
+        return Start() == 1;
+    }
+    // The upload's cancel event: set from Stop until the next Begin.
+    HANDLE Cancel() const { return QuitEvent(); }
+
+    // What a stop that had to terminate the upload thread leaves behind.
+    static const char* const TerminatedText;
+
+protected:
+    // Runs on the upload thread.
+    uint32_t Run() override
+    {
+        try {
+            service->SendStatistics(total, spam);
+        } catch (Core::Exception* e) {
+            // The one kind thrown by pointer (a folder or value the system cannot name).
+            delete e;
+            printf("ERROR: Exception while trying to send the statistics!\r\n");
+        } catch (...) {
+            printf("ERROR: Exception while trying to send the statistics!\r\n");
+        }
+        {
+            Core::MutexLock lock(service->statisticsLock);
+            service->uploading = false;
+        }
+        service->RequestEnded(false);
+        return 0;
+    }
+
+    // Runs on the stopping thread once the upload thread was terminated: an error entry says so.
+    void OnTerminated_() override
+    {
+        service->LogError(ERROR_TIMEOUT, Core::UnicodeString(Core::String(TerminatedText)));
+    }
+
+private:
+    Junkwatch* service;  // not owned: owns us
+    // Set by Begin before the thread starts, read by it.
+    uint32_t total;
+    uint32_t spam;
+};
+
+const char* const Junkwatch::Uploader::TerminatedText =
+    "The statistics upload did not end within its time after the stop and was terminated.";
+
 Junkwatch::Settings::Settings()
     : machine(&Core::Win32::Registry::LocalMachine()), pipeName(PipeNames::Antispam),
-      coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout)
+      coordinatorPipe(nullptr), coordinatorTimeout(ServiceConnector::DefaultIoTimeout),
+      cancelIdleTimer(CancelWaitableTimer), machineSid(&Junkwatch::GetMachineSid),
+      uploadJoinTimeout(Core::Thread::DefaultJoinTimeout)
 {
 }
 
@@ -141,7 +211,8 @@ Junkwatch::Junkwatch() : Junkwatch(Settings()) {}
 
 Junkwatch::Junkwatch(const Settings& settings)
     : settings(settings), idleTimeout(0), inFlight(0), idleDeadline(0), countdownEnded(false),
-      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), attempted(false)
+      quiet(CreateEventW(nullptr, TRUE, TRUE, nullptr)), uploading(false), stopping(false), attempted(false),
+      uploader(new Uploader(this, settings.uploadJoinTimeout))
 {
     productKey.reset(settings.machine->CreateSubKey(ProductKeyPath));
 
@@ -160,7 +231,12 @@ Junkwatch::Junkwatch(const Settings& settings)
 Junkwatch::~Junkwatch()
 {
     // Connections go before what their requests use: the timer they restart, the key they
-    // count in.
+    // count in. An upload under way ends first, and none begins after it.
+    {
+        Core::MutexLock lock(statisticsLock);
+        stopping = true;
+    }
+    uploader.reset();
     listener.reset();
     if (idleTimer)
         CancelWaitableTimer(idleTimer.Get());
@@ -171,6 +247,10 @@ Junkwatch::~Junkwatch()
 
 bool Junkwatch::Start()
 {
+    {
+        Core::MutexLock lock(statisticsLock);
+        stopping = false;
+    }
     if (!client) {
         std::unique_ptr<Tollbeck::Client> registering(
             new Tollbeck::Client("Service", settings.coordinatorPipe, settings.coordinatorTimeout));
@@ -199,6 +279,12 @@ bool Junkwatch::Start()
 
 bool Junkwatch::Stop()
 {
+    // An upload holds the countdown and its request: it ends now, and none begins until Start.
+    {
+        Core::MutexLock lock(statisticsLock);
+        stopping = true;
+    }
+    uploader->Stop(true);
     bool idle = false;
     {
         Core::MutexLock lock(idleLock);
@@ -246,12 +332,13 @@ void Junkwatch::RequestStarted()
         ResetEvent(quiet.Get());
     if (!idleTimer || idleTimeout == 0)
         return;
-    // A countdown that has already ended has woken the host, which stops us: this request
-    // is finished before that (Stop), and the countdown is not started again.
+    // An idle stop now would drop a request the service has begun to take.
+    settings.cancelIdleTimer(idleTimer.Get());
+    // A countdown that has ended has woken the host, which stops us: this request is finished
+    // before that (Stop), and the countdown is not started again. Read after the cancel, which
+    // leaves a fired timer signalled and keeps it from firing later: the state is final.
     if (WaitForSingleObject(idleTimer.Get(), 0) == WAIT_OBJECT_0)
         countdownEnded = true;
-    // An idle stop now would drop a request the service has begun to take.
-    CancelWaitableTimer(idleTimer.Get());
 }
 
 void Junkwatch::RequestEnded(bool restart)
@@ -323,58 +410,40 @@ bool Junkwatch::UpdateStatistics(Rfc822Classifier::ClassifierResult result)
         StatisticsTag(total, spam, value + 8);
         productKey->SetRawValue("Statistics", REG_BINARY, value, sizeof value);
 
-        // Nothing to send yet, or another connection is sending.
-        if (total < UploadThreshold || uploading)
+        // Nothing to send yet, another connection is sending, or the service is stopping.
+        if (total < UploadThreshold || uploading || stopping || !UploadDue(Core::DateTime::UtcNow()))
             return true;
+        // The countdown is held from here until the upload thread is done.
         uploading = true;
-    }
-
-    // An upload holds the countdown too, whoever asked for it.
-    struct Uploading
-    {
-        Junkwatch* service;
-        explicit Uploading(Junkwatch* service) : service(service) { service->RequestStarted(); }
-        ~Uploading()
-        {
-            {
-                Core::MutexLock lock(service->statisticsLock);
-                service->uploading = false;
-            }
-            service->RequestEnded(false);
+        RequestStarted();
+        if (!uploader->Begin(total, spam)) {
+            uploading = false;
+            RequestEnded(false);
         }
-        Uploading(const Uploading&) = delete;
-        Uploading& operator=(const Uploading&) = delete;
-    } upload(this);
-    try {
-        SendStatistics(total, spam);
-    } catch (Core::Exception* e) {
-        // The one kind thrown by pointer (a folder or value the system cannot name).
-        delete e;
-        printf("ERROR: Exception while trying to send the statistics!\r\n");
-    } catch (...) {
-        printf("ERROR: Exception while trying to send the statistics!\r\n");
     }
     return true;
 }
 
-void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
+bool Junkwatch::UploadDue(const Core::DateTime& now) const
 {
-    const Core::DateTime now = Core::DateTime::UtcNow();
-    if (total < UploadThreshold || !productKey)
-        return;
-
     // A stamp in the future gives a negative span and also waits.
     Core::String stamp;
     Core::DateTime sent;
     if (GetStamp(*productKey, stamp) && stamp.Length() > 0 &&
         Core::DateTime::TryParseExact(stamp.data, "s", sent) && now.Subtract(sent).TotalDays() < 1.0)
-        return;
-    if (attempted && now.Subtract(lastAttempt).TotalDays() < 1.0)
+        return false;
+    return !attempted || now.Subtract(lastAttempt).TotalDays() >= 1.0;
+}
+
+void Junkwatch::SendStatistics(uint32_t total, uint32_t spam)
+{
+    const Core::DateTime now = Core::DateTime::UtcNow();
+    if (total < UploadThreshold || !productKey || !UploadDue(now))
         return;
 
     WipedText id;
     WipedText sid;
-    if (!GetInstallationId(id.text) || !GetMachineSid(sid.text))
+    if (!GetInstallationId(id.text) || !settings.machineSid(sid.text))
         return;
     if (!Upload(total, spam, id.text, sid.text))
         return;
@@ -417,6 +486,7 @@ bool Junkwatch::Upload(uint32_t total, uint32_t spam, const Core::String& id, co
         machineSettings.reset();
     }
     request->Timeout = UploadTimeout;
+    request->CancelEvent = uploader->Cancel();
     request->Method = "POST";
     request->Headers.Set("Content-Type", "text/xml");
     request->Headers.Set("TK-Serial", id);

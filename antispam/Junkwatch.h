@@ -51,6 +51,13 @@ public:
         const wchar_t* pipeName;            // the pipe served: "\\.\pipe\Vantrel Quenfold Service"
         const wchar_t* coordinatorPipe;     // null: the coordinator's
         uint32_t coordinatorTimeout;        // ms for each read and write with the coordinator
+        // Stops the idle countdown: CancelWaitableTimer. Called with the idle lock held.
+        BOOL(WINAPI* cancelIdleTimer)(HANDLE timer);
+        // The machine's SID for an upload's hash: GetMachineSid. Called on the upload thread.
+        bool (*machineSid)(Core::String& sid);
+        // ms a stop waits for the upload thread before it terminates it (the last resort,
+        // recorded as an error entry): Core::Thread::DefaultJoinTimeout.
+        int32_t uploadJoinTimeout;
     };
 
     // The statistics server when "StatisticsServer" is not set.
@@ -74,10 +81,12 @@ public:
     // holds the pipe's name, an error entry naming the pipe and why goes to the coordinator's
     // event log first. Blocks for up to the coordinator time-out per exchange.
     bool Start();
-    // Closes the pipe and ends every connection, waiting for requests under way. After the
-    // idle countdown ended, nothing accepted is dropped: the requests begun since are first
-    // finished and answered (for at most DrainTimeout), and the connections are then closed
-    // letting the clients take what they were sent (PipeListener::AnswerTakingTime). True.
+    // Closes the pipe and ends every connection, waiting for requests under way; an upload
+    // under way ends at once (its exchange is cancelled) and none begins until Start. After
+    // the idle countdown ended, nothing accepted is dropped: the requests begun since are
+    // first finished and answered (for at most DrainTimeout), and the connections are then
+    // closed letting the clients take what they were sent (PipeListener::AnswerTakingTime).
+    // True.
     bool Stop();
 
     // An error entry through the coordinator client, code as its number; nothing before Start
@@ -111,16 +120,19 @@ public:
     static int64_t IdleDueTime(uint32_t milliseconds);
 
     // Counts one classified message (result Spam counts as spam too) in "Statistics" under
-    // the statistics lock, then uploads when due, outside it: the other connections' counts
-    // do not wait for the server. One upload at a time; the idle countdown is held while it
-    // runs. Always true; nothing without a product key. Prints "ERROR: Exception while trying
-    // to send the statistics!" when the upload throws. Called under a pipe client's lock.
+    // the statistics lock and, when an upload is due (SendStatistics), begins it on the
+    // upload's own thread and returns: no connection waits for the statistics server. One
+    // upload at a time, none once Stop has begun; the idle countdown is held from here until
+    // the upload is over (WaitQuiet sees it). The upload thread prints "ERROR: Exception while
+    // trying to send the statistics!" when the upload throws. Always true; nothing without a
+    // product key. Called under a pipe client's lock; takes the statistics lock, and the idle
+    // lock after it.
     bool UpdateStatistics(Rfc822Classifier::ClassifierResult result);
     // Uploads the counts to the statistics server when at least UploadThreshold messages
     // are counted and the last attempt is a day old or more; the attempt is stamped in
     // "StatisticsLastSentUtc" (and kept in memory) whatever the server answers. Blocks for
-    // up to UploadTimeout per step of the exchange. Called by UpdateStatistics only, by one
-    // thread at a time.
+    // up to UploadTimeout per step of the exchange, and ends at once when the service stops
+    // (Stop, the destructor). Runs on the upload thread only.
     void SendStatistics(uint32_t total, uint32_t spam);
     // The machine's account-domain SID as text ("S-1-5-21-..."). True once the local
     // security authority answered (sid stays empty if only the conversion failed).
@@ -131,6 +143,13 @@ public:
     bool GetInstallationId(Core::String& id);
 
 private:
+    // The upload's own thread (defined in Junkwatch.cpp).
+    class Uploader;
+
+    // Whether an upload would be sent now: the last attempt (the stamp, or the one kept in
+    // memory) is a day old or more. Reads the stamp; called under the statistics lock, or on
+    // the upload thread.
+    bool UploadDue(const Core::DateTime& now) const;
     // The "Statistics" value read back: false when it is missing, not 24 bytes of
     // REG_BINARY, or its tag does not match its counts.
     bool ReadStatistics(uint32_t& total, uint32_t& spam) const;
@@ -153,16 +172,20 @@ private:
     // Set while inFlight is 0.
     Core::Win32::ScopedHandle quiet;
     std::unique_ptr<Core::Win32::RegistryKey> productKey;  // null when it cannot be opened
-    // Held for the read, update and write of the counts: connections classify in parallel.
-    // Taken under a pipe client's lock; nothing is locked under it.
+    // Held for the read, update and write of the counts (connections classify in parallel),
+    // and to begin an upload. Taken under a pipe client's lock, or on the upload thread at its
+    // end; the idle lock and the upload thread's own lock (its Start) are taken under it.
     Core::Mutex statisticsLock;
-    // Guarded by statisticsLock: an upload is under way (outside the lock).
+    // Guarded by statisticsLock: an upload is under way (on the upload thread); Stop has
+    // begun and Start has not come since.
     bool uploading;
+    bool stopping;
     // Used by the one thread uploading (`uploading` hands them over): the last upload
     // attempt, also when the stamp could not be written, so a key that refuses writes still
     // sees at most one attempt a day.
     bool attempted;
     Core::DateTime lastAttempt;
+    std::unique_ptr<Uploader> uploader;     // made by the constructor
     Core::Data::SqliteConnection database;  // never opened
     Core::String version;
 };

@@ -168,7 +168,8 @@ TEST_F(JunkwatchMachineTest, ConsoleRunClassifiesCountsUploadsAndStopsWhenIdle)
         TextClient client;
         if (client.Connect(Tollbeck::PipeNames::Antispam, Timeout)) {
             first = client.Exchange(Message("Subject: first\r\nX-Test-Spam: yes"));
-            // Also the sign that the message was counted (and uploaded) before.
+            // Also the sign that the message was counted before; its upload holds the idle
+            // countdown, so it is over before the run ends.
             second = client.Exchange("ClientSessionID=7");
         }
     }

@@ -32,6 +32,7 @@
 #include "testing/StdoutCapture.h"
 #include "testing/TextPipeServer.h"
 #include "testing/TimerState.h"
+#include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace {
@@ -68,6 +69,14 @@ Junkwatch::Settings SettingsOf(const ScratchMachineKey& machine)
     Junkwatch::Settings settings;
     settings.machine = &machine.Root();
     return settings;
+}
+
+// Counts one message, then waits (bounded) until an upload it began is over: the upload runs
+// on a thread of its own and holds the service's in-flight count (WaitQuiet) until it ends.
+bool CountAndSettle(Junkwatch& service, Rfc822Classifier::ClassifierResult result)
+{
+    const bool counted = service.UpdateStatistics(result);
+    return counted && service.WaitQuiet(30000);
 }
 
 bool PutStatistics(const ScratchMachineKey& machine, uint32_t total, uint32_t spam)
@@ -118,7 +127,9 @@ std::vector<uint8_t> Enciphered(const Tollbeck::ITollbeckMessage& message)
 // A service on a scratch machine that registers with the coordinator at coordinatorPipe.
 struct StartableService
 {
-    explicit StartableService(const std::wstring& coordinatorPipe, DWORD idleTimeout = 0)
+    // cancelIdleTimer: the service's seam for the idle timer's cancel; null for the real one.
+    explicit StartableService(const std::wstring& coordinatorPipe, DWORD idleTimeout = 0,
+                              BOOL(WINAPI* cancelIdleTimer)(HANDLE) = nullptr)
         : machine(TestName()), pipeName(TestPipe("Quenfold")), coordinatorPipe(coordinatorPipe)
     {
         if (idleTimeout != 0) {
@@ -128,6 +139,8 @@ struct StartableService
         settings.pipeName = pipeName.c_str();
         settings.coordinatorPipe = this->coordinatorPipe.c_str();
         settings.coordinatorTimeout = 15000;
+        if (cancelIdleTimer != nullptr)
+            settings.cancelIdleTimer = cancelIdleTimer;
         service.reset(new Junkwatch(settings));
     }
 
@@ -193,8 +206,9 @@ struct StoppingThread
 // connected to its pipe.
 struct IdleService
 {
-    explicit IdleService(DWORD idleTimeout)
-        : coordinator(TestPipe("Mail")), started(TestPipe("Mail"), idleTimeout), service(*started.service)
+    explicit IdleService(DWORD idleTimeout, BOOL(WINAPI* cancelIdleTimer)(HANDLE) = nullptr)
+        : coordinator(TestPipe("Mail")), started(TestPipe("Mail"), idleTimeout, cancelIdleTimer),
+          service(*started.service)
     {
     }
     ::testing::AssertionResult StartAndConnect()
@@ -215,6 +229,18 @@ struct IdleService
 std::string MailWith(const std::string& headers)
 {
     return headers + "\r\n\r\nHello.\r\n";
+}
+
+// The host's stop once the countdown ended, with an answer written and not read: the stop
+// waits (within the flush bound) for the client to take it, and then ends.
+void ExpectIdleStopLetsTheAnswerBeTaken(Junkwatch& service, Testing::TextClient& client)
+{
+    StoppingThread stopping(service);
+    ASSERT_NE(nullptr, stopping.thread);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
+        << "the stop did not wait for the answer to be taken";
+    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
 }
 
 // A request that begins after the countdown ended (the host is already stopping us) was taken
@@ -256,14 +282,38 @@ TEST(JunkwatchTest, IdleStopLetsAWrittenAnswerBeTaken)
     ASSERT_TRUE(client.Send(MailWith("Subject: unread")));
     // The countdown starts again once the message is answered, and ends with the answer unread.
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
+    ExpectIdleStopLetsTheAnswerBeTaken(service, client);
+}
 
-    StoppingThread stopping(service);
-    ASSERT_NE(nullptr, stopping.thread);
-    // The stop waits (within the flush bound) for the client to take its answer.
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopping.thread, 1000))
-        << "the stop did not wait for the answer to be taken";
-    EXPECT_EQ(0u, client.Read().find("Result\r\n")) << "the answer was dropped";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(stopping.thread, 30000));
+// The idle timer's cancel as the service calls it, but the countdown ends first: as if the
+// timer fired just as a request began. Sets cancelledAfterFiring once it has.
+HANDLE cancelledAfterFiring = nullptr;
+BOOL WINAPI FireThenCancel(HANDLE timer)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -1;
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+        WaitForSingleObject(timer, 10000) == WAIT_OBJECT_0)
+        SetEvent(cancelledAfterFiring);
+    return CancelWaitableTimer(timer);
+}
+
+// A countdown that ends as a request begins is not forgotten when the request ends: the host,
+// woken by it, stops the service the idle way, and the answer written is still there to take.
+TEST(JunkwatchTest, CountdownEndingAsARequestBeginsStillEndsItTheIdleWay)
+{
+    Core::Win32::ScopedHandle fired(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    cancelledAfterFiring = fired.Get();
+    IdleService idle(600000, FireThenCancel);
+    ASSERT_TRUE(idle.StartAndConnect());
+    Junkwatch& service = idle.service;
+    ASSERT_TRUE(idle.client.Send(MailWith("Subject: begun as the countdown ended")));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(fired.Get(), 10000)) << "the request did not begin";
+    ASSERT_TRUE(service.WaitQuiet(10000)) << "the request did not end";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 0))
+        << "the ended countdown was forgotten";
+    ExpectIdleStopLetsTheAnswerBeTaken(service, idle.client);
+    cancelledAfterFiring = nullptr;
 }
 
 // Session commands neither restart the countdown nor lose it: it goes on with the time left.
@@ -658,10 +708,10 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
     ASSERT_TRUE(machine->PutString(SettingsKey, "AgentString", "Vantrel Test Agent"));
     Junkwatch service(SettingsOf(*machine));
 
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
     EXPECT_EQ(0u, Received().size()) << "the 99th message sends nothing";
     const int64_t before = Core::DateTime::UtcNow().ticks;
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
     std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
     ASSERT_EQ(1u, uploads.size());
     const Testing::WebServiceStandIn::Request& upload = uploads[0];
@@ -702,7 +752,7 @@ TEST_F(JunkwatchUploadTest, HundredthMessageSendsTheCountsOnce)
     EXPECT_EQ(UpperHex(StatisticsValue(100, 7)), UpperHex(StoredStatistics(*machine)));
 
     // The next message, the same day, sends nothing.
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::Spam));
     EXPECT_EQ(1u, Received().size());
 }
 
@@ -716,57 +766,150 @@ TEST_F(JunkwatchUploadTest, UploadHoldsTheIdleCountdown)
     Junkwatch service(SettingsOf(*machine));
     ASSERT_NE(nullptr, service.GetIdleTimer());
 
-    struct Uploading
-    {
-        static DWORD WINAPI Run(void* service)
-        {
-            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::NotSpam);
-            return 0;
-        }
-    };
-    HANDLE thread = CreateThread(nullptr, 0, Uploading::Run, &service, 0, nullptr);
-    ASSERT_NE(nullptr, thread);
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
     // The upload waits out its 5-second time-out; the countdown of 1 second does not end
     // within the first 3 of them.
     EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(service.GetIdleTimer(), 3000))
         << "the countdown ended during the upload";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread, 0)) << "the upload was short";
-    WaitForSingleObject(thread, 30000);
-    CloseHandle(thread);
+    EXPECT_FALSE(service.WaitQuiet(0)) << "the upload was short";
+    EXPECT_TRUE(service.WaitQuiet(30000));
     EXPECT_EQ(1u, Received().size());
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(service.GetIdleTimer(), 10000));
 }
 
-// Counting does not wait for an upload: a message counted while the server keeps the
-// 100th message's upload waiting is counted at once.
-TEST_F(JunkwatchUploadTest, CountingGoesOnWhileAnUploadWaitsForTheServer)
+// The upload runs on a thread of its own: the message that begins it, and the next one,
+// are counted and their threads go on while the server keeps the upload waiting.
+TEST_F(JunkwatchUploadTest, NoCountWaitsForTheUpload)
 {
     ASSERT_TRUE(found) << why;
     std::unique_ptr<ScratchMachineKey> machine = Machine("counting", 98, 0, "answer-slow");
     Junkwatch service(SettingsOf(*machine));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
 
-    struct Counting
-    {
-        static DWORD WINAPI Run(void* service)
-        {
-            static_cast<Junkwatch*>(service)->UpdateStatistics(Rfc822Classifier::Spam);
-            return 0;
-        }
-    };
-    HANDLE threads[2];
-    for (HANDLE& thread : threads) {
-        thread = CreateThread(nullptr, 0, Counting::Run, &service, 0, nullptr);
-        ASSERT_NE(nullptr, thread);
-    }
-    // One of them uploads for its 5-second time-out; the other only counts.
-    const DWORD first = WaitForMultipleObjects(2, threads, FALSE, 3000);
-    EXPECT_TRUE(first == WAIT_OBJECT_0 || first == WAIT_OBJECT_0 + 1) << "the count waited for the upload";
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForMultipleObjects(2, threads, TRUE, 30000));
-    for (HANDLE thread : threads)
-        CloseHandle(thread);
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    // The server answers after 8 s, past the upload's 5-second time-out: both returned first.
+    EXPECT_FALSE(service.WaitQuiet(0)) << "a count waited for the upload";
     EXPECT_EQ(UpperHex(StatisticsValue(101, 2)), UpperHex(StoredStatistics(*machine)));
+    EXPECT_TRUE(service.WaitQuiet(30000));
     EXPECT_EQ(1u, Received().size());
+}
+
+// Hostile statistics servers (outside/webservice/hostile.py): an endless header block ends the
+// upload at its bound; an endless body, one at 10 B/s or a lying length end it once the headers
+// came (the upload reads no body, and the close reads none either); headers followed by silence
+// are ended by the stop, which returns at once. Every attempt is stamped, and
+// this process's committed memory stays within 64 MiB of where it was, during the uploads and
+// after them.
+TEST_F(JunkwatchUploadTest, HostileServersEndTheUploadOrTheStopDoes)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* mode;
+        bool stopped;  // Stop 1 s into the upload
+        DWORD within;  // ms for the upload, or for the stop
+    };
+    const Row rows[] = {
+        {"silent", true, 2000},   {"endlessheaders", false, 3000}, {"endlesschunked", false, 3000},
+        {"trickle", false, 3000}, {"lyinglength", false, 3000},
+    };
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    std::vector<std::unique_ptr<ScratchMachineKey>> machines;
+    std::vector<std::unique_ptr<Junkwatch>> services;
+    const DWORD notStopped = MAXDWORD;
+    std::vector<DWORD> stopTook(count, notStopped);
+    std::vector<int> over(count, 0);
+    Testing::WatchedRuns runs;
+    for (size_t i = 0; i < count; ++i) {
+        machines.push_back(Machine(rows[i].mode, 99, 3, std::string("-hostile-") + rows[i].mode));
+        services.emplace_back(new Junkwatch(SettingsOf(*machines.back())));
+        Junkwatch* service = services.back().get();
+        const bool stopped = rows[i].stopped;
+        DWORD* stopTime = &stopTook[i];
+        int* ended = &over[i];
+        runs.Add([=]() {
+            service->UpdateStatistics(Rfc822Classifier::NotSpam);
+            if (stopped && !service->WaitQuiet(1000)) {
+                const DWORD began = GetTickCount();
+                service->Stop();
+                *stopTime = GetTickCount() - began;
+            }
+            *ended = service->WaitQuiet(30000) ? 1 : 0;
+        });
+    }
+    runs.Run(120000, 3000);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(rows[i].mode) + (rows[i].stopped ? ", stopped" : ""));
+        ASSERT_TRUE(runs.Ended(i)) << "still running after " << runs.Took(i) << " ms";
+        EXPECT_EQ(1, over[i]) << "the upload did not end";
+        if (rows[i].stopped) {
+            ASSERT_NE(notStopped, stopTook[i]) << "the upload was over before the stop";
+            EXPECT_LE(stopTook[i], rows[i].within) << "the stop waited for the upload";
+            EXPECT_LE(runs.Took(i), 1000 + rows[i].within);
+        } else {
+            EXPECT_LE(runs.Took(i), rows[i].within);
+        }
+        DWORD type = 0;
+        std::string stamp;
+        EXPECT_TRUE(machines[i]->Get(ProductKey, "StatisticsLastSentUtc", type, stamp)) << "not stamped";
+    }
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile statistics servers", [&](size_t i) {
+        return std::string(rows[i].mode) +
+               (rows[i].stopped ? ", stopped 1 s in; the stop took " + std::to_string(stopTook[i]) + " ms"
+                                : "");
+    });
+}
+
+// The machine's SID as the upload reads it, held until released: an upload that does not end
+// at the stop, which only the last resort ends.
+HANDLE sidEntered = nullptr;
+HANDLE sidRelease = nullptr;
+bool HeldMachineSid(Core::String& sid)
+{
+    SetEvent(sidEntered);
+    WaitForSingleObject(sidRelease, 30000);
+    sid = "S-1-5-21-1-2-3";
+    return true;
+}
+
+// The last resort, driven: an upload thread that has not ended within its join time-out after
+// the stop is terminated, and the service says so in an error entry through its coordinator
+// client. (Its real time-out is 5 s; the upload's own waits end at the stop.)
+TEST_F(JunkwatchUploadTest, UploadThreadTerminatedAtTheStopLeavesAnErrorEntry)
+{
+    ASSERT_TRUE(found) << why;
+    std::unique_ptr<ScratchMachineKey> machine = Machine("terminated", 99, 0);
+    Core::Win32::ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Core::Win32::ScopedHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    sidEntered = entered.Get();
+    sidRelease = release.Get();
+    Testing::CoordinatorDouble coordinator(TestPipe("Mail"));
+    const std::wstring pipe = TestPipe("Quenfold");
+    const std::wstring mail = TestPipe("Mail");
+    Junkwatch::Settings settings = SettingsOf(*machine);
+    settings.pipeName = pipe.c_str();
+    settings.coordinatorPipe = mail.c_str();
+    settings.coordinatorTimeout = 15000;
+    settings.machineSid = HeldMachineSid;
+    settings.uploadJoinTimeout = 200;
+    Junkwatch service(settings);
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.Get(), 10000)) << "the upload did not begin";
+    EXPECT_TRUE(service.Stop());
+    SetEvent(release.Get());
+    ASSERT_TRUE(coordinator.WaitForEntries(1, 10000));
+    const std::vector<Testing::CoordinatorDouble::Entry> entries = coordinator.Entries();
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(Tollbeck::Client::ErrorEventType, entries[0].eventType);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_TIMEOUT), entries[0].number);
+    EXPECT_EQ(L"The statistics upload did not end within its time after the stop and was terminated.",
+              entries[0].text);
+    EXPECT_EQ(0u, Received().size()) << "nothing was sent";
+    sidEntered = nullptr;
+    sidRelease = nullptr;
 }
 
 TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
@@ -795,7 +938,7 @@ TEST_F(JunkwatchUploadTest, BodyCarriesTheVersionOnlyWhenThereIsOne)
             ASSERT_TRUE(machine->PutString(VersionsKey, "AntispamExchange", row.exchange));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
         ASSERT_EQ(1u, uploads.size());
         EXPECT_EQ(row.body, uploads[0].body);
@@ -838,7 +981,7 @@ TEST_F(JunkwatchUploadTest, AttemptsAreADayApart)
                                      static_cast<DWORD>(data.size())));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         EXPECT_EQ(row.sent ? 1u : 0u, Received().size());
         DWORD type = 0;
         std::string stamp;
@@ -878,7 +1021,7 @@ TEST_F(JunkwatchUploadTest, FailedAttemptsAreStampedToo)
                                            "127.0.0.1:" + std::to_string(closedPort)));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         EXPECT_EQ(row.recorded, Received().size());
         DWORD type = 0;
         std::string stamp;
@@ -889,7 +1032,7 @@ TEST_F(JunkwatchUploadTest, FailedAttemptsAreStampedToo)
         // A fresh service object of the same machine: the stamp holds it back.
         if (!row.refused) {
             Junkwatch later(SettingsOf(*machine));
-            EXPECT_TRUE(later.UpdateStatistics(Rfc822Classifier::NotSpam));
+            EXPECT_TRUE(CountAndSettle(later, Rfc822Classifier::NotSpam));
             EXPECT_EQ(row.recorded, Received().size());
         }
     }
@@ -900,12 +1043,12 @@ TEST_F(JunkwatchUploadTest, LostStampStillHoldsBackTheNextAttempt)
     ASSERT_TRUE(found) << why;
     std::unique_ptr<ScratchMachineKey> machine = Machine("lost-stamp", 99, 0);
     Junkwatch service(SettingsOf(*machine));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
     ASSERT_EQ(1u, Received().size());
     // As if writing the stamp had failed.
     ASSERT_TRUE(machine->Delete(ProductKey, "StatisticsLastSentUtc"));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
-    EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::Spam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
+    EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::Spam));
     EXPECT_EQ(1u, Received().size());
 }
 
@@ -942,7 +1085,7 @@ TEST_F(JunkwatchUploadTest, ProxyCarriesTheUploadUnlessTheHostBypassesIt)
             ASSERT_TRUE(machine->PutString(SettingsKey, "ProxyBypass", row.bypass));
         }
         Junkwatch service(SettingsOf(*machine));
-        EXPECT_TRUE(service.UpdateStatistics(Rfc822Classifier::NotSpam));
+        EXPECT_TRUE(CountAndSettle(service, Rfc822Classifier::NotSpam));
         std::vector<Testing::WebServiceStandIn::Request> uploads = Received();
         ASSERT_EQ(row.proxied ? 1u : 0u, uploads.size());
         if (row.proxied) {

@@ -5,6 +5,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "testing/ScratchRegistryKey.h"
 #include "testing/StdoutCapture.h"
 #include "testing/SystemMessage.h"
+#include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 #include "testing/WinInetMessage.h"
 
@@ -706,6 +708,65 @@ TEST_F(ConfigurationDownloadTest, UnreachableDefaultsServerIsLoggedAndNothingWri
     // The event carries the same line, the transport's message included.
     const std::string traced = trace.substr(0, trace.size() - 2);
     EXPECT_EQ(std::wstring(traced.begin(), traced.end()), entries[0].strings[1]);
+}
+
+// The defaults download against hostile answers (outside/webservice/hostile.py): an endless
+// header block or body, or a lying length, is refused at its bound; headers followed by
+// silence and a body at 10 B/s are ended by the stop (the cancel event, set 1 s in). Each is
+// a failed download, logged with why, nothing is written, and this process's committed
+// memory stays within 64 MiB of where it was, during the downloads and after them.
+TEST_F(ConfigurationDownloadTest, HostileDefaultsAreRefusedAtTheirBoundOrTheStop)
+{
+    struct Row
+    {
+        const char* mode;
+        bool stopped;  // the cancel event set 1 s in
+        std::string why;
+        DWORD within;  // ms
+    };
+    const std::string cancelled = Testing::WinInetMessage(ERROR_INTERNET_OPERATION_CANCELLED);
+    const std::string bodyTooLong = "The answer is longer than 1048576 bytes";
+    const Row rows[] = {
+        {"silent", true, cancelled, 2000},
+        {"endlessheaders", false, "The answer's headers are longer than 65536 bytes", 3000},
+        {"endlesschunked", false, bodyTooLong, 3000},
+        {"trickle", true, cancelled, 2000},
+        {"lyinglength", false, bodyTooLong, 3000},
+    };
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    ServiceLog log(folder.Path().c_str());
+    std::vector<std::unique_ptr<Core::Win32::ScopedHandle>> stops;
+    std::vector<std::unique_ptr<Configuration>> stores;
+    std::vector<std::string> urls;
+    std::vector<int32_t> results(count, -1);
+    Testing::WatchedRuns runs;
+    for (size_t i = 0; i < count; ++i) {
+        stops.emplace_back(new Core::Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+        ASSERT_TRUE(stops.back()->IsValid()) << GetLastError();
+        stores.emplace_back(new Configuration(path.c_str(), &log, settings, stops.back()->Get()));
+        urls.push_back(WebServiceStandIn::Url(port, std::string("/hostile/") + rows[i].mode));
+        Configuration* store = stores.back().get();
+        const std::string url = urls.back();
+        int32_t* result = &results[i];
+        runs.Add([store, url, result]() { *result = store->DownloadDefaults(url.c_str()); },
+                 stops.back()->Get(), rows[i].stopped ? 1000 : 0);
+    }
+    runs.Run(120000, 3000);
+    const std::string trace = ReadFileBytes(folder.Child("Service.log"));
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(rows[i].mode) + (rows[i].stopped ? ", stopped" : ""));
+        ASSERT_TRUE(runs.Ended(i)) << "still running after " << runs.Took(i) << " ms";
+        EXPECT_EQ(0, results[i]);
+        EXPECT_LE(runs.Took(i), rows[i].within);
+        EXPECT_NE(std::string::npos,
+                  trace.find("Failed to download '" + urls[i] + "'.\r\n" + rows[i].why + "\r\n"))
+            << trace;
+    }
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile defaults", [&](size_t i) {
+        return std::string(rows[i].mode) + (rows[i].stopped ? ", stopped 1 s in" : "");
+    });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coordinator/Configuration.h"
 #include "coordinator/CredentialLibrary.h"
 #include "coordinator/ServiceLog.h"
 #include "core/ManualResetEvent.h"
@@ -811,6 +812,51 @@ Core::Win32::ScopedHandle OpenServiceProcess(SC_HANDLE service)
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, status.dwProcessId));
 }
 
+// Starts the installed coordinator and samples its committed private memory every 50 ms while
+// it starts (at most 60 s: the download's 20 s and a little more) and for settle ms after it
+// left START_PENDING: the largest figure of each span.
+struct SampledStart
+{
+    DWORD took = 0;  // ms from StartServiceW until it left START_PENDING
+    DWORD state = 0;
+    size_t starting = 0;
+    size_t after = 0;
+};
+SampledStart StartAndSample(SC_HANDLE service, DWORD settle)
+{
+    SampledStart sample;
+    if (!StartServiceW(service, 0, nullptr)) {
+        ADD_FAILURE() << "StartServiceW " << GetLastError();
+        return sample;
+    }
+    Core::Win32::ScopedHandle process;
+    Core::ManualResetEvent never(false);
+    SERVICE_STATUS status = {};
+    const DWORD start = GetTickCount();
+    DWORD left = 0;
+    while (GetTickCount() - start < 60000 + settle && QueryServiceStatus(service, &status)) {
+        if (!process.IsValid())
+            process = OpenServiceProcess(service);
+        const size_t now = process.IsValid() ? Testing::CommittedPrivateBytes(process.Get()) : 0;
+        if (status.dwCurrentState == SERVICE_START_PENDING) {
+            sample.starting = std::max(sample.starting, now);
+        } else {
+            if (left == 0) {
+                left = GetTickCount();
+                sample.took = left - start;
+                sample.state = status.dwCurrentState;
+            }
+            sample.after = std::max(sample.after, now);
+            if (GetTickCount() - left >= settle)
+                break;
+        }
+        never.WaitOne(50);
+    }
+    if (left == 0)
+        sample.state = status.dwCurrentState;
+    return sample;
+}
+
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -819,7 +865,11 @@ size_t CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
-// An answer that never ends may cost no more memory than the bound it is read to.
+// An answer that never ends may cost no more memory than the bound it is read to: an endless
+// body (plain or chunked) or header block is refused at its bound while the service starts,
+// which reaches RUNNING; its committed memory stays within 64 MiB of an ordinary start's while
+// it starts and for 3 s after (what WinINet might read on behind a closed request), and a stop
+// then ends it within 10 s, exit code 0.
 TEST_F(TollbeckServiceMachineTest, EndlessDefaultsAreDroppedAtTheBoundAndLogged)
 {
     ASSERT_TRUE(CreateDirectoryA("C:\\log", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
@@ -841,46 +891,48 @@ TEST_F(TollbeckServiceMachineTest, EndlessDefaultsAreDroppedAtTheBoundAndLogged)
     ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status));
     ASSERT_TRUE(DeleteFileA(ConfigurationPath));
 
-    DeleteFileA("C:\\log\\Service.log");
-    const std::string server =
-        "127.0.0.1:" + std::to_string(port) + "/defaults/config.xml?variant=endless&then=";
-    SetDefaultsServer(server);
-    ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
-    // Sampled while it starts: the largest figure seen, and the process's own peak.
-    size_t largest = 0;
-    Core::Win32::ScopedHandle process;
-    Core::ManualResetEvent never(false);
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 60000 && QueryServiceStatus(service.Get(), &status) &&
-           status.dwCurrentState == SERVICE_START_PENDING) {
-        if (!process.IsValid())
-            process = OpenServiceProcess(service.Get());
-        if (process.IsValid())
-            largest = std::max(largest, Testing::CommittedPrivateBytes(process.Get()));
-        never.WaitOne(50);
+    struct Row
+    {
+        const char* label;
+        std::string path;  // of the stand-in, in front of the defaults path
+        const char* why;
+    };
+    const Row rows[] = {
+        {"endless body",
+         "/defaults/config.xml?variant=endless&then=", "The answer is longer than 1048576 bytes"},
+        {"endless header block",
+         "/hostile/endlessheaders?then=", "The answer's headers are longer than 65536 bytes"},
+        {"endless chunked body", "/hostile/endlesschunked?then=", "The answer is longer than 1048576 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        DeleteFileA("C:\\log\\Service.log");
+        const std::string server = "127.0.0.1:" + std::to_string(port) + row.path;
+        SetDefaultsServer(server);
+        const SampledStart sample = StartAndSample(service.Get(), 3000);
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), sample.state);
+        EXPECT_LT(sample.took, static_cast<DWORD>(Configuration::DownloadTimeout));
+        EXPECT_LT(sample.starting, baseline + 64 * MiB);
+        EXPECT_LT(sample.after, baseline + 64 * MiB);
+        const DWORD stop = GetTickCount();
+        ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+        ASSERT_TRUE(Testing::WaitForServiceState(service.Get(), SERVICE_STOPPED, status, 20000));
+        const DWORD stopped = GetTickCount() - stop;
+        EXPECT_LT(stopped, 10000u);
+        EXPECT_EQ(0u, status.dwWin32ExitCode);
+        printf(
+            "%s: RUNNING after %lu ms; committed private %zu KiB at most while starting, %zu KiB in the 3 s "
+            "after (baseline %zu KiB); STOPPED %lu ms after the stop\n",
+            row.label, static_cast<unsigned long>(sample.took), sample.starting / 1024, sample.after / 1024,
+            baseline / 1024, static_cast<unsigned long>(stopped));
+        const std::string trace = Testing::ReadFileBytes("C:\\log\\Service.log");
+        EXPECT_EQ(0u, trace.find("Failed to download 'http://" + server + "/defaults/config.xml'.\r\n" +
+                                 row.why + "\r\n"))
+            << trace;
+        EXPECT_FALSE(Exists(ConfigurationPath));
     }
-    EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), status.dwCurrentState);
-    if (!process.IsValid())
-        process = OpenServiceProcess(service.Get());
-    ASSERT_TRUE(process.IsValid());
-    largest = std::max(largest, Testing::CommittedPrivateBytes(process.Get()));
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters));
-    printf(
-        "endless defaults: RUNNING after %lu ms; committed private %zu KiB at most (baseline %zu KiB), peak "
-        "working set %zu KiB\n",
-        static_cast<unsigned long>(GetTickCount() - start), largest / 1024, baseline / 1024,
-        static_cast<size_t>(counters.PeakWorkingSetSize) / 1024);
-    EXPECT_LT(largest, baseline + 64 * MiB);
-    const std::string trace = Testing::ReadFileBytes("C:\\log\\Service.log");
-    EXPECT_EQ(0u, trace.find("Failed to download 'http://" + server +
-                             "/defaults/config.xml'.\r\nThe answer is longer than 1048576 bytes\r\n"))
-        << trace;
-    EXPECT_FALSE(Exists(ConfigurationPath));
-    process.Reset();
     service.Reset();
-    StopAndUninstall();
+    EXPECT_EQ("Service successfully deleted.\n", Switch("/uninstall"));
 }
 
 TEST_F(TollbeckServiceMachineTest, AStopDuringASlowDefaultsDownloadIsTakenAndEndsStopped)

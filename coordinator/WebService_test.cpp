@@ -3,6 +3,7 @@
 #include "core/win32/Windows.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "testing/CoreStringText.h"
 #include "testing/HeaderEntries.h"
 #include "testing/ScratchRegistryKey.h"
+#include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 
 namespace Tollbeck {
@@ -406,6 +408,65 @@ TEST_F(WebServiceTest, SettingsAreOpenedForEveryRequestAndNeverForAnotherScheme)
     EXPECT_EQ(200, http.Post("Login", request, response, Core::Xml::XmlDocument()));
     EXPECT_EQ(200, http.Post("Login", request, response, Core::Xml::XmlDocument()));
     EXPECT_EQ(2, settingsOpens);
+}
+
+// The login channel against hostile answers (outside/webservice/hostile.py): an endless header
+// block or body ends at its bound, headers followed by silence and a body at 10 B/s end at
+// the stop (the cancel event; the Part's 300 s per step would end them otherwise), each as no
+// answer, and this process's committed memory stays within 64 MiB of where it was, during the
+// exchanges and after them.
+TEST_F(WebServiceTest, HostileAnswersAreNoAnswerAndHoldNoMemory)
+{
+    struct Row
+    {
+        const char* mode;
+        DWORD stopAfter;  // ms; 0: no stop
+        DWORD within;     // ms
+    };
+    const Row rows[] = {
+        {"silent", 1000, 2500},  {"endlessheaders", 0, 3000}, {"endlesschunked", 0, 3000},
+        {"trickle", 1000, 2500}, {"lyinglength", 0, 3000},
+    };
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    std::vector<std::unique_ptr<Core::Win32::ScopedHandle>> stops;
+    std::vector<std::unique_ptr<WebService>> channels;
+    std::vector<int32_t> statuses(count, -1);
+    Testing::WatchedRuns runs;
+    for (size_t i = 0; i < count; ++i) {
+        stops.emplace_back(new Core::Win32::ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+        ASSERT_TRUE(stops.back()->IsValid()) << GetLastError();
+        channels.emplace_back(new WebService(Endpoint(std::string("/hostile/") + rows[i].mode), Settings(),
+                                             stops.back()->Get()));
+        WebService* channel = channels.back().get();
+        int32_t* status = &statuses[i];
+        runs.Add(
+            [channel, status]() {
+                WebHeaderCollection request;
+                WebHeaderCollection answer;
+                Core::Xml::XmlDocument body;
+                *status = channel->Post("Login", request, answer, body);
+            },
+            stops.back()->Get(), rows[i].stopAfter);
+    }
+    // WinINet's own threads are made by a first exchange, before the baseline.
+    {
+        WebService warm(Endpoint("/status/200"), Settings());
+        WebHeaderCollection request;
+        WebHeaderCollection answer;
+        Core::Xml::XmlDocument body;
+        ASSERT_EQ(200, warm.Post("Login", request, answer, body));
+    }
+    runs.Run(120000, 3000);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(rows[i].mode) + (rows[i].stopAfter != 0 ? ", stopped" : ""));
+        ASSERT_TRUE(runs.Ended(i)) << "still running after " << runs.Took(i) << " ms";
+        EXPECT_EQ(0, statuses[i]);
+        EXPECT_LE(runs.Took(i), rows[i].within);
+    }
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile answers to the login channel", [&](size_t i) {
+        return std::string(rows[i].mode) + (rows[i].stopAfter != 0 ? ", stopped" : "");
+    });
 }
 
 }  // namespace

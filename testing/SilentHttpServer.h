@@ -24,6 +24,9 @@ public:
     // Accepts the next connection and keeps it open, unanswered; false when none came
     // within the time.
     bool AcceptOne(DWORD milliseconds);
+    // The server's end of the connection accepted last (the server keeps it); INVALID_SOCKET
+    // before the first.
+    SOCKET LastAccepted() const { return accepted.empty() ? INVALID_SOCKET : accepted.back(); }
 
 private:
     bool started;

@@ -36,6 +36,7 @@
 #include "testing/UnixCommand.h"
 #include "testing/PipeNameSquatter.h"
 #include "testing/UpdaterTestSupport.h"
+#include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 
 using Testing::CoordinatorDouble;
@@ -1109,6 +1110,73 @@ TEST_F(ServiceCheckTest, StalledManifestDownloadEndsAtTheQuitEvent)
         WaitForSingleObject(thread, 30000);
         CloseHandle(thread);
         EXPECT_NE("", LastUpdate(hosted));
+    }
+}
+
+// The manifest's and a package's downloads against hostile answers (outside/webservice/
+// hostile.py): an endless header block ends at the header bound, an endless body of a manifest
+// at its 16 MiB bound, a lying length at once (on its Content-Length, past both bounds);
+// headers followed by silence, a body at 10 B/s, and an endless body of a package (whose bound
+// is a GiB) are ended by the quit event (Stop, 1 s or 0.3 s in). Each is a failed download that leaves no
+// file; this process's committed memory stays within 64 MiB of where it was, during each and after; and the
+// worker then stops within a second with nothing but its "Stopped" entry.
+TEST_F(ServiceCheckTest, HostileDownloadsEndAtTheirBoundOrTheStop)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        bool package;  // DownloadPackage, else DownloadManifest
+        const char* mode;
+        DWORD stopAfter;  // ms; 0: no stop
+        DWORD within;     // ms
+    };
+    const Row rows[] = {
+        {false, "silent", 1000, 2000},       {false, "endlessheaders", 0, 3000},
+        {false, "endlesschunked", 0, 10000}, {false, "trickle", 1000, 2000},
+        {false, "lyinglength", 0, 3000},     {true, "silent", 1000, 2000},
+        {true, "endlessheaders", 0, 3000},   {true, "endlesschunked", 300, 1300},
+        {true, "trickle", 1000, 2000},       {true, "lyinglength", 0, 3000},
+    };
+    for (const Row& row : rows) {
+        const std::string label = std::string(row.package ? "package, " : "manifest, ") + row.mode +
+                                  (row.stopAfter != 0 ? ", stopped" : "");
+        SCOPED_TRACE(label);
+        HostedService hosted;
+        ASSERT_TRUE(hosted.Start());
+        Core::String folder;
+        if (row.package) {
+            ASSERT_TRUE(hosted.service->PrepareUpdatesFolder(folder));
+        }
+        const Core::Uri url(
+            Testing::WebServiceStandIn::Url(port, std::string("/hostile/") + row.mode).c_str());
+        bool downloaded = true;
+        Core::String packagePath;
+        Service* service = hosted.service.get();
+        Testing::WatchedRuns runs;
+        runs.Add(
+            [&]() {
+                if (row.package) {
+                    downloaded = service->DownloadPackage(url, folder, packagePath);
+                } else {
+                    Core::Xml::XmlDocument manifest;
+                    downloaded = service->DownloadManifest(url, manifest);
+                }
+            },
+            [service]() { service->Stop(false); }, row.stopAfter);
+        runs.Run(60000, 1000);
+        ASSERT_TRUE(runs.Ended(0)) << "still running after " << runs.Took(0) << " ms";
+        EXPECT_FALSE(downloaded);
+        EXPECT_LE(runs.Took(0), row.within);
+        EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+        runs.Print(label.c_str(), [&](size_t) { return std::string(downloaded ? "downloaded" : "refused"); });
+        if (row.package) {
+            EXPECT_FALSE(Exists(CoreStringText(packagePath))) << "the partial download was left";
+            // The updates folder, when the stop has not removed it yet, holds nothing.
+            if (!UpdatesFolder(hosted).empty()) {
+                EXPECT_TRUE(Downloaded(hosted).empty());
+            }
+        }
+        hosted.ExpectStopWithinASecond();
     }
 }
 

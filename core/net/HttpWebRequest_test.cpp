@@ -560,3 +560,50 @@ TEST_F(HttpWebRequestTest, RedirectIsFollowedOnlyWhenAllowed)
         }
     }
 }
+
+// The header block is bounded at LargestHeaderBlock bytes, counted as it came (the status line
+// and the empty line that ends it included), whether it comes at once or in pieces, after an
+// interim answer, or in an answer that redirects: up to the bound it is read as ever, one byte
+// past it ends the exchange with its own message.
+TEST_F(HttpWebRequestTest, HeaderBlocksAreReadUpToTheBoundAndRefusedPastIt)
+{
+    ASSERT_TRUE(found) << why;
+    struct Row
+    {
+        const char* label;
+        std::string query;  // of the stand-in's /hostile/headerblock
+        bool refused;
+        int status;  // when read
+        const char* body;
+    };
+    const std::string bound = std::to_string(HttpWebRequest::LargestHeaderBlock);
+    const std::string past = std::to_string(HttpWebRequest::LargestHeaderBlock + 1);
+    const Row rows[] = {
+        {"a block of 60 KiB", "bytes=61440", false, 200, "ok"},
+        {"a block of exactly the bound", "bytes=" + bound, false, 200, "ok"},
+        {"a block one byte past the bound", "bytes=" + past, true, 0, nullptr},
+        {"an interim 100 Continue before the block", "bytes=512&continue=1", false, 200, "ok"},
+        {"a block in 1 KiB pieces 20 ms apart", "bytes=30000&piece=1024&delay=20", false, 200, "ok"},
+        {"a block in pieces past the bound", "bytes=" + past + "&piece=8192&delay=20", true, 0, nullptr},
+        {"a redirect with a small block", "bytes=512&redirect=1", false, 200, "status 200"},
+        {"a redirect with a block past the bound", "bytes=" + past + "&redirect=1", true, 0, nullptr},
+    };
+    const std::string refusal = "The answer's headers are longer than " + bound + " bytes";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto request = Make("/hostile/headerblock?" + row.query);
+        try {
+            HttpWebResponse* response = request->GetResponse();
+            EXPECT_FALSE(row.refused) << "read, status " << response->StatusCode();
+            EXPECT_EQ(row.status, response->StatusCode());
+            EXPECT_EQ(row.body, ReadAll(response->GetResponseStream(), 4096));
+            if (row.status == 200 && std::string(row.body) == "ok") {
+                // A filler line of 64 bytes: "X-Fill-000000: ", its value and CR LF.
+                EXPECT_EQ(std::string(47, 'v'), CoreStringText(response->Headers.Get("X-Fill-000000")));
+            }
+        } catch (const WebException& e) {
+            EXPECT_TRUE(row.refused) << CoreStringText(e.Message());
+            EXPECT_EQ(refusal, CoreStringText(e.Message()));
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Exception.h"
 #include "core/net/WebException.h"
@@ -13,6 +14,7 @@
 #include "testing/CoreStringText.h"
 #include "testing/FileBytes.h"
 #include "testing/ScratchFolder.h"
+#include "testing/WatchedRuns.h"
 #include "testing/WebServiceStandIn.h"
 #include "testing/WinInetMessage.h"
 
@@ -392,4 +394,87 @@ TEST_F(WebClientTest, DownloadFileRefusesABodyPastTheBound)
     ASSERT_EQ(FileDownload::Outcome::Stored,
               DownloadToFile(Url("/bytes?count=10000"), path, nullptr, 10000).outcome);
     EXPECT_EQ(WebServiceStandIn::Pattern(10000), Testing::ReadFileBytes(path));
+}
+
+// Hostile answers (outside/webservice/hostile.py) for both downloads: each ends within its
+// bound (the total time-out, the header bound, the body bound), a stop during it (the cancel
+// event) ends it at once, and this process's committed memory stays within 64 MiB of where it
+// was, during the downloads and after them, while WinINet settles what was closed.
+TEST_F(WebClientTest, HostileAnswersEndWithinTheirBoundsAndHoldNoMemory)
+{
+    ASSERT_TRUE(found) << why;
+    const int32_t total = 5000;
+    const uint64_t largest = 1024 * 1024;
+    const std::string timedOut = WinInetMessage(ERROR_INTERNET_TIMEOUT);
+    const std::string cancelled = WinInetMessage(ERROR_INTERNET_OPERATION_CANCELLED);
+    const std::string headersTooLong = "The answer's headers are longer than 65536 bytes";
+    const std::string bodyTooLong = "The answer is longer than 1048576 bytes";
+    struct Row
+    {
+        const char* mode;
+        bool file;        // DownloadFile, else DownloadString
+        DWORD stopAfter;  // ms; 0: no stop
+        const std::string* error;
+        DWORD within;  // ms
+    };
+    const Row rows[] = {
+        {"silent", false, 0, &timedOut, total + 2000},
+        {"silent", true, 0, &timedOut, total + 2000},
+        {"silent", false, 1000, &cancelled, 2000},
+        {"silent", true, 1000, &cancelled, 2000},
+        {"endlessheaders", false, 0, &headersTooLong, 3000},
+        {"endlessheaders", true, 0, &headersTooLong, 3000},
+        {"endlesschunked", false, 0, &bodyTooLong, 3000},
+        {"endlesschunked", true, 0, &bodyTooLong, 3000},
+        {"trickle", false, 0, &timedOut, total + 2000},
+        {"trickle", true, 0, &timedOut, total + 2000},
+        {"trickle", false, 1000, &cancelled, 2000},
+        {"trickle", true, 1000, &cancelled, 2000},
+        {"lyinglength", false, 0, &bodyTooLong, 3000},
+        {"lyinglength", true, 0, &bodyTooLong, 3000},
+    };
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    Testing::ScratchFolder folder("HostileAnswersEndWithinTheirBoundsAndHoldNoMemory");
+    std::vector<std::unique_ptr<Core::ManualResetEvent>> stops;
+    std::vector<std::string> errors(count);
+    Testing::WatchedRuns runs;
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        stops.emplace_back(new Core::ManualResetEvent(false));
+        HANDLE stop = stops.back()->Handle();
+        const std::string url = Url(std::string("/hostile/") + row.mode);
+        const std::string path = folder.Path() + "\\download-" + std::to_string(i);
+        std::string* error = &errors[i];
+        runs.Add(
+            [=]() {
+                try {
+                    WebClient client(total, stop);
+                    if (row.file) {
+                        client.DownloadFile(url.c_str(), path.c_str(), nullptr, largest);
+                    } else {
+                        std::unique_ptr<String> text(client.DownloadString(url.c_str(), largest));
+                    }
+                    *error = "no exception";
+                } catch (const Core::Exception& e) {
+                    *error = CoreStringText(e.Message());
+                }
+            },
+            stop, row.stopAfter);
+    }
+    // WinINet's own threads are made by a first download, before the baseline.
+    ASSERT_NE(nullptr, Download(Url("/status/200")));
+    runs.Run(120000, 3000);
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string(row.mode) + (row.file ? ", to a file" : ", to a text") +
+                     (row.stopAfter != 0 ? ", stopped" : ""));
+        ASSERT_TRUE(runs.Ended(i)) << "still running after " << runs.Took(i) << " ms";
+        EXPECT_EQ(*row.error, errors[i]);
+        EXPECT_LE(runs.Took(i), row.within);
+    }
+    EXPECT_TRUE(runs.MemoryStayedWithin(64 * 1024 * 1024));
+    runs.Print("hostile answers", [&](size_t i) {
+        return std::string(rows[i].mode) + (rows[i].file ? " to a file" : " to a text") +
+               (rows[i].stopAfter != 0 ? ", stopped" : "") + ": " + errors[i];
+    });
 }

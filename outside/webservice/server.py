@@ -47,7 +47,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Modules beside this file that add scripted paths of their own.
-ROUTE_MODULES = ('updates', 'statistics', 'coordinator_routes')
+ROUTE_MODULES = ('updates', 'statistics', 'coordinator_routes', 'hostile')
 
 MAX_SLEEP_MS = 60000
 MAX_BODY = 64 * 1024 * 1024
