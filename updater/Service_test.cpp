@@ -1427,7 +1427,7 @@ class FolderSwapper
 {
 public:
     FolderSwapper(const std::string& first, const std::string& second)
-        : first(first), second(second), swaps(0)
+        : swaps(0), first(first), second(second)
     {
         thread = CreateThread(nullptr, 0, Swap, this, 0, nullptr);
     }

@@ -158,8 +158,9 @@ TEST_F(HttpWebResponseStreamTest, AnAnswerCutShortThrowsWebExceptionAtItsEnd)
         }
         EXPECT_EQ(row.error != nullptr ? row.error : "", error);
         EXPECT_EQ(WebServiceStandIn::Pattern(row.received).size(), body.size());
-        if (std::string(row.pathAndQuery).rfind("/bytes", 0) == 0)
+        if (std::string(row.pathAndQuery).rfind("/bytes", 0) == 0) {
             EXPECT_EQ(WebServiceStandIn::Pattern(row.received), body);
+        }
         EXPECT_EQ(row.received, stream->Position());
     }
 }
